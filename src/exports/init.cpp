@@ -1,0 +1,18 @@
+// Registration of the .Call routines when R loads the library.
+#include "exports/routines.h"
+
+#include <R_ext/Rdynload.h>
+
+#define CALLDEF(name, n) {#name, (DL_FUNC) &name, n}
+
+static const R_CallMethodDef CallEntries[] = {
+    CALLDEF(_pelmora_cpp_gibbs_sampler_omrf, 8),
+    CALLDEF(_pelmora_cpp_build_permutations_stats, 4),
+    CALLDEF(_pelmora_cpp_mvnrnd_arma, 3),
+    {NULL, NULL, 0}
+};
+
+extern "C" void R_init_pelmora(DllInfo* dll) {
+    R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+}

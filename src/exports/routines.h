@@ -1,0 +1,13 @@
+// The .Call entry points, declared for the registration table.
+#ifndef PELMORA_EXPORTS_ROUTINES_H
+#define PELMORA_EXPORTS_ROUTINES_H
+
+#include <Rinternals.h>
+
+extern "C" {
+SEXP _pelmora_cpp_gibbs_sampler_omrf(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_build_permutations_stats(SEXP, SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_mvnrnd_arma(SEXP, SEXP, SEXP);
+}
+
+#endif

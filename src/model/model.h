@@ -1,0 +1,10 @@
+// What other folders may call from the model core: layout, statistics, priors and checks.
+#ifndef PELMORA_MODEL_MODEL_H
+#define PELMORA_MODEL_MODEL_H
+
+#include "model/layout.h"
+#include "model/statistics.h"
+#include "model/priors.h"
+#include "model/validate.h"
+
+#endif

@@ -1,0 +1,64 @@
+// Log prior densities (beta-prime on thresholds, Cauchy on interactions) and their derivatives.
+#include "model/priors.h"
+
+#include <cmath>
+
+namespace {
+const double pi = 3.141592653589793;
+}
+
+double Beta_fun(double a, double b) {
+    return std::tgamma(a) * std::tgamma(b) / std::tgamma(a + b);
+}
+
+arma::vec log_beta_prime(arma::vec x, double a, double b) {
+    const double log_beta = std::log(Beta_fun(a, b));
+    for (double& v : x) {
+        v = a * v - (a + b) * std::log(std::exp(v) + 1.0) - log_beta;
+    }
+    return x;
+}
+
+arma::vec log_beta_prime_first_derivative(arma::vec x, double a, double b) {
+    for (double& v : x) {
+        const double e = std::exp(v);
+        v = a - (a + b) * ((1.0 / (e + 1.0)) * e);
+    }
+    return x;
+}
+
+arma::vec log_beta_prime_second_derivative(arma::vec x, double a, double b) {
+    for (double& v : x) {
+        const double e = std::exp(v);
+        const double q = (1.0 / (e + 1.0)) * e;
+        v = -(a + b) * q * (1.0 - q);
+    }
+    return x;
+}
+
+arma::vec log_dcauchy(arma::vec x, double location, double scale) {
+    for (double& v : x) {
+        const double z = (v - location) / scale;
+        v = -std::log(pi * scale * (1.0 + z * z));
+    }
+    return x;
+}
+
+arma::vec log_dcauchy_first_derivative(arma::vec x, double location, double scale) {
+    const double s2 = scale * scale;
+    for (double& v : x) {
+        const double d = v - location;
+        v = -2.0 * d / (d * d + s2);
+    }
+    return x;
+}
+
+arma::vec log_dcauchy_second_derivative(arma::vec x, double location, double scale) {
+    const double s2 = scale * scale;
+    for (double& v : x) {
+        const double d = v - location;
+        const double d2 = d * d;
+        v = 2.0 * (d2 - s2) / ((d2 + s2) * (d2 + s2));
+    }
+    return x;
+}

@@ -1,0 +1,21 @@
+// Input checks run on the calling thread before any numerical work, with messages for R users.
+#ifndef PELMORA_MODEL_VALIDATE_H
+#define PELMORA_MODEL_VALIDATE_H
+
+#include <RcppArmadillo.h>
+
+// `num_categories` must describe at least `num_variables` variables, each with at least
+// `min_categories` categories.
+void check_num_categories(const arma::Col<unsigned int>& num_categories,
+                          unsigned int num_variables, unsigned int min_categories);
+
+// The first `num_variables` columns of `X` must hold finite codes in 0 ... K_j - 1
+// (non-integral codes are truncated, so any value in [0, K_j) is a code).
+void check_category_codes(const arma::mat& X, const arma::Col<unsigned int>& num_categories,
+                          unsigned int num_variables, const char* what);
+
+// `X` must have at least `min_columns` columns.
+void check_min_columns(const arma::mat& X, arma::uword min_columns, const char* what,
+                       const char* why);
+
+#endif

@@ -1,0 +1,5 @@
+// What other folders may call from point estimation (the trust-region optimisers).
+#ifndef PELMORA_OPTIMIZE_OPTIMIZE_H
+#define PELMORA_OPTIMIZE_OPTIMIZE_H
+
+#endif

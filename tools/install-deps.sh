@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the R packages pelmora builds and tests with, from Debian's r-cran-* packages,
+# when they are missing. Needs root (or sudo) on a Debian machine.
+set -euo pipefail
+needed=()
+for pkg in Rcpp RcppArmadillo RcppProgress testthat numDeriv bench; do
+    if ! Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1; then
+        needed+=("r-cran-$(echo "$pkg" | tr '[:upper:]' '[:lower:]')")
+    fi
+done
+if ! command -v R >/dev/null 2>&1 || [ ! -e "$(R RHOME 2>/dev/null)/etc/Makeconf" ]; then
+    needed+=(r-base-dev)
+fi
+if [ ! -e /usr/share/R/include/R.h ] && [ ! -e "$(R RHOME)/include/R.h" ]; then
+    needed+=(r-base-dev)
+fi
+if [ "${#needed[@]}" -gt 0 ]; then
+    sudo_cmd=""
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo_cmd apt-get update -qq
+    $sudo_cmd apt-get install -y -qq --no-install-recommends "${needed[@]}"
+fi
