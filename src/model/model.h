@@ -6,5 +6,6 @@
 #include "model/statistics.h"
 #include "model/priors.h"
 #include "model/validate.h"
+#include "model/gradient_result.h"
 
 #endif
