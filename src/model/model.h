@@ -1,4 +1,5 @@
-// What other folders may call from the model core: layout, statistics, priors and checks.
+// What other folders may call from the model core: layout, statistics, priors, checks and the
+// pseudo-likelihood.
 #ifndef PELMORA_MODEL_MODEL_H
 #define PELMORA_MODEL_MODEL_H
 
@@ -7,5 +8,8 @@
 #include "model/priors.h"
 #include "model/validate.h"
 #include "model/gradient_result.h"
+#include "model/pseudolikelihood.h"
+#include "model/pseudolikelihood_derivatives.h"
+#include "model/pseudolikelihood_draws.h"
 
 #endif

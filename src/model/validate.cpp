@@ -17,6 +17,21 @@ void check_num_categories(const arma::Col<unsigned int>& num_categories,
     }
 }
 
+void check_positive_num_categories(const arma::Col<unsigned int>& num_categories) {
+    for (arma::uword j = 0; j < num_categories.n_elem; ++j) {
+        if (num_categories(j) == 0) {
+            Rcpp::stop("'num_categories'[%u] is 0; every variable needs at least one category.",
+                       static_cast<unsigned int>(j + 1));
+        }
+    }
+}
+
+void check_has_rows(const arma::mat& X, const char* what, const char* why) {
+    if (X.n_rows == 0) {
+        Rcpp::stop("%s has no rows; %s.", what, why);
+    }
+}
+
 void check_category_codes(const arma::mat& X, const arma::Col<unsigned int>& num_categories,
                           unsigned int num_variables, const char* what) {
     check_min_columns(X, num_variables, what, "one per variable");

@@ -9,6 +9,13 @@
 void check_num_categories(const arma::Col<unsigned int>& num_categories,
                           unsigned int num_variables, unsigned int min_categories);
 
+// Every entry of `num_categories` (not only the first p) must be at least 1: each one
+// counts towards the thresholds block, and a 0 would wrap that count around.
+void check_positive_num_categories(const arma::Col<unsigned int>& num_categories);
+
+// `X` must have at least one row.
+void check_has_rows(const arma::mat& X, const char* what, const char* why);
+
 // The first `num_variables` columns of `X` must hold finite codes in 0 ... K_j - 1
 // (non-integral codes are truncated, so any value in [0, K_j) is a code).
 void check_category_codes(const arma::mat& X, const arma::Col<unsigned int>& num_categories,

@@ -1,0 +1,37 @@
+// Negative log pseudo-likelihood with gradient, Hessian, score information and sandwich.
+#ifndef PELMORA_MODEL_PSEUDOLIKELIHOOD_DERIVATIVES_H
+#define PELMORA_MODEL_PSEUDOLIKELIHOOD_DERIVATIVES_H
+
+#include <RcppArmadillo.h>
+
+// The five quantities of one evaluation, as native objects.
+struct PseudoLikelihoodDerivatives {
+    double value;             // minus log pseudo-likelihood, minus log prior if requested
+    arma::vec gradient;       // of value
+    arma::mat hessian;        // of value
+    arma::mat hw;             // sandwich H^-1 F H^-1 of the unpenalised H, prior-adjusted
+    arma::mat fisher_info;    // sum of count-weighted score outer products, never penalised
+};
+
+PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
+    const arma::vec& pars, const arma::mat& X, unsigned int num_variables,
+    const arma::Col<unsigned int>& num_categories, bool use_prior, int num_threads,
+    double threshold_alpha, double threshold_beta, double interaction_location,
+    double interaction_scale);
+
+// Same evaluation as list("value", "gradient", "hessian", "HW", "FisherInfo").
+// Only the first `num_variables` columns of `X` are read.
+Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,
+                      const unsigned int& num_variables,
+                      const arma::Col<unsigned int>& num_categories, const bool& use_prior,
+                      const int& num_threads, const double& threshold_alpha,
+                      const double& threshold_beta, const double& interaction_location,
+                      const double& interaction_scale);
+
+// HW (I - D HW)^-1, symmetrised: the sandwich with the prior curvature `prior_curvature`
+// (the diagonal of D) taken out of its inverse, without inverting HW, which is singular
+// whenever there are fewer distinct patterns than parameters. Fails with the symmetric
+// inverse's message when I - D HW is singular or the result is not positive semi-definite.
+arma::mat prior_adjusted_sandwich(const arma::mat& hw, const arma::vec& prior_curvature);
+
+#endif
