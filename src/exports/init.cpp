@@ -7,6 +7,8 @@
 
 static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_cpp_gibbs_sampler_omrf, 8),
+    CALLDEF(_pelmora_cpp_compute_mc_hessian, 9),
+    CALLDEF(_pelmora_cpp_compute_robbins_monro, 10),
     CALLDEF(_pelmora_cpp_build_permutations_stats, 4),
     CALLDEF(_pelmora_cpp_mvnrnd_arma, 3),
     {NULL, NULL, 0}

@@ -6,6 +6,9 @@
 
 extern "C" {
 SEXP _pelmora_cpp_gibbs_sampler_omrf(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_compute_mc_hessian(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_compute_robbins_monro(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                        SEXP);
 SEXP _pelmora_cpp_build_permutations_stats(SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_mvnrnd_arma(SEXP, SEXP, SEXP);
 }
