@@ -37,25 +37,26 @@ GradientResult compute_approximate_gradient(
     unsigned int num_thresholds, unsigned int num_gibbs_sweeps, double threshold_alpha,
     double threshold_beta, double interaction_location, double interaction_scale) {
     AuxiliarySampler workspace;
-    return compute_approximate_gradient(
-        suff_stats, X, pars, reference, num_categories, stat_variable, lower_indices,
+    GradientResult result;
+    compute_approximate_gradient(
+        result, suff_stats, X, pars, reference, num_categories, stat_variable, lower_indices,
         stat_category, num_aux_samples, num_variables, num_observations, max_thresholds,
         num_parameters, num_thresholds, num_gibbs_sweeps, threshold_alpha, threshold_beta,
         interaction_location, interaction_scale, workspace);
+    return result;
 }
 
-GradientResult compute_approximate_gradient(
-    const arma::vec& suff_stats, const arma::mat& X, const arma::vec& pars,
-    const arma::vec& reference, const arma::Col<unsigned int>& num_categories,
-    const arma::Col<unsigned int>& stat_variable, const arma::Col<unsigned int>& lower_indices,
-    const arma::vec& stat_category, unsigned int num_aux_samples, unsigned int num_variables,
-    unsigned int num_observations, unsigned int max_thresholds, unsigned int num_parameters,
-    unsigned int num_thresholds, unsigned int num_gibbs_sweeps, double threshold_alpha,
-    double threshold_beta, double interaction_location, double interaction_scale,
-    AuxiliarySampler& workspace) {
+void compute_approximate_gradient(
+    GradientResult& result, const arma::vec& suff_stats, const arma::mat& X,
+    const arma::vec& pars, const arma::vec& reference,
+    const arma::Col<unsigned int>& num_categories, const arma::Col<unsigned int>& stat_variable,
+    const arma::Col<unsigned int>& lower_indices, const arma::vec& stat_category,
+    unsigned int num_aux_samples, unsigned int num_variables, unsigned int num_observations,
+    unsigned int max_thresholds, unsigned int num_parameters, unsigned int num_thresholds,
+    unsigned int num_gibbs_sweeps, double threshold_alpha, double threshold_beta,
+    double interaction_location, double interaction_scale, AuxiliarySampler& workspace) {
     const unsigned int T = num_thresholds;
     const unsigned int d = num_parameters;
-    GradientResult result;
     result.gradient.zeros(d);
     result.gradient.subvec(0, T - 1) =
         log_beta_prime_first_derivative(pars.subvec(0, T - 1), threshold_alpha, threshold_beta);
@@ -99,5 +100,4 @@ GradientResult compute_approximate_gradient(
         g[t] = (data_stats[t] - n * m[t]) + g[t];
     }
     result.log_normalizer_term = n * std::log(mean_weight);
-    return result;
 }

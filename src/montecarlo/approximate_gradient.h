@@ -19,10 +19,10 @@ GradientResult compute_approximate_gradient(
     unsigned int num_thresholds, unsigned int num_gibbs_sweeps, double threshold_alpha,
     double threshold_beta, double interaction_location, double interaction_scale);
 
-// Same, reusing a caller-owned workspace so that a sampler calling it every iteration
-// allocates its buffers once.
-GradientResult compute_approximate_gradient(
-    const arma::vec& suff_stats, const arma::mat& X, const arma::vec& pars,
+// Same, into `out`, reusing a caller-owned workspace so that a sampler calling it every
+// iteration allocates its buffers once.
+void compute_approximate_gradient(
+    GradientResult& out, const arma::vec& suff_stats, const arma::mat& X, const arma::vec& pars,
     const arma::vec& reference, const arma::Col<unsigned int>& num_categories,
     const arma::Col<unsigned int>& stat_variable, const arma::Col<unsigned int>& lower_indices,
     const arma::vec& stat_category, unsigned int num_aux_samples, unsigned int num_variables,

@@ -30,10 +30,11 @@ Rcpp::List cpp_compute_robbins_monro(const arma::mat& X, const arma::vec& pars,
     Rcpp::List iterates(static_cast<R_xlen_t>(num_rm_iterations) + 1);
     arma::vec theta = pars;
     AuxiliarySampler workspace;
+    GradientResult estimate;
     for (unsigned int j = 1; j <= num_rm_iterations; ++j) {
         iterates[j - 1] = Rcpp::wrap(theta);
-        const GradientResult estimate = compute_approximate_gradient(
-            suff_stats, X, theta, theta, num_categories, layout.stat_variable,
+        compute_approximate_gradient(
+            estimate, suff_stats, X, theta, theta, num_categories, layout.stat_variable,
             layout.lower_indices, layout.stat_category, num_aux_samples, p, n,
             layout.max_thresholds, d, T, num_gibbs_sweeps, threshold_alpha, threshold_beta,
             interaction_location, interaction_scale, workspace);

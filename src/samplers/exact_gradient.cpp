@@ -12,9 +12,21 @@ GradientResult compute_exact_gradient(const arma::mat& pattern_stats, const arma
                                       double threshold_beta, double interaction_location,
                                       double interaction_scale,
                                       ExactGradientWorkspace& workspace) {
+    GradientResult result;
+    compute_exact_gradient(result, pattern_stats, suff_stats, pars, num_thresholds,
+                           num_observations, num_parameters, log_scale, threshold_alpha,
+                           threshold_beta, interaction_location, interaction_scale, workspace);
+    return result;
+}
+
+void compute_exact_gradient(GradientResult& result, const arma::mat& pattern_stats,
+                            const arma::vec& suff_stats, const arma::vec& pars,
+                            unsigned int num_thresholds, unsigned int num_observations,
+                            unsigned int num_parameters, bool log_scale, double threshold_alpha,
+                            double threshold_beta, double interaction_location,
+                            double interaction_scale, ExactGradientWorkspace& workspace) {
     const unsigned int T = num_thresholds;
     const unsigned int d = num_parameters;
-    GradientResult result;
     result.gradient.zeros(d);
     result.gradient.subvec(0, T - 1) =
         log_beta_prime_first_derivative(pars.subvec(0, T - 1), threshold_alpha, threshold_beta);
@@ -55,5 +67,4 @@ GradientResult compute_exact_gradient(const arma::mat& pattern_stats, const arma
     const double beta = 1.0;
     arma::blas::gemv<double>(&trans, &rows, &cols, &alpha, pattern_stats.memptr(), &rows,
                              scores.memptr(), &one, &beta, result.gradient.memptr(), &one);
-    return result;
 }

@@ -22,4 +22,12 @@ GradientResult compute_exact_gradient(const arma::mat& pattern_stats, const arma
                                       double interaction_scale,
                                       ExactGradientWorkspace& workspace);
 
+// Same, into `out`, so that a sampler reuses its gradient vectors across iterations.
+void compute_exact_gradient(GradientResult& out, const arma::mat& pattern_stats,
+                            const arma::vec& suff_stats, const arma::vec& pars,
+                            unsigned int num_thresholds, unsigned int num_observations,
+                            unsigned int num_parameters, bool log_scale, double threshold_alpha,
+                            double threshold_beta, double interaction_location,
+                            double interaction_scale, ExactGradientWorkspace& workspace);
+
 #endif
