@@ -18,7 +18,7 @@ MonteCarloLayout monte_carlo_layout(const arma::mat& X, const arma::vec& pars,
         Rcpp::stop("'X' has %u columns but 'num_categories' describes %u variables.",
                    static_cast<unsigned int>(X.n_cols), p);
     }
-    check_category_codes(X, num_categories, p, "X");
+    check_category_codes(X, num_categories, p, "'X'");
 
     layout.num_variables = p;
     layout.num_observations = X.n_rows;
