@@ -94,3 +94,25 @@ test_that("the chain depends on the distinct rows in first-occurrence order and 
     expect_identical(a$draws, b$draws)
     expect_identical(a$sigma2, b$sigma2)
 })
+
+test_that("a long run centres on the penalised pseudo-likelihood mode with acceptance near 0.574", {
+    K <- c(3, 3, 3, 3)
+    X <- simulate_omrf_data(K, rep(list(c(0.3, -0.4)), 4), c(0.3, 0, 0.2, -0.25, 0, 0.35), 1000, 21)
+    d <- 8 + 6
+    objective <- function(theta) -log_pseudo_posterior_r(theta, X, K, hyper)
+    gradient <- function(theta) -pseudo_gradient_r(theta, theta, X, K, hyper)$gradient
+    fit <- optim(rep(0, d), objective, gradient, method = "BFGS", hessian = TRUE,
+                 control = list(reltol = 1e-12, maxit = 500))
+    set.seed(42)
+    out <- run_pseudo(X = X, pars = fit$par, K = K, iterations = 6000, burnin = 500, warmup = 500,
+                      sigma2 = 0.05)
+    batches <- apply(out$draws, 2, function(v) colMeans(matrix(v, ncol = 50)))
+    mcse <- apply(batches, 2, sd) / sqrt(50)
+    post_sd <- apply(out$draws, 2, sd)
+    expect_true(all(abs(colMeans(out$draws) - fit$par) < 4 * mcse + 0.1 * post_sd))
+    # The curvature at the mode gives the posterior spread for n = 1,000.
+    ratio <- post_sd / sqrt(diag(solve(fit$hessian)))
+    expect_true(all(ratio > 0.8 & ratio < 1.25))
+    expect_gt(out$acceptance, 0.45)
+    expect_lt(out$acceptance, 0.70)
+})

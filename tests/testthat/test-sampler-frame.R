@@ -91,3 +91,38 @@ test_that("bad schedules, data and parameters end in R errors with clear message
         expect_error(do.call(frame_run, cs$args), cs$msg, fixed = TRUE, info = cs$msg)
     }
 })
+
+test_that("an interrupt during a run with the progress bar ends it with \"Sampler aborted by user.\"", {
+    skip_on_os("windows")
+    dir <- tempfile("interrupt")
+    dir.create(dir)
+    started <- file.path(dir, "started")
+    result <- file.path(dir, "result")
+    script <- file.path(dir, "run.R")
+    writeLines(c(
+        "library(pelmora)",
+        "X <- matrix(rep(0:1, 20), 20, 30)",
+        "pars <- rep(0, 30 + 435)",
+        sprintf("writeLines(as.character(Sys.getpid()), '%s')", started),
+        "res <- tryCatch(.Call('_pelmora_cpp_pseudo_sampler', X, pars, rep(2, 30), 1, 1e7, 1, 1e-3,",
+        "                      1, 1, 0, 2.5, FALSE, TRUE, PACKAGE = 'pelmora'),",
+        "                error = function(e) conditionMessage(e))",
+        sprintf("writeLines(if (is.character(res)) res else 'finished', '%s')", result)), script)
+    wait_for <- function(path, seconds) {
+        for (i in seq_len(seconds * 10)) {
+            if (file.exists(path)) return(TRUE)
+            Sys.sleep(0.1)
+        }
+        file.exists(path)
+    }
+    system2(file.path(R.home("bin"), "Rscript"), script, wait = FALSE, stdout = FALSE, stderr = FALSE,
+            env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+    expect_true(wait_for(started, 30))
+    Sys.sleep(1)  # well inside the sampler loop by now
+    pid <- as.integer(readLines(started))
+    tools::pskill(pid, tools::SIGINT)
+    finished <- wait_for(result, 30)
+    if (!finished) tools::pskill(pid)  # never leave a runaway chain behind
+    expect_true(finished)
+    expect_identical(readLines(result), "Sampler aborted by user.")
+})
