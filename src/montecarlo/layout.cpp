@@ -2,6 +2,7 @@
 #include "montecarlo/layout.h"
 #include "model/model.h"
 
+#include <cmath>
 #include <stdexcept>
 
 MonteCarloLayout monte_carlo_layout(const arma::mat& X, const arma::vec& pars,
@@ -33,6 +34,12 @@ MonteCarloLayout monte_carlo_layout(const arma::mat& X, const arma::vec& pars,
     }
     if (d - T != layout.lower_indices.n_elem) {
         throw std::logic_error("Mat::elem(): size mismatch");
+    }
+    // Gibbs weights at a non-finite parameter are NaN and silently draw category 0.
+    for (unsigned int i = 0; i < d; ++i) {
+        if (!std::isfinite(pars(i))) {
+            Rcpp::stop("'pars'[%u] is not finite; simulation needs finite parameters.", i + 1);
+        }
     }
     threshold_stat_index_map(layout.stat_variable, layout.stat_category, num_categories, T, p);
     return layout;

@@ -107,6 +107,7 @@ test_that("bad input ends both routines with an R error", {
         list(X = X * 0, K = c(1, 1, 1), pars = c(0.1, 0.2, 0.3),
              message = "Col::subvec(): indices out of bounds or incorrectly used"),
         list(X = replace(X, 2, 2), message = "'X'[2, 1] = 2 is not a category code of variable 1"),
+        list(pars = replace(theta, 6, NaN), message = "'pars'[6] is not finite"),
         list(X = cbind(X, 0), message = "'X' has 4 columns but 'num_categories' describes 3")
     )
     for (case in cases) {
