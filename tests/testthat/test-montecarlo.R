@@ -47,6 +47,23 @@ test_that("with many samples the Hessian approaches minus n times the exact cova
     expect_lt(max(abs(estimate - covariance)), 0.03)
 })
 
+test_that("with many samples the first Robbins-Monro step follows the exact gradient", {
+    # theta_1 - theta_0 = Sigma g with Sigma^-1 close to minus the exact Hessian.
+    Z <- t(apply(all_patterns(K), 1, pattern_stats_r, K = K))
+    prob <- exp(drop(Z %*% theta))
+    prob <- prob / sum(prob)
+    mean_stats <- colSums(Z * prob)
+    covariance <- crossprod(Z * sqrt(prob)) - tcrossprod(mean_stats)
+    n <- nrow(X)
+    suff <- colSums(t(apply(X, 1, pattern_stats_r, K = K)))
+    exact_gradient <- suff - n * mean_stats + prior_gradient_r(theta, 4, hyper)
+    exact_hessian <- -n * covariance + diag(prior_curvature_r(theta, 4, hyper))
+    set.seed(8)
+    fit <- robbins_monro(X, theta, K, 20000, 10, 1)
+    implied_gradient <- -exact_hessian %*% (drop(fit$pars) - theta)
+    expect_lt(max(abs(implied_gradient - exact_gradient)), 0.1)
+})
+
 test_that("Robbins-Monro equals an R re-computation from the same seed", {
     for (sweeps in c(0, 2)) {
         set.seed(20 + sweeps)
