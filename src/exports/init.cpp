@@ -6,7 +6,12 @@
 #define CALLDEF(name, n) {#name, (DL_FUNC) &name, n}
 
 static const R_CallMethodDef CallEntries[] = {
+    CALLDEF(_pelmora_cpp_dmh_sampler, 15),
+    CALLDEF(_pelmora_cpp_exact_sampler, 14),
+    CALLDEF(_pelmora_cpp_pseudo_sampler, 13),
     CALLDEF(_pelmora_cpp_gibbs_sampler_omrf, 8),
+    CALLDEF(_pelmora_cpp_compute_mc_hessian, 9),
+    CALLDEF(_pelmora_cpp_compute_robbins_monro, 10),
     CALLDEF(_pelmora_cpp_build_permutations_stats, 4),
     CALLDEF(_pelmora_cpp_mvnrnd_arma, 3),
     CALLDEF(_pelmora_zunq_deriv, 10),

@@ -1,0 +1,84 @@
+// Fisher-MALA sampler of the exact posterior, with the normaliser summed over listed patterns.
+#include "samplers/exact_sampler.h"
+#include "samplers/acceptance.h"
+#include "samplers/exact_gradient.h"
+#include "samplers/frame.h"
+#include "samplers/full_likelihood_data.h"
+#include "model/model.h"
+
+namespace {
+
+// The frame's target; besides the gradient it carries n log Z at the current state, so an
+// accepted proposal's normaliser is taken over instead of being recomputed.
+class ExactTarget {
+public:
+    ExactTarget(const FullLikelihoodData& data, const arma::mat& pattern_stats,
+                const arma::vec& pars)
+        : data_(data), pattern_stats_(pattern_stats), state_(pars) {
+        workspace_.pattern_scores.zeros(pattern_stats.n_rows);
+        evaluate(current_, state_);
+        proposal_.gradient.zeros(state_.n_elem);
+        proposal_.log_normalizer_term = 0.0;
+    }
+
+    const arma::vec& state() const { return state_; }
+    const arma::vec& gradient() const { return current_.gradient; }
+    const arma::vec& proposal_gradient() const { return proposal_.gradient; }
+
+    void begin_iteration(const KernelStep&) {}
+
+    double log_acceptance_ratio(const arma::vec& proposal, const KernelStep& step) {
+        evaluate(proposal_, proposal);
+        return fishermala_exact_log_acceptance_ratio(
+            state_, proposal, current_.gradient, proposal_.gradient, step.preconditioner,
+            data_.suff_stats, current_.log_normalizer_term, proposal_.log_normalizer_term,
+            step.step_size, data_.num_thresholds, data_.num_parameters, data_.threshold_alpha,
+            data_.threshold_beta, data_.interaction_location, data_.interaction_scale,
+            &step.workspace);
+    }
+
+    void accept(const arma::vec& proposal, const KernelStep&) {
+        state_ = proposal;
+        current_.gradient.swap(proposal_.gradient);
+        current_.log_normalizer_term = proposal_.log_normalizer_term;
+    }
+
+private:
+    void evaluate(GradientResult& out, const arma::vec& at) {
+        compute_exact_gradient(out, pattern_stats_, data_.suff_stats, at, data_.num_thresholds,
+                               data_.num_observations, data_.num_parameters, true,
+                               data_.threshold_alpha, data_.threshold_beta,
+                               data_.interaction_location, data_.interaction_scale,
+                               workspace_);
+    }
+
+    const FullLikelihoodData& data_;
+    const arma::mat& pattern_stats_;
+    arma::vec state_;
+    GradientResult current_;
+    GradientResult proposal_;
+    ExactGradientWorkspace workspace_;
+};
+
+}  // namespace
+
+Rcpp::List cpp_exact_sampler(const arma::mat& X, const arma::vec& pars,
+                             const arma::Col<unsigned int>& num_categories,
+                             const arma::mat& pattern_stats, unsigned int num_iterations,
+                             unsigned int num_burnin, unsigned int num_warmup, double sigma2,
+                             double threshold_alpha, double threshold_beta,
+                             double interaction_location, double interaction_scale,
+                             bool verbose, bool display_progress) {
+    const SamplerSettings settings{num_iterations, num_burnin, num_warmup,
+                                   sigma2,         verbose,    display_progress};
+    check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
+                                interaction_scale);
+    check_finite_vector(pars, "pars");
+    const FullLikelihoodData data =
+        full_likelihood_data(X, pars, num_categories, threshold_alpha, threshold_beta,
+                             interaction_location, interaction_scale);
+    SamplerRun run = start_sampler_run(settings, data.num_parameters);
+    ExactTarget target(data, pattern_stats, pars);
+    run_sampler(target, settings, run);
+    return sampler_result(run);
+}
