@@ -5,6 +5,8 @@
 #include <Rinternals.h>
 
 extern "C" {
+SEXP _pelmora_cpp_pseudo_sampler(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                 SEXP, SEXP);
 SEXP _pelmora_cpp_gibbs_sampler_omrf(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_build_permutations_stats(SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_mvnrnd_arma(SEXP, SEXP, SEXP);

@@ -2,4 +2,10 @@
 #ifndef PELMORA_SAMPLERS_KERNEL_H
 #define PELMORA_SAMPLERS_KERNEL_H
 
+#include "model/gradient_result.h"
+#include "samplers/fishermala.h"
+#include "samplers/acceptance.h"
+#include "samplers/pseudo_gradient.h"
+#include "samplers/pseudo_sampler.h"
+
 #endif

@@ -1,0 +1,108 @@
+// The run frame every Fisher-MALA sampler shares: schedule, adaptation, storage, progress, timing.
+#include "samplers/frame.h"
+
+#include <cstdint>
+#include <limits>
+
+SamplerRun start_sampler_run(const SamplerSettings& settings, arma::uword num_parameters) {
+    if (!(std::isfinite(settings.sigma2) && settings.sigma2 > 0.0)) {
+        Rcpp::stop("'sigma2' is %g; the step size must be a positive finite number.",
+                   settings.sigma2);
+    }
+    const std::uint64_t total = static_cast<std::uint64_t>(settings.num_iterations) +
+                                settings.num_burnin + settings.num_warmup;
+    if (total > std::numeric_limits<unsigned int>::max()) {
+        Rcpp::stop("'num_iterations' + 'num_burnin' + 'num_warmup' is %.0f; at most "
+                   "4294967295 iterations can be run.",
+                   static_cast<double>(total));
+    }
+    SamplerRun run;
+    run.total_iterations = static_cast<unsigned int>(total);
+    run.first_retained = settings.num_burnin + settings.num_warmup;
+    run.sigma2_trace.zeros(run.total_iterations);
+    // With no iterations at all this is the index error callers are told to expect.
+    run.sigma2_trace(0) = settings.sigma2;
+    if (run.first_retained == 0) {
+        Rcpp::stop("'num_burnin' + 'num_warmup' is 0, so the first row of \"draws\" would be "
+                   "the starting point's empty slot, never a draw; pass at least one warm-up "
+                   "or burn-in iteration.");
+    }
+    run.draws.zeros(num_parameters, settings.num_iterations);
+    run.preconditioner.eye(num_parameters, num_parameters);
+    run.identity.eye(num_parameters, num_parameters);
+    run.sigma2 = settings.sigma2;
+    run.step_size = settings.sigma2;
+    run.proposal.zeros(num_parameters);
+    run.workspace = FisherMalaWorkspace(num_parameters);
+    return run;
+}
+
+void check_prior_hyperparameters(double threshold_alpha, double threshold_beta,
+                                 double interaction_location, double interaction_scale) {
+    if (!(std::isfinite(threshold_alpha) && threshold_alpha > 0.0 &&
+          std::isfinite(threshold_beta) && threshold_beta > 0.0)) {
+        Rcpp::stop("'threshold_alpha' = %g and 'threshold_beta' = %g: the beta-prime shapes "
+                   "must be positive finite numbers.",
+                   threshold_alpha, threshold_beta);
+    }
+    if (!(std::isfinite(interaction_location) && std::isfinite(interaction_scale) &&
+          interaction_scale > 0.0)) {
+        Rcpp::stop("'interaction_location' = %g and 'interaction_scale' = %g: the Cauchy "
+                   "location must be finite and its scale positive and finite.",
+                   interaction_location, interaction_scale);
+    }
+}
+
+void check_finite_vector(const arma::vec& x, const char* name) {
+    for (arma::uword i = 0; i < x.n_elem; ++i) {
+        if (!std::isfinite(x[i])) {
+            Rcpp::stop("'%s'[%u] is %g; the chain must start from finite values.", name,
+                       static_cast<unsigned int>(i + 1), x[i]);
+        }
+    }
+}
+
+void check_target_sizes(const SamplerRun& run, const arma::vec& state,
+                        const arma::vec& gradient) {
+    if (state.n_elem != run.proposal.n_elem || gradient.n_elem != run.proposal.n_elem) {
+        Rcpp::stop("The sampler's state has %u entries and its gradient %u, but the run was "
+                   "set up for %u parameters.",
+                   static_cast<unsigned int>(state.n_elem),
+                   static_cast<unsigned int>(gradient.n_elem),
+                   static_cast<unsigned int>(run.proposal.n_elem));
+    }
+}
+
+void write_status_line(unsigned int accepted, unsigned int rejected, unsigned int iteration,
+                       double lr, double sigma2) {
+    const double acceptance = std::exp(lr);
+    Rcpp::Rcout << "(" << accepted << " of " << (accepted + rejected) << ") || iteration "
+                << iteration << " || acceptance = " << acceptance << " || sigma2 (" << sigma2
+                << ") with (de)increment = "
+                << fishermala_adaptation_rate * (acceptance - fishermala_target_acceptance)
+                << "\n";
+}
+
+namespace {
+
+double acceptance_rate(const SamplerRun& run) {
+    return static_cast<double>(run.accepted) /
+           (static_cast<double>(run.accepted) + static_cast<double>(run.rejected));
+}
+
+}  // namespace
+
+Rcpp::List sampler_result(const SamplerRun& run) {
+    return Rcpp::List::create(Rcpp::Named("draws") = arma::mat(run.draws.t()),
+                              Rcpp::Named("acceptance") = acceptance_rate(run),
+                              Rcpp::Named("seconds_elapsed") = run.seconds_elapsed,
+                              Rcpp::Named("sigma2") = run.sigma2_trace);
+}
+
+Rcpp::List sampler_result(const SamplerRun& run, double counter_update) {
+    return Rcpp::List::create(Rcpp::Named("draws") = arma::mat(run.draws.t()),
+                              Rcpp::Named("acceptance") = acceptance_rate(run),
+                              Rcpp::Named("seconds_elapsed") = run.seconds_elapsed,
+                              Rcpp::Named("counter_update") = counter_update,
+                              Rcpp::Named("sigma2") = run.sigma2_trace);
+}
