@@ -6,6 +6,8 @@
 #define CALLDEF(name, n) {#name, (DL_FUNC) &name, n}
 
 static const R_CallMethodDef CallEntries[] = {
+    CALLDEF(_pelmora_cpp_adacore_sampler, 14),
+    CALLDEF(_pelmora_cpp_core_sampler, 16),
     CALLDEF(_pelmora_cpp_pseudo_sampler, 13),
     CALLDEF(_pelmora_cpp_gibbs_sampler_omrf, 8),
     CALLDEF(_pelmora_cpp_build_permutations_stats, 4),

@@ -7,5 +7,7 @@
 #include "samplers/acceptance.h"
 #include "samplers/pseudo_gradient.h"
 #include "samplers/pseudo_sampler.h"
+#include "samplers/core_sampler.h"
+#include "samplers/adacore_sampler.h"
 
 #endif
