@@ -332,9 +332,37 @@ test_that("the adaptive core sampler reports its failures as R errors", {
         list(args = list(iterations = 0, burnin = 0, warmup = 0),
              message = "Mat::operator(): index out of bounds"),
         list(args = list(burnin = 0, warmup = 0), message = "'num_burnin' + 'num_warmup' is 0"),
-        list(args = list(X = cbind(Xa[, 1:2], 4, Xa[, -(1:3)])), message = "is not a category code")
+        list(args = list(X = cbind(Xa[, 1:2], 4, Xa[, -(1:3)])), message = "is not a category code"),
+        # Interactions where a narrow Cauchy prior is most convex outweigh the data.
+        list(args = list(center = c(pars3[1:6], rep(sqrt(3) * 0.01, 3)), prior = c(0.5, 0.5, 0, 0.01)),
+             message = "inv_sympd(): matrix is singular or not positive definite")
     )
     for (case in cases) {
         expect_error(do.call(run_adacore, case$args), case$message, fixed = TRUE)
     }
+})
+
+test_that("mapped back, the draws centre on the mode with the pseudo-posterior's covariance", {
+    K <- rep(3, 4)
+    T <- sum(K - 1)
+    X <- simulate_omrf_data(K, rep(list(c(-0.2, -0.8)), 4), c(0.3, 0, 0.2, 0.25, 0, 0.3), 1000, 3)
+    mode <- optim(rep(0, 14), function(th) -log_pseudo_posterior_r(th, X, K, hyper),
+                  method = "BFGS", control = list(reltol = 1e-12))$par
+    uniq <- distinct_rows_r(X)
+    info <- information_r(mode, uniq$rows, uniq$counts, omrf_layout_r(K))
+    D <- diag(prior_curvature_r(mode, T, hyper))
+    sandwich <- solve(info$H %*% solve(info$J, info$H) - D)
+    set.seed(5)
+    out <- run_adacore(X = augment(X), pars = mode, K = K, center = mode, iterations = 4000,
+                       burnin = 500, warmup = 500, sigma2 = 0.01)
+    expect_gt(out$acceptance, 0.3)
+    z <- out$draws
+    f <- factors_from_r(info$J, info$H, mode, T, hyper)
+    theta <- t(mode + solve(f$L %*% f$U, t(z) - mode))
+    laplace <- solve(info$H - D)
+    expect_lt(max(abs(colMeans(theta) - mode) / sqrt(diag(laplace))), 0.25)
+    expect_lt(norm(cov(theta) - laplace, "F") / norm(laplace, "F"), 0.15)
+    # The rescaled draws themselves carry the sandwich-corrected covariance.
+    expect_lt(norm(cov(z) - sandwich, "F") / norm(sandwich, "F"), 0.15)
+    expect_gt(norm(sandwich - laplace, "F") / norm(laplace, "F"), 0.05)
 })
