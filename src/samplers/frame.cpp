@@ -6,8 +6,7 @@
 
 SamplerRun start_sampler_run(const SamplerSettings& settings, arma::uword num_parameters) {
     if (!(std::isfinite(settings.sigma2) && settings.sigma2 > 0.0)) {
-        Rcpp::stop("'sigma2' is %g; the step size must be a positive finite number.",
-                   settings.sigma2);
+        Rcpp::stop("'sigma2' must be a positive finite number (the initial step size).");
     }
     const std::uint64_t total = static_cast<std::uint64_t>(settings.num_iterations) +
                                 settings.num_burnin + settings.num_warmup;
@@ -56,8 +55,9 @@ void check_prior_hyperparameters(double threshold_alpha, double threshold_beta,
 void check_finite_vector(const arma::vec& x, const char* name) {
     for (arma::uword i = 0; i < x.n_elem; ++i) {
         if (!std::isfinite(x[i])) {
-            Rcpp::stop("'%s'[%u] is %g; the chain must start from finite values.", name,
-                       static_cast<unsigned int>(i + 1), x[i]);
+            Rcpp::stop("'%s'[%u] is not a finite number; the chain must start from finite "
+                       "values.",
+                       name, static_cast<unsigned int>(i + 1));
         }
     }
 }

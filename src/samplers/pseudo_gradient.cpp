@@ -69,7 +69,8 @@ void compute_pseudo_gradient(
     const arma::Col<unsigned int>& lower_indices, const arma::Col<unsigned int>& offsets,
     unsigned int num_variables, unsigned int num_unique_rows, unsigned int num_parameters,
     unsigned int num_thresholds, double threshold_alpha, double threshold_beta,
-    double interaction_location, double interaction_scale) {
+    double interaction_location, double interaction_scale,
+    const arma::mat* reference_log_normalizers) {
     const unsigned int p = num_variables;
     const unsigned int n_u = num_unique_rows;
     const unsigned int T = num_thresholds;
@@ -84,10 +85,18 @@ void compute_pseudo_gradient(
     out.gradient.subvec(T, d - 1) += log_dcauchy_first_derivative(
         pars.subvec(T, d - 1), interaction_location, interaction_scale);
 
+    const bool cached = reference_log_normalizers != nullptr;
+    if (cached && (reference_log_normalizers->n_rows != p ||
+                   reference_log_normalizers->n_cols != n_u)) {
+        throw std::logic_error("compute_pseudo_gradient(): the reference's log normalisers "
+                               "do not match the distinct rows");
+    }
     ws.sigma.set_size(p, p);
-    ws.sigma_reference.set_size(p, p);
     interactions_vec_to_mat(ws.sigma, pars, lower_indices, p, T, d);
-    interactions_vec_to_mat(ws.sigma_reference, reference, lower_indices, p, T, d);
+    if (!cached) {
+        ws.sigma_reference.set_size(p, p);
+        interactions_vec_to_mat(ws.sigma_reference, reference, lower_indices, p, T, d);
+    }
 
     if (ws.rows_t.n_rows != p || ws.rows_t.n_cols != n_u) {
         ws.rows_t.set_size(p, n_u);
@@ -99,8 +108,11 @@ void compute_pseudo_gradient(
     }
     // Rest scores of every variable in every row, for both parameter vectors, by two products.
     ws.rest = ws.sigma * ws.rows_t;
-    ws.rest_reference = ws.sigma_reference * ws.rows_t;
+    if (!cached) {
+        ws.rest_reference = ws.sigma_reference * ws.rows_t;
+    }
     ws.weighted_scores.set_size(p, n_u);
+    ws.log_normalizers.set_size(p, n_u);
     ws.category_weights.set_size(num_categories.subvec(0, p - 1).max() + 1);
     double* weights = ws.category_weights.memptr();
 
@@ -111,28 +123,44 @@ void compute_pseudo_gradient(
     for (unsigned int i = 0; i < n_u; ++i) {
         const double w = row_counts[i];
         const double* rest = ws.rest.colptr(i);
-        const double* rest_ref = ws.rest_reference.colptr(i);
         double* scores = ws.weighted_scores.colptr(i);
-        double row_difference = 0.0;
+        double* log_z = ws.log_normalizers.colptr(i);
         for (unsigned int k = 0; k < p; ++k) {
             const unsigned int K = num_categories[k];
             const unsigned int start = k == 0 ? 0 : offsets[k - 1];
             double Z = 1.0;
-            double Z_ref = 1.0;
             for (unsigned int m = 1; m < K; ++m) {
                 const double e = std::exp(m * rest[k] + mu[start + m - 1]);
                 weights[m] = e;
                 Z += e;
-                Z_ref += std::exp(m * rest_ref[k] + mu_ref[start + m - 1]);
             }
+            const double inverse_Z = 1.0 / Z;
             double expected = 0.0;
             for (unsigned int m = 1; m < K; ++m) {
-                const double prob = weights[m] / Z;
+                const double prob = weights[m] * inverse_Z;
                 grad[start + m - 1] -= w * prob;
                 expected += m * prob;
             }
             scores[k] = w * expected;
-            row_difference += std::log(Z_ref) - std::log(Z);
+            log_z[k] = std::log(Z);
+        }
+        double row_difference = 0.0;
+        if (cached) {
+            const double* log_z_ref = reference_log_normalizers->colptr(i);
+            for (unsigned int k = 0; k < p; ++k) {
+                row_difference += log_z_ref[k] - log_z[k];
+            }
+        } else {
+            const double* rest_ref = ws.rest_reference.colptr(i);
+            for (unsigned int k = 0; k < p; ++k) {
+                const unsigned int K = num_categories[k];
+                const unsigned int start = k == 0 ? 0 : offsets[k - 1];
+                double Z_ref = 1.0;
+                for (unsigned int m = 1; m < K; ++m) {
+                    Z_ref += std::exp(m * rest_ref[k] + mu_ref[start + m - 1]);
+                }
+                row_difference += std::log(Z_ref) - log_z[k];
+            }
         }
         normalizer_difference += row_difference * w;
     }

@@ -16,6 +16,7 @@ struct PseudoGradientWorkspace {
     arma::mat sigma;            // p x p interaction matrices of pars and reference
     arma::mat sigma_reference;
     arma::vec category_weights;  // exp terms of one variable's categories
+    arma::mat log_normalizers;   // p x n_u: log Z of every variable and row at `pars`
 };
 
 // gradient = suff_stats + grad log prior(pars) - expected statistics of the full
@@ -31,7 +32,10 @@ GradientResult compute_pseudo_gradient(
     double interaction_scale);
 
 // The same into `out`, reusing `workspace` (the distinct rows must not change between calls
-// that share it).
+// that share it), which keeps log Z at `pars` in `log_normalizers`. A chain that kept those of
+// its current state passes them as `reference_log_normalizers` with `reference` = that state:
+// the normalisers at the reference are then read instead of recomputed, which halves the
+// exponentials.
 void compute_pseudo_gradient(
     GradientResult& out, PseudoGradientWorkspace& workspace, const arma::vec& suff_stats,
     const arma::mat& unique_rows, const arma::vec& row_counts, const arma::vec& pars,
@@ -39,6 +43,7 @@ void compute_pseudo_gradient(
     const arma::Col<unsigned int>& lower_indices, const arma::Col<unsigned int>& offsets,
     unsigned int num_variables, unsigned int num_unique_rows, unsigned int num_parameters,
     unsigned int num_thresholds, double threshold_alpha, double threshold_beta,
-    double interaction_location, double interaction_scale);
+    double interaction_location, double interaction_scale,
+    const arma::mat* reference_log_normalizers = nullptr);
 
 #endif

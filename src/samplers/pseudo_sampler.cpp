@@ -25,7 +25,8 @@ struct PseudoData {
 class PseudoTarget {
 public:
     PseudoTarget(const PseudoData& data, const arma::vec& pars) : data_(data), state_(pars) {
-        evaluate(current_, state_, state_);
+        evaluate(current_, state_, state_, nullptr);
+        current_log_normalizers_ = workspace_.log_normalizers;
         proposal_.gradient.zeros(state_.n_elem);
         proposal_.log_normalizer_term = 0.0;
     }
@@ -37,7 +38,7 @@ public:
     void begin_iteration(const KernelStep&) {}
 
     double log_acceptance_ratio(const arma::vec& proposal, const KernelStep& step) {
-        evaluate(proposal_, proposal, state_);
+        evaluate(proposal_, proposal, state_, &current_log_normalizers_);
         return fishermala_pseudo_log_acceptance_ratio(
             state_, proposal, current_.gradient, proposal_.gradient, step.preconditioner,
             data_.suff_stats, proposal_.log_normalizer_term, step.step_size,
@@ -50,17 +51,19 @@ public:
         state_ = proposal;
         current_.gradient.swap(proposal_.gradient);
         current_.log_normalizer_term = proposal_.log_normalizer_term;
+        current_log_normalizers_.swap(workspace_.log_normalizers);
     }
 
 private:
-    void evaluate(GradientResult& out, const arma::vec& at, const arma::vec& reference) {
+    void evaluate(GradientResult& out, const arma::vec& at, const arma::vec& reference,
+                  const arma::mat* reference_log_normalizers) {
         compute_pseudo_gradient(out, workspace_, data_.suff_stats, data_.unique_rows,
                                 data_.row_counts, at, reference, data_.num_categories,
                                 data_.lower_indices, data_.offsets, data_.num_variables,
                                 data_.unique_rows.n_rows, data_.num_parameters,
                                 data_.num_thresholds, data_.threshold_alpha,
                                 data_.threshold_beta, data_.interaction_location,
-                                data_.interaction_scale);
+                                data_.interaction_scale, reference_log_normalizers);
     }
 
     const PseudoData& data_;
@@ -68,6 +71,7 @@ private:
     GradientResult current_;
     GradientResult proposal_;
     PseudoGradientWorkspace workspace_;
+    arma::mat current_log_normalizers_;  // log Z at state_, so each ratio needs one set of exps
 };
 
 }  // namespace

@@ -65,6 +65,8 @@ fm_frame_r <- function(pars, target, num_iterations, num_burnin, num_warmup, sig
     accepted <- 0
     rejected <- 0
     terms <- list()
+    status <- data.frame(accepted = integer(0), seen = integer(0), iteration = integer(0),
+                         acceptance = numeric(0), sigma2 = numeric(0))
     for (j in seq_len(total - 1)) {
         y <- fm_propose_r(x, gx, R, step)
         gy_all <- target$gradient(y, x)
@@ -85,9 +87,10 @@ fm_frame_r <- function(pars, target, num_iterations, num_burnin, num_warmup, sig
             rejected <- rejected + 1
         }
         if (j >= first) draws[j - first + 1, ] <- x
+        status[j, ] <- list(accepted, accepted + rejected, j, exp(lr), sigma2)
     }
     list(draws = draws, acceptance = accepted / (accepted + rejected), sigma2 = trace,
-         preconditioner = R, terms = terms)
+         preconditioner = R, terms = terms, status = status)
 }
 
 # Log pseudo-likelihood of every observation's full conditionals, with log Z per variable.
