@@ -40,6 +40,7 @@ public:
           h_proposal_(pars.n_elem, arma::fill::zeros) {
         map_.to_z(z_, theta_, center_);
         refresh_gradient();
+        current_log_normalizers_ = workspace_.log_normalizers;
         proposal_.gradient.zeros(pars.n_elem);
         proposal_.log_normalizer_term = 0.0;
     }
@@ -52,7 +53,7 @@ public:
 
     double log_acceptance_ratio(const arma::vec& proposal, const KernelStep& step) {
         map_.to_theta(theta_proposal_, proposal, center_);
-        evaluate(proposal_, theta_proposal_, theta_);
+        evaluate(proposal_, theta_proposal_, theta_, &current_log_normalizers_);
         map_.rescale_gradient(h_proposal_, proposal_.gradient);
         return fishermala_core_log_acceptance_ratio(
             z_, proposal, theta_, theta_proposal_, h_, h_proposal_, step.preconditioner,
@@ -66,12 +67,13 @@ public:
         z_ = proposal;
         theta_.swap(theta_proposal_);
         h_.swap(h_proposal_);
+        current_log_normalizers_.swap(workspace_.log_normalizers);
     }
 
 protected:
     // The gradient at theta under the map now in force.
     void refresh_gradient() {
-        evaluate(current_, theta_, theta_);
+        evaluate(current_, theta_, theta_, nullptr);
         map_.rescale_gradient(h_, current_.gradient);
     }
 
@@ -81,14 +83,15 @@ protected:
     const arma::vec& theta() const { return theta_; }
 
 private:
-    void evaluate(GradientResult& out, const arma::vec& at, const arma::vec& reference) {
+    void evaluate(GradientResult& out, const arma::vec& at, const arma::vec& reference,
+                  const arma::mat* reference_log_normalizers) {
         compute_pseudo_gradient(out, workspace_, data_.suff_stats, data_.unique_codes,
                                 data_.row_counts, at, reference, data_.num_categories,
                                 data_.lower_indices, data_.offsets, data_.num_variables,
                                 data_.unique_codes.n_rows, data_.num_parameters,
                                 data_.num_thresholds, data_.threshold_alpha,
                                 data_.threshold_beta, data_.interaction_location,
-                                data_.interaction_scale);
+                                data_.interaction_scale, reference_log_normalizers);
     }
 
     const RescaledData& data_;
@@ -102,6 +105,7 @@ private:
     GradientResult current_;
     GradientResult proposal_;
     PseudoGradientWorkspace workspace_;
+    arma::mat current_log_normalizers_;  // log Z at theta_, so each ratio needs one set of exps
 };
 
 #endif
