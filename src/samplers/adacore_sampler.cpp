@@ -2,6 +2,7 @@
 #include "samplers/adacore_sampler.h"
 #include "samplers/rescaled_target.h"
 #include "samplers/target_rescaling.h"
+#include "samplers/triangular_product.h"
 #include "model/model.h"
 
 #include <cmath>
@@ -19,7 +20,7 @@ struct RescalingInputs {
 };
 
 // The map through the triangular factors and their inverses, rewritten by every rescaling;
-// P and P^-1 are never formed.
+// P and P^-1 are never formed, and each product reads only the factor's triangle.
 struct FactorMap {
     arma::mat interaction_matrix;
     arma::mat score_information;
@@ -33,23 +34,23 @@ struct FactorMap {
     arma::vec prior_curvature;
     arma::mat prior_curvature_matrix;
     arma::vec shifted;
-    arma::vec inner;
 
     void to_z(arma::vec& out, const arma::vec& theta, const arma::vec& center) {
         shifted = theta - center;
-        inner = hessian_factor * shifted;
-        out = sandwich_factor * inner;
-        out += center;
+        triangular_multiply(shifted, hessian_factor, true, false);
+        triangular_multiply(shifted, sandwich_factor, false, false);
+        out = shifted + center;
     }
     void to_theta(arma::vec& out, const arma::vec& z, const arma::vec& center) {
         shifted = z - center;
-        inner = sandwich_factor_inverse * shifted;
-        out = hessian_factor_inverse * inner;
-        out += center;
+        triangular_multiply(shifted, sandwich_factor_inverse, false, false);
+        triangular_multiply(shifted, hessian_factor_inverse, true, false);
+        out = shifted + center;
     }
     void rescale_gradient(arma::vec& out, const arma::vec& g) {
-        inner = hessian_factor_inverse.t() * g;
-        out = sandwich_factor_inverse.t() * inner;
+        out = g;
+        triangular_multiply(out, hessian_factor_inverse, true, true);
+        triangular_multiply(out, sandwich_factor_inverse, false, true);
     }
 
     void rescale(const arma::vec& expansion_point, const RescaledData& data,
@@ -115,7 +116,10 @@ public:
 
     void accept(const arma::vec& proposal, const KernelStep& step) {
         RescaledTarget<FactorMap>::accept(proposal, step);
-        reference_preconditioner_ = step.preconditioner;
+        // Only the warm-up's drift test reads the reference; later copies would be dead work.
+        if (step.iteration < warmup_end_) {
+            reference_preconditioner_ = step.preconditioner;
+        }
     }
 
     unsigned int rescale_count() const { return rescale_count_; }
