@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -36,12 +37,10 @@ double langevin_term(const arma::vec& from, const arma::vec& to, const double* d
 // (B - A) / 2 for states x, y with gradients g_x, g_y under A = R R^T.
 double langevin_correction(const arma::vec& x, const arma::vec& y, const arma::vec& g_x,
                            const arma::vec& g_y, const arma::mat& R, double step_size,
-                           FisherMalaWorkspace* ws) {
+                           FisherMalaWorkspace& w) {
     check_same_length(x, y, "subtraction");
     check_same_length(x, g_x, "element-wise multiplication");
     check_same_length(x, g_y, "element-wise multiplication");
-    FisherMalaWorkspace local;
-    FisherMalaWorkspace& w = ws != nullptr ? *ws : local;
     w.proposal_pull = R.t() * g_y;
     w.proposal_drift = R * w.proposal_pull;
     if (w.proposal_drift.n_elem != x.n_elem) {
@@ -75,17 +74,32 @@ double statistics_term(const arma::vec& x, const arma::vec& y, const arma::vec& 
     return sum;
 }
 
+// Element-wise log densities of one block, computed in `buffer`: the prior functions take
+// their vector by value, so moving the buffer in and out keeps its memory.
+template <class Density>
+const arma::vec& block_density(arma::vec& buffer, const arma::vec& v, arma::uword first,
+                               arma::uword last, Density density) {
+    buffer = v.subvec(first, last);
+    buffer = density(std::move(buffer));
+    return buffer;
+}
+
 double prior_term(const arma::vec& x, const arma::vec& y, unsigned int num_thresholds,
                   unsigned int num_parameters, double threshold_alpha, double threshold_beta,
-                  double interaction_location, double interaction_scale) {
+                  double interaction_location, double interaction_scale,
+                  FisherMalaWorkspace& w) {
     const arma::uword t = num_thresholds;
     const arma::uword d = num_parameters;
-    const double thresholds =
-        arma::accu(log_beta_prime(y.subvec(0, t - 1), threshold_alpha, threshold_beta) -
-                   log_beta_prime(x.subvec(0, t - 1), threshold_alpha, threshold_beta));
-    const double interactions =
-        arma::accu(log_dcauchy(y.subvec(t, d - 1), interaction_location, interaction_scale) -
-                   log_dcauchy(x.subvec(t, d - 1), interaction_location, interaction_scale));
+    auto beta_prime = [&](arma::vec v) {
+        return log_beta_prime(std::move(v), threshold_alpha, threshold_beta);
+    };
+    auto cauchy = [&](arma::vec v) {
+        return log_dcauchy(std::move(v), interaction_location, interaction_scale);
+    };
+    const double thresholds = arma::accu(block_density(w.prior_y[0], y, 0, t - 1, beta_prime) -
+                                         block_density(w.prior_x[0], x, 0, t - 1, beta_prime));
+    const double interactions = arma::accu(block_density(w.prior_y[1], y, t, d - 1, cauchy) -
+                                           block_density(w.prior_x[1], x, t, d - 1, cauchy));
     return thresholds + interactions;
 }
 
@@ -103,10 +117,12 @@ double log_ratio(const arma::vec& lx, const arma::vec& ly, const arma::vec& tx,
                  unsigned int num_thresholds, unsigned int num_parameters, double alpha,
                  double beta, double location, double scale, FisherMalaWorkspace* ws) {
     check_same_length(tx, ty, "subtraction");
-    const double half_langevin = langevin_correction(lx, ly, g_x, g_y, R, step_size, ws);
+    FisherMalaWorkspace local;
+    FisherMalaWorkspace& w = ws != nullptr ? *ws : local;
+    const double half_langevin = langevin_correction(lx, ly, g_x, g_y, R, step_size, w);
     const double S = statistics_term(tx, ty, suff_stats);
     const double P = prior_term(tx, ty, num_thresholds, num_parameters, alpha, beta, location,
-                                scale);
+                                scale, w);
     return clip((S + N) + P + half_langevin);
 }
 

@@ -16,6 +16,8 @@ struct FisherMalaWorkspace {
     arma::vec proposal_drift;     // R R^T g_y
     arma::vec phi;                // R^T s of the rank-one update
     arma::vec r_phi;              // R phi
+    arma::vec prior_x[2];         // log prior densities of both blocks at x and at y, kept
+    arma::vec prior_y[2];         // so that the ratio's prior term allocates nothing
     double trace = 0.0;           // squared Frobenius norm of R, once known
     bool current_ready = false;   // current_pull and the drift column match R and g_x
     bool proposal_ready = false;  // proposal_pull and proposal_drift match R and g_y

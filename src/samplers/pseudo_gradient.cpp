@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -79,11 +80,19 @@ void compute_pseudo_gradient(
                 n_u, d, T);
 
     // Prior gradient on top of the statistics.
+    // The prior functions take their vector by value: moving the buffers in and out keeps
+    // their memory from one call to the next.
     out.gradient = suff_stats;
-    out.gradient.subvec(0, T - 1) +=
-        log_beta_prime_first_derivative(pars.subvec(0, T - 1), threshold_alpha, threshold_beta);
-    out.gradient.subvec(T, d - 1) += log_dcauchy_first_derivative(
-        pars.subvec(T, d - 1), interaction_location, interaction_scale);
+    arma::vec& thresholds = ws.prior_gradient[0];
+    arma::vec& interactions = ws.prior_gradient[1];
+    thresholds = pars.subvec(0, T - 1);
+    thresholds = log_beta_prime_first_derivative(std::move(thresholds), threshold_alpha,
+                                                 threshold_beta);
+    out.gradient.subvec(0, T - 1) += thresholds;
+    interactions = pars.subvec(T, d - 1);
+    interactions = log_dcauchy_first_derivative(std::move(interactions), interaction_location,
+                                                interaction_scale);
+    out.gradient.subvec(T, d - 1) += interactions;
 
     const bool cached = reference_log_normalizers != nullptr;
     if (cached && (reference_log_normalizers->n_rows != p ||
