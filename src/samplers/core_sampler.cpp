@@ -39,6 +39,8 @@ Rcpp::List cpp_core_sampler(const arma::mat& X, const arma::vec& pars,
     const SamplerSettings settings{num_iterations, num_burnin, num_warmup,
                                    sigma2,         verbose,    display_progress};
     count_max_thresholds(num_categories);  // an empty `num_categories` stops here
+    // A variable without categories would wrap the threshold count around.
+    check_num_categories(num_categories, num_categories.n_elem, 1);
     check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
                                 interaction_scale);
     check_finite_vector(pars, "pars");

@@ -177,11 +177,11 @@ void process_row(ChunkWorkspace& ws, arma::mat& H, arma::uword column, const dou
             const unsigned int t = first + i;
             centred[t] = w * pi[i] * (stat_category.at(t) - mean);
             double* h = H.colptr(t) + first;
-            const double wpi = w * pi[i];
+            // w (pi_i pi_k) rather than (w pi_i) pi_k keeps the block exactly symmetric.
             for (unsigned int k = 0; k < K1; ++k) {
-                h[k] -= wpi * pi[k];
+                h[k] -= w * (pi[i] * pi[k]);
             }
-            h[i] += wpi;
+            h[i] += w * pi[i];
         }
         for (unsigned int m = 1; m <= K1; ++m) {
             const double observed = (x[v] == m) ? 1.0 : 0.0;

@@ -252,6 +252,7 @@ test_that("the core sampler reports its failures as R errors", {
     singular[2, ] <- 0
     cases <- list(
         list(args = list(K = integer(0)), message = "max(): object has no elements"),
+        list(args = list(K = c(2, 0, 4)), message = "'num_categories'[2] is 0"),
         list(args = list(L = diag(d3 + 1)), message = "matrix multiplication"),
         list(args = list(U = cbind(diag(d3), 0)), message = "inv(): given matrix must be square sized"),
         list(args = list(U = singular), message = "inv(): matrix is singular"),
