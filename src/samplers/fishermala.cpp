@@ -23,6 +23,20 @@ std::string size_message(const arma::mat& R, arma::uword d, arma::uword g_length
            std::to_string(d) + ", gradient of length " + std::to_string(g_length);
 }
 
+bool same_values(const arma::vec& a, const arma::vec& b) {
+    if (a.n_elem != b.n_elem) {
+        return false;
+    }
+    const double* ap = a.memptr();
+    const double* bp = b.memptr();
+    for (arma::uword i = 0; i < a.n_elem; ++i) {
+        if (!(ap[i] == bp[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 double squared_frobenius(const arma::mat& R) {
     return arma::dot(R, R);
 }
@@ -60,7 +74,19 @@ void fishermala_propose(arma::vec& y, const arma::vec& x, const arma::vec& g,
         // Checked here because the loop below reads d entries of every product.
         throw std::logic_error(size_message(R, d, g.n_elem));
     }
-    ws.current_pull = R.t() * g;
+    bool reused = false;
+    if (ws.next_pull_ready) {
+        for (int k = 0; k < 2 && !reused; ++k) {
+            if (same_values(g, ws.next_pull_gradient[k])) {
+                ws.current_pull = ws.next_pull[k];
+                reused = true;
+            }
+        }
+        ws.next_pull_ready = false;
+    }
+    if (!reused) {
+        ws.current_pull = R.t() * g;
+    }
     arma::arrayops::copy(ws.normals_and_pull.colptr(1), ws.current_pull.memptr(), d);
     // One product with R gives both the noise R eps and the drift R R^T g.
     ws.noise_and_drift = R * ws.normals_and_pull;
@@ -105,11 +131,13 @@ void initialise_preconditioner(arma::mat& R, const arma::vec& g, const arma::mat
     R = (I - (g * g.t()) * r / (kappa + lambda)) * (1.0 / std::sqrt(lambda));
 }
 
-// R <- R - (R phi) phi^T r / (kappa + 1), one column at a time, returning ||R||_F^2 after it.
-double rank_one_downdate(arma::mat& R, const arma::vec& phi, const arma::vec& r_phi) {
+// R <- R - scale (R phi) phi^T with scale = r / (kappa + 1), one column at a time, returning
+// ||R||_F^2 after it.
+double rank_one_downdate(arma::mat& R, const arma::vec& phi, const arma::vec& r_phi,
+                         double& scale) {
     const double kappa = arma::dot(phi, phi);
     const double r = 1.0 / (std::sqrt(1.0 / (kappa + 1.0)) + 1.0);
-    const double scale = r / (kappa + 1.0);
+    scale = r / (kappa + 1.0);
     const arma::uword n = R.n_rows;
     const double* rp = r_phi.memptr();
     double trace = 0.0;
@@ -136,8 +164,17 @@ void fishermala_update_preconditioner(arma::mat& R, double lr, const arma::vec& 
         cached = ws->current_ready && ws->proposal_ready;
         ws->current_ready = false;
         ws->proposal_ready = false;
+        ws->next_pull_ready = false;
     }
     if (!g_proposal.is_finite() || iter < init_iter) {
+        if (cached) {
+            // R stays as it is, and so do R^T g of both gradients.
+            ws->next_pull[0] = ws->current_pull;
+            ws->next_pull[1] = ws->proposal_pull;
+            ws->next_pull_gradient[0] = g_current;
+            ws->next_pull_gradient[1] = g_proposal;
+            ws->next_pull_ready = true;
+        }
         return;
     }
     if (iter == init_iter) {
@@ -163,9 +200,18 @@ void fishermala_update_preconditioner(arma::mat& R, double lr, const arma::vec& 
     if (w.r_phi.n_elem != R.n_rows || w.phi.n_elem != R.n_cols) {
         throw std::logic_error(size_message(R, g_current.n_elem, g_proposal.n_elem));
     }
-    const double trace = rank_one_downdate(R, w.phi, w.r_phi);
+    double scale = 0.0;
+    const double trace = rank_one_downdate(R, w.phi, w.r_phi, scale);
     if (ws != nullptr) {
         ws->trace = trace;
         ws->trace_ready = true;
+    }
+    if (cached) {
+        // (R - scale R phi phi^T)^T g = R^T g - scale phi (R phi . g).
+        w.next_pull[0] = w.current_pull - (scale * arma::dot(w.r_phi, g_current)) * w.phi;
+        w.next_pull[1] = w.proposal_pull - (scale * arma::dot(w.r_phi, g_proposal)) * w.phi;
+        w.next_pull_gradient[0] = g_current;
+        w.next_pull_gradient[1] = g_proposal;
+        w.next_pull_ready = true;
     }
 }

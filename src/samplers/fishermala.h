@@ -7,7 +7,9 @@
 // Scratch vectors of one chain, sized once so that an iteration allocates nothing.
 // The proposal leaves R^T g and R R^T g of the current state here; the ratio routines
 // add the same two vectors for the proposal, and the preconditioner update reads all
-// four instead of multiplying by R again. Each stage clears what a change of R voids.
+// four instead of multiplying by R again. A rank-one update moves R^T g of both gradients
+// along in O(d), so the next proposal needs no product with R^T either. Each stage clears
+// what a change of R voids.
 struct FisherMalaWorkspace {
     arma::mat normals_and_pull;   // d x 2: [epsilon, R^T g_x] on input to one product with R
     arma::mat noise_and_drift;    // d x 2: [R epsilon, R R^T g_x]
@@ -18,10 +20,13 @@ struct FisherMalaWorkspace {
     arma::vec r_phi;              // R phi
     arma::vec prior_x[2];         // log prior densities of both blocks at x and at y, kept
     arma::vec prior_y[2];         // so that the ratio's prior term allocates nothing
+    arma::vec next_pull[2];       // R^T g for the updated R, g the current and the proposal
+    arma::vec next_pull_gradient[2];  // gradient; the next proposal takes whichever matches
     double trace = 0.0;           // squared Frobenius norm of R, once known
     bool current_ready = false;   // current_pull and the drift column match R and g_x
     bool proposal_ready = false;  // proposal_pull and proposal_drift match R and g_y
     bool trace_ready = false;     // trace matches R
+    bool next_pull_ready = false;   // next_pull matches R and next_pull_gradient
 
     explicit FisherMalaWorkspace(arma::uword d = 0);
 };

@@ -49,6 +49,7 @@ test_that("the preconditioner of the re-computed run keeps (R R^T)^-1 = 10 I + g
     expect_equal(solve(tcrossprod(ref$preconditioner)), Reduce(`+`, ref$terms), tolerance = 1e-8)
 })
 
+# The R gradient is the reference of the chain tests above, so it is vouched for here.
 test_that("the R gradient and normaliser term match numerical derivatives and log normalisers", {
     for (theta in list(pars3, rev(pars3) * 2, rep(0, d3))) {
         g <- pseudo_gradient_r(theta, theta, X3, K3, hyper)
@@ -67,8 +68,9 @@ test_that("one iteration's acceptance probability is the MALA ratio of the log p
     # With R = I in iteration 1, the sigma2 trace reveals exp(lr); the proposal, the gradients
     # and the target difference are rebuilt from numerical derivatives alone.
     lpp <- function(theta) log_pseudo_posterior_r(theta, X3, K3, hyper)
-    cases <- list(list(theta = pars3, s = 0.02, seed = 11), list(theta = rev(pars3), s = 0.05, seed = 12),
-                  list(theta = rep(0.1, d3), s = 0.01, seed = 13))
+    # Seeds and steps chosen so that the ratio is neither clipped nor negligible.
+    cases <- list(list(theta = pars3, s = 0.01, seed = 20), list(theta = pars3, s = 0.03, seed = 16),
+                  list(theta = rep(0.1, d3), s = 0.02, seed = 12))
     for (cs in cases) {
         set.seed(cs$seed)
         out <- run_pseudo(pars = cs$theta, iterations = 1, burnin = 0, warmup = 1, sigma2 = cs$s)
@@ -80,6 +82,7 @@ test_that("one iteration's acceptance probability is the MALA ratio of the log p
         log_q <- function(to, from, g) -sum((to - from - cs$s / 2 * g)^2) / (2 * cs$s)
         lr <- min(0, lpp(y) - lpp(x) + log_q(x, y, gy) - log_q(y, x, gx))
         observed <- (out$sigma2[2] / cs$s - 1) / 0.015 + 0.574
+        expect_true(observed > 0.1 && observed < 0.9)
         expect_equal(observed, exp(lr), tolerance = 1e-6)
         expect_equal(out$draws[1, ], if (runif(1) < exp(lr)) y else x, tolerance = 1e-6)
     }
