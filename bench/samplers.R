@@ -143,7 +143,7 @@ core_samplers_section <- function() {
     categories <- rep(K, p)
     set.seed(2)
     pars <- c(rep(-0.5, p * (K - 1)), rnorm(p * (p - 1) / 2, 0, 0.02))
-    warm <- 12
+    warm <- 22
     with_tests <- function() pel("cpp_adacore_sampler", X, pars, categories, pars, 1, warm, 2, 1e-4,
                                  1, 1, 0, 2.5, FALSE, FALSE)
     without_tests <- function() pel("cpp_adacore_sampler", X, pars, categories, pars, warm + 1, 1, 1,
