@@ -72,4 +72,95 @@ pseudo_sampler_section <- function() {
     invisible(out)
 }
 
+# ---------------------------------------------------------------------------------------------
+# Section: cpp_core_sampler and cpp_adacore_sampler
+# Per-iteration time in the retained phase against cpp_pseudo_sampler on the same data
+# (aim: at most 1.2x), and the time of one target rescaling at n_u = 2,000, p = 20, K = 5
+# against R's tcrossprod() of a 270 x 2,000 matrix, the rank-2,000 product behind the score
+# variability alone (aim: at most 3x).
+# ---------------------------------------------------------------------------------------------
+core_samplers_section <- function() {
+    K <- 5
+    # The fastest of several runs: on a shared machine it is the least disturbed one.
+    fastest <- function(mark) as.numeric(mark$min)
+    augment <- function(X) {
+        pairs <- which(lower.tri(diag(ncol(X))), arr.ind = TRUE)
+        cbind(X, 2 * X[, pairs[, 1], drop = FALSE] * X[, pairs[, 2], drop = FALSE])
+    }
+    triangular <- function(d, upper) {
+        M <- diag(d)
+        M[if (upper) upper.tri(M) else lower.tri(M)] <- rnorm(d * (d - 1) / 2, 0, 0.01)
+        M
+    }
+    rows <- list()
+    for (p in c(10, 30)) {
+        n_u <- 1000
+        X <- distinct_data(n_u, p, K, seed = n_u + p)
+        Xa <- augment(X)
+        categories <- rep(K, p)
+        d <- p * (K - 1) + p * (p - 1) / 2
+        set.seed(1)
+        pars <- c(rep(-0.5, p * (K - 1)), rnorm(p * (p - 1) / 2, 0, 0.02))
+        U <- triangular(d, TRUE)
+        L <- triangular(d, FALSE)
+        calls <- list(
+            pseudo = function(n) pel("cpp_pseudo_sampler", X, pars, categories, n, 5, 5, 0.001,
+                                     1, 1, 0, 2.5, FALSE, FALSE),
+            core = function(n) pel("cpp_core_sampler", X, pars, categories, pars, U, L, n, 5, 5,
+                                   0.001, 1, 1, 0, 2.5, FALSE, FALSE),
+            adacore = function(n) pel("cpp_adacore_sampler", Xa, pars, categories, pars, n, 5, 5,
+                                      0.001, 1, 1, 0, 2.5, FALSE, FALSE))
+        # Warm-up, burn-in and setup are the same in a long and a short call (the same seed
+        # makes even the warm-up's rescalings the same); the difference leaves retained
+        # iterations alone.
+        long <- max(60, round(4e6 / (n_u * p)))
+        short <- long %/% 4
+        per_iteration <- sapply(calls, function(run) {
+            t_long <- fastest(bench::mark({set.seed(3); run(long)}, min_iterations = 5, check = FALSE, filter_gc = FALSE))
+            t_short <- fastest(bench::mark({set.seed(3); run(short)}, min_iterations = 5, check = FALSE, filter_gc = FALSE))
+            (t_long - t_short) / (long - short)
+        })
+        rows[[length(rows) + 1]] <- data.frame(
+            p = p, d = d, n_u = n_u,
+            ms_pseudo = 1e3 * per_iteration[["pseudo"]],
+            ms_core = 1e3 * per_iteration[["core"]],
+            ms_adacore = 1e3 * per_iteration[["adacore"]],
+            core_ratio = per_iteration[["core"]] / per_iteration[["pseudo"]],
+            adacore_ratio = per_iteration[["adacore"]] / per_iteration[["pseudo"]])
+    }
+    cat("\n== cpp_core_sampler, cpp_adacore_sampler: retained-phase time per iteration (K = 5) ==\n")
+    print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
+    cat("core_ratio, adacore_ratio: against cpp_pseudo_sampler on the same data (aim <= 1.2)\n")
+
+    # One rescaling. From far off the mode the drift overshoots and proposals are rejected
+    # while their gradients stay finite, so after the preconditioner's initialisation at
+    # iteration 2 the drift test fires in almost every warm-up iteration; a run of as many
+    # iterations without rescaling tests (burn-in plus warm-up of 2) is subtracted, leaving
+    # the rescalings and the gradient refresh that follows each.
+    p <- 20
+    n_u <- 2000
+    X <- augment(distinct_data(n_u, p, K, seed = 7))
+    categories <- rep(K, p)
+    set.seed(2)
+    pars <- c(rep(-0.5, p * (K - 1)), rnorm(p * (p - 1) / 2, 0, 0.02))
+    warm <- 22
+    with_tests <- function() pel("cpp_adacore_sampler", X, pars, categories, pars, 1, warm, 2, 1e-4,
+                                 1, 1, 0, 2.5, FALSE, FALSE)
+    without_tests <- function() pel("cpp_adacore_sampler", X, pars, categories, pars, warm + 1, 1, 1,
+                                    1e-4, 1, 1, 0, 2.5, FALSE, FALSE)
+    rescalings <- with_tests()$counter_update
+    stopifnot(rescalings > 0, without_tests()$counter_update == 0)
+    M <- matrix(rnorm(270 * 2000), 270)
+    marks <- bench::mark(with_tests(), without_tests(), tcrossprod(M), min_iterations = 5,
+                         check = FALSE, filter_gc = FALSE)
+    t <- fastest(marks)
+    per_rescaling <- (t[1] - t[2]) / rescalings
+    cat("\n== target rescaling at n_u = 2000, p = 20, K = 5 (d = 270) ==\n")
+    cat(sprintf("one rescaling: %.1f ms (from %d rescalings); tcrossprod(270 x 2000): %.1f ms; ratio %.2f (aim <= 3)\n",
+                1e3 * per_rescaling, as.integer(rescalings), 1e3 * t[3], per_rescaling / t[3]))
+    invisible(NULL)
+}
+
+
 pseudo_sampler_section()
+core_samplers_section()

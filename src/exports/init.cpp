@@ -6,6 +6,8 @@
 #define CALLDEF(name, n) {#name, (DL_FUNC) &name, n}
 
 static const R_CallMethodDef CallEntries[] = {
+    CALLDEF(_pelmora_cpp_adacore_sampler, 14),
+    CALLDEF(_pelmora_cpp_core_sampler, 16),
     CALLDEF(_pelmora_cpp_dmh_sampler, 15),
     CALLDEF(_pelmora_cpp_exact_sampler, 14),
     CALLDEF(_pelmora_cpp_pseudo_sampler, 13),

@@ -5,6 +5,10 @@
 #include <Rinternals.h>
 
 extern "C" {
+SEXP _pelmora_cpp_adacore_sampler(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                  SEXP, SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_core_sampler(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                               SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_dmh_sampler(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                               SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_exact_sampler(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,

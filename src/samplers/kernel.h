@@ -10,5 +10,7 @@
 #include "samplers/exact_gradient.h"
 #include "samplers/exact_sampler.h"
 #include "samplers/dmh_sampler.h"
+#include "samplers/core_sampler.h"
+#include "samplers/adacore_sampler.h"
 
 #endif

@@ -1,0 +1,77 @@
+// Fisher-MALA sampler of the pseudo-posterior in coordinates rescaled by caller-given factors.
+#include "samplers/core_sampler.h"
+#include "samplers/rescaled_target.h"
+#include "model/model.h"
+
+namespace {
+
+// The fixed map with P = L U; P^-1 and its transpose are formed once so that an iteration
+// costs two matrix-vector products more than the plain pseudo-posterior sampler.
+struct ProductMap {
+    arma::mat rescaling_matrix;   // P
+    arma::mat inverse_rescaling;  // P^-1
+    arma::mat gradient_map;       // Q = P^-T
+    arma::vec shifted;
+
+    void to_z(arma::vec& out, const arma::vec& theta, const arma::vec& center) {
+        shifted = theta - center;
+        out = rescaling_matrix * shifted;
+        out += center;
+    }
+    void to_theta(arma::vec& out, const arma::vec& z, const arma::vec& center) {
+        shifted = z - center;
+        out = inverse_rescaling * shifted;
+        out += center;
+    }
+    void rescale_gradient(arma::vec& out, const arma::vec& g) { out = gradient_map * g; }
+};
+
+}  // namespace
+
+Rcpp::List cpp_core_sampler(const arma::mat& X, const arma::vec& pars,
+                            const arma::Col<unsigned int>& num_categories,
+                            const arma::vec& center, const arma::mat& hessian_factor,
+                            const arma::mat& sandwich_factor, unsigned int num_iterations,
+                            unsigned int num_burnin, unsigned int num_warmup, double sigma2,
+                            double threshold_alpha, double threshold_beta,
+                            double interaction_location, double interaction_scale, bool verbose,
+                            bool display_progress) {
+    const SamplerSettings settings{num_iterations, num_burnin, num_warmup,
+                                   sigma2,         verbose,    display_progress};
+    count_max_thresholds(num_categories);  // an empty `num_categories` stops here
+    // A variable without categories would wrap the threshold count around.
+    check_num_categories(num_categories, num_categories.n_elem, 1);
+    check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
+                                interaction_scale);
+    check_finite_vector(pars, "pars");
+    check_finite_vector(center, "center");
+
+    RescaledData data;
+    data.num_categories = num_categories;
+    data.num_thresholds = count_thresholds(num_categories);
+    data.num_parameters = pars.n_elem;
+    data.threshold_alpha = threshold_alpha;
+    data.threshold_beta = threshold_beta;
+    data.interaction_location = interaction_location;
+    data.interaction_scale = interaction_scale;
+
+    ProductMap map;
+    map.rescaling_matrix = sandwich_factor * hessian_factor;
+    map.inverse_rescaling = arma::inv(map.rescaling_matrix);
+    map.gradient_map = map.inverse_rescaling.t();
+
+    data.num_variables = X.n_cols;
+    // Codes outside 0 ... K_j - 1 would be counted nowhere and bias every draw silently.
+    check_category_codes(X, num_categories, data.num_variables, "'X'");
+    sufficient_statistics_omrf(data.suff_stats, X, num_categories, data.num_variables,
+                               data.num_thresholds, data.num_parameters, 2.0);
+    get_data_unique(data.unique_codes, data.row_counts, X);
+
+    SamplerRun run = start_sampler_run(settings, data.num_parameters);
+    data.lower_indices = lower_tri_indices(data.num_variables);
+    category_offset_map(data.offsets, num_categories, data.num_variables);
+
+    RescaledTarget<ProductMap> target(data, map, pars, center);
+    run_sampler(target, settings, run);
+    return sampler_result(run);
+}
