@@ -5,6 +5,12 @@
 #include <Rinternals.h>
 
 extern "C" {
+SEXP _pelmora_cpp_optimize(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                           SEXP, SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_optimize_with_structure(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                          SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_optimize_profile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                   SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_gibbs_sampler_omrf(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_build_permutations_stats(SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_mvnrnd_arma(SEXP, SEXP, SEXP);
