@@ -35,3 +35,45 @@ extern "C" SEXP _pelmora_zunq_deriv(SEXP pars, SEXP X, SEXP num_variables, SEXP 
     return zunq_deriv(theta, data, p, K, prior, threads, alpha, beta, location, scale);
     END_RCPP
 }
+
+extern "C" SEXP _pelmora_cpp_npseudologlik(SEXP pars, SEXP X, SEXP num_variables,
+                                           SEXP num_categories, SEXP use_prior,
+                                           SEXP num_threads, SEXP threshold_alpha,
+                                           SEXP threshold_beta, SEXP interaction_location,
+                                           SEXP interaction_scale) {
+    BEGIN_RCPP
+    Rcpp::RNGScope rng_scope;
+    VecArg theta(pars);
+    MatArg data(X);
+    const unsigned int p = unsigned_arg(num_variables, "num_variables");
+    const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
+    const bool prior = bool_arg(use_prior);
+    const int threads = int_arg(num_threads);
+    const double alpha = double_arg(threshold_alpha);
+    const double beta = double_arg(threshold_beta);
+    const double location = double_arg(interaction_location);
+    const double scale = double_arg(interaction_scale);
+    return Rcpp::wrap(
+        cpp_npseudologlik(theta, data, p, K, prior, threads, alpha, beta, location, scale));
+    END_RCPP
+}
+
+extern "C" SEXP _pelmora_cpp_npseudologlik_draws(SEXP parameter_draws, SEXP X,
+                                                 SEXP num_categories, SEXP use_prior,
+                                                 SEXP threshold_alpha, SEXP threshold_beta,
+                                                 SEXP interaction_location,
+                                                 SEXP interaction_scale) {
+    BEGIN_RCPP
+    Rcpp::RNGScope rng_scope;
+    MatArg draws(parameter_draws);
+    MatArg data(X);
+    const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
+    const bool prior = bool_arg(use_prior);
+    const double alpha = double_arg(threshold_alpha);
+    const double beta = double_arg(threshold_beta);
+    const double location = double_arg(interaction_location);
+    const double scale = double_arg(interaction_scale);
+    return Rcpp::wrap(
+        cpp_npseudologlik_draws(draws, data, K, prior, alpha, beta, location, scale));
+    END_RCPP
+}

@@ -15,6 +15,8 @@ SEXP _pelmora_cpp_gibbs_sampler_omrf(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, S
 SEXP _pelmora_cpp_build_permutations_stats(SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_mvnrnd_arma(SEXP, SEXP, SEXP);
 SEXP _pelmora_zunq_deriv(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_npseudologlik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_npseudologlik_draws(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 #endif

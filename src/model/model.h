@@ -8,6 +8,8 @@
 #include "model/priors.h"
 #include "model/validate.h"
 #include "model/gradient_result.h"
+#include "model/pseudolikelihood.h"
 #include "model/pseudolikelihood_derivatives.h"
+#include "model/pseudolikelihood_draws.h"
 
 #endif

@@ -160,10 +160,8 @@ void pattern_step(const PatternModel& model, const double* x, double count, doub
 }
 
 // Calling-thread checks, so that nothing inside the workers can fail.
-void check_inputs(const arma::mat& X, unsigned int p,
-                  const arma::Col<unsigned int>& num_categories) {
-    check_positive_num_categories(num_categories);
-    check_num_categories(num_categories, p, 2);
+void check_data(const arma::mat& X, unsigned int p,
+                const arma::Col<unsigned int>& num_categories) {
     check_min_columns(X, p, "X", "one per variable");
     check_has_rows(X, "X", "the pseudo-likelihood derivatives need at least one observation");
     check_category_codes(X, num_categories, p, "X");
@@ -212,8 +210,9 @@ PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
     double interaction_scale) {
     const unsigned int p = num_variables;
     check_positive_num_categories(num_categories);
+    check_num_categories(num_categories, p, 2);
     const UnpackedPars unpacked = unpack_pars(pars, num_categories, p);
-    check_inputs(X, p, num_categories);
+    check_data(X, p, num_categories);
 
     const unsigned int num_thresholds = count_thresholds(num_categories);
     const arma::uword d = pars.n_elem;
