@@ -40,11 +40,14 @@ struct BlockWork {
     double* hessian;         // num_parameters x num_parameters, lower triangle filled
     double* rest;            // p rest scores
     double* probs;           // category probabilities, max K entries
+    double* codes;           // non-zero codes of the variables other than m
     unsigned int* nonzero;   // variables with a non-zero code
+    unsigned int* positions; // P(m, a) of those variables
 };
 
 // Lower-triangle accumulation of one distinct pattern's weighted Hessian of -l, its
-// score -grad l into `score` (zeroed by the caller) and its weighted value and gradient.
+// score -grad l times sqrt(count) into `score` (overwritten) and its weighted value and
+// gradient.
 void pattern_step(const PatternModel& model, const double* x, double count, double* score,
                   const BlockWork& work) {
     const unsigned int p = model.num_variables;
@@ -70,8 +73,11 @@ void pattern_step(const PatternModel& model, const double* x, double count, doub
         work.rest[j] = r;
     }
 
+    std::fill(score, score + d, 0.0);
     double ell = 0.0;
     double* pi = work.probs;
+    double* xa = work.codes;
+    unsigned int* position = work.positions;
     for (unsigned int m = 0; m < p; ++m) {
         const unsigned int K = model.num_categories[m];
         const unsigned int o = model.offsets[m];
@@ -103,15 +109,23 @@ void pattern_step(const PatternModel& model, const double* x, double count, doub
         }
         ell += (code > 0 ? mu[o + code - 1] : 0.0) + xm * r - (std::log(Z) + shift);
 
+        // Interactions of m with the other non-zero variables; P(m, a) grows with a.
+        unsigned int num_partners = 0;
+        for (unsigned int t = 0; t < num_nonzero; ++t) {
+            const unsigned int a = work.nonzero[t];
+            if (a != m) {
+                position[num_partners] = pair.at(m, a);
+                xa[num_partners] = x[a];
+                ++num_partners;
+            }
+        }
+
         for (unsigned int k = 1; k < K; ++k) {
             score[o + k - 1] += pi[k] - (k == code ? 1.0 : 0.0);
         }
         const double centred = xm - mean;
-        for (unsigned int t = 0; t < num_nonzero; ++t) {
-            const unsigned int a = work.nonzero[t];
-            if (a != m) {
-                score[pair.at(m, a)] -= centred * x[a];
-            }
+        for (unsigned int t = 0; t < num_partners; ++t) {
+            score[position[t]] -= centred * xa[t];
         }
 
         // Threshold block of variable m.
@@ -127,35 +141,27 @@ void pattern_step(const PatternModel& model, const double* x, double count, doub
         for (unsigned int k = 1; k < K; ++k) {
             double* column = H + (o + k - 1) * d;
             const double ck = count * pi[k] * (k - mean);
-            for (unsigned int t = 0; t < num_nonzero; ++t) {
-                const unsigned int a = work.nonzero[t];
-                if (a != m) {
-                    column[pair.at(m, a)] += ck * x[a];
-                }
+            for (unsigned int t = 0; t < num_partners; ++t) {
+                column[position[t]] += ck * xa[t];
             }
         }
-        // Interactions against interactions; P(m, a) grows with a, so a >= b is the
-        // lower triangle.
+        // Interactions against interactions: a at or after b is the lower triangle.
         const double cv = count * var;
-        for (unsigned int tb = 0; tb < num_nonzero; ++tb) {
-            const unsigned int b = work.nonzero[tb];
-            if (b == m) {
-                continue;
-            }
-            double* column = H + pair.at(m, b) * d;
-            const double cb = cv * x[b];
-            for (unsigned int ta = tb; ta < num_nonzero; ++ta) {
-                const unsigned int a = work.nonzero[ta];
-                if (a != m) {
-                    column[pair.at(m, a)] += cb * x[a];
-                }
+        for (unsigned int tb = 0; tb < num_partners; ++tb) {
+            double* column = H + static_cast<arma::uword>(position[tb]) * d;
+            const double cb = cv * xa[tb];
+            for (unsigned int ta = tb; ta < num_partners; ++ta) {
+                column[position[ta]] += cb * xa[ta];
             }
         }
     }
 
+    // The information product needs sqrt(c) s; the gradient c s.
     *work.value -= count * ell;
+    const double root = std::sqrt(count);
     for (arma::uword i = 0; i < d; ++i) {
         work.gradient[i] += count * score[i];
+        score[i] *= root;
     }
 }
 
@@ -167,15 +173,151 @@ void check_data(const arma::mat& X, unsigned int p,
     check_category_codes(X, num_categories, p, "X");
 }
 
-// Block boundaries b_k = floor(k u / B), k = 0 ... B.
-arma::uvec block_bounds(arma::uword u) {
-    const arma::uword B = std::min(u, max_blocks);
+// Fixed partition of `count` work items into at most `max_blocks` contiguous blocks:
+// b_k = floor(k count / B), k = 0 ... B.
+arma::uvec block_bounds(arma::uword count) {
+    const arma::uword B = std::min(count, max_blocks);
     arma::uvec bounds(B + 1);
     for (arma::uword k = 0; k <= B; ++k) {
         bounds(k) = static_cast<arma::uword>(
-            (static_cast<std::uint64_t>(k) * u) / static_cast<std::uint64_t>(B));
+            (static_cast<std::uint64_t>(k) * count) / static_cast<std::uint64_t>(B));
     }
     return bounds;
+}
+
+// Column chunks of the lower triangle of a d x d matrix with about equal areas, so that
+// the chunks of the information product cost about the same.
+arma::uvec triangle_chunks(arma::uword d) {
+    const arma::uword C = std::min(d, max_blocks);
+    arma::uvec bounds(C + 1);
+    const double total = 0.5 * d * (d + 1.0);
+    arma::uword j = 0;
+    double area = 0.0;   // entries of the lower triangle in columns 0 ... j - 1
+    bounds(0) = 0;
+    for (arma::uword c = 1; c < C; ++c) {
+        while (j < d && area < total * c / C) {
+            area += static_cast<double>(d - j);
+            ++j;
+        }
+        bounds(c) = j;
+    }
+    bounds(C) = d;
+    return bounds;
+}
+
+// Everything the workers write, allocated on the calling thread.
+struct Workspace {
+    arma::uvec pattern_bounds;   // block k holds patterns [bounds[k], bounds[k + 1])
+    arma::uvec column_chunks;    // chunk c of the information: columns [c_k, c_{k+1})
+    arma::vec block_values;
+    arma::mat block_gradients;
+    arma::cube block_hessians;   // zeroed by the worker owning the slice
+    arma::mat scores;            // sqrt(c_d) s_d per column, written by the workers
+    arma::mat fisher_info;       // lower triangle written chunk by chunk
+    arma::mat scratch;
+    arma::Mat<unsigned int> indices;
+
+    Workspace(const PatternModel& model, arma::uword u, unsigned int max_categories)
+        : pattern_bounds(block_bounds(u)),
+          column_chunks(triangle_chunks(model.num_parameters)),
+          block_values(pattern_bounds.n_elem - 1, arma::fill::zeros),
+          block_gradients(model.num_parameters, pattern_bounds.n_elem - 1, arma::fill::zeros),
+          block_hessians(model.num_parameters, model.num_parameters, pattern_bounds.n_elem - 1),
+          scores(model.num_parameters, u),
+          fisher_info(model.num_parameters, model.num_parameters),
+          scratch(2 * model.num_variables + max_categories, pattern_bounds.n_elem - 1),
+          indices(2 * model.num_variables, pattern_bounds.n_elem - 1) {}
+};
+
+// All pattern steps of block k, into the block's own slots.
+void run_block(const PatternModel& model, const arma::mat& patterns, const arma::vec& counts,
+               Workspace& work, arma::uword k) {
+    const arma::uword d = model.num_parameters;
+    const unsigned int p = model.num_variables;
+    double* column = work.scratch.colptr(k);
+    unsigned int* index = work.indices.colptr(k);
+    const BlockWork block = {work.block_values.memptr() + k, work.block_gradients.colptr(k),
+                             work.block_hessians.slice_memptr(k), column, column + 2 * p,
+                             column + p, index, index + p};
+    std::fill(block.hessian, block.hessian + d * d, 0.0);
+    for (arma::uword t = work.pattern_bounds[k]; t < work.pattern_bounds[k + 1]; ++t) {
+        pattern_step(model, patterns.colptr(t), counts[t], work.scores.colptr(t), block);
+    }
+}
+
+// Columns [first, last) of the lower triangle of F = S S^T, one BLAS product that also
+// fills the upper part of the diagonal block (overwritten when F is symmetrised).
+void information_chunk(Workspace& work, arma::uword first, arma::uword last) {
+    const arma::blas_int d = static_cast<arma::blas_int>(work.scores.n_rows);
+    const arma::blas_int rows = d - static_cast<arma::blas_int>(first);
+    const arma::blas_int cols = static_cast<arma::blas_int>(last - first);
+    const arma::blas_int inner = static_cast<arma::blas_int>(work.scores.n_cols);
+    const double one = 1.0;
+    const double zero = 0.0;
+    const double* S = work.scores.memptr() + first;
+    arma::blas::gemm<double>("N", "T", &rows, &cols, &inner, &one, S, &d, S, &d, &zero,
+                             work.fisher_info.colptr(first) + first, &d);
+}
+
+// The one parallel section: pattern blocks, then (after the loop's barrier) the
+// information chunks. Both partitions are fixed by the data, never by the team size.
+void accumulate(const PatternModel& model, const arma::mat& patterns, const arma::vec& counts,
+                Workspace& work, int num_threads) {
+    const long long num_blocks = static_cast<long long>(work.pattern_bounds.n_elem - 1);
+    const long long num_chunks = static_cast<long long>(work.column_chunks.n_elem - 1);
+    const int threads = team_size(num_threads, std::max(num_blocks, num_chunks));
+    (void)threads;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(threads)
+#endif
+    {
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+        for (long long k = 0; k < num_blocks; ++k) {
+            run_block(model, patterns, counts, work, static_cast<arma::uword>(k));
+        }
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+        for (long long c = 0; c < num_chunks; ++c) {
+            information_chunk(work, work.column_chunks[c], work.column_chunks[c + 1]);
+        }
+    }
+}
+
+// Cross-block sums in block order.
+void sum_blocks(const Workspace& work, PseudoLikelihoodDerivatives& out) {
+    const arma::uword B = work.block_values.n_elem;
+    out.value = 0.0;
+    for (arma::uword k = 0; k < B; ++k) {
+        out.value += work.block_values[k];
+    }
+    out.gradient = work.block_gradients.col(0);
+    out.hessian = work.block_hessians.slice(0);
+    for (arma::uword k = 1; k < B; ++k) {
+        out.gradient += work.block_gradients.col(k);
+        out.hessian += work.block_hessians.slice(k);
+    }
+    out.hessian = arma::symmatl(out.hessian);
+}
+
+// Minus the log prior on value, gradient and Hessian; the prior curvature into HW.
+void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
+               double threshold_alpha, double threshold_beta, double interaction_location,
+               double interaction_scale) {
+    const arma::vec& mu = unpacked.thresholds;
+    const arma::vec& sigma = unpacked.interactions;
+    out.value -= arma::accu(log_beta_prime(mu, threshold_alpha, threshold_beta)) +
+                 arma::accu(log_dcauchy(sigma, interaction_location, interaction_scale));
+    out.gradient -= arma::join_cols(
+        log_beta_prime_first_derivative(mu, threshold_alpha, threshold_beta),
+        log_dcauchy_first_derivative(sigma, interaction_location, interaction_scale));
+    const arma::vec curvature = arma::join_cols(
+        log_beta_prime_second_derivative(mu, threshold_alpha, threshold_beta),
+        log_dcauchy_second_derivative(sigma, interaction_location, interaction_scale));
+    out.hessian.diag() -= curvature;
+    out.hw = prior_adjusted_sandwich(out.hw, curvature);
 }
 
 }  // namespace
@@ -215,11 +357,13 @@ PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
     check_data(X, p, num_categories);
 
     const unsigned int num_thresholds = count_thresholds(num_categories);
-    const arma::uword d = pars.n_elem;
     arma::Col<unsigned int> offsets;
     threshold_start_offsets(offsets, num_categories, p);
     arma::Mat<unsigned int> pair_index;
     pair_index_map(pair_index, p, num_thresholds);
+    const PatternModel model = {unpacked.thresholds.memptr(), &unpacked.interaction_matrix,
+                                num_categories.memptr(), offsets.memptr(), &pair_index, p,
+                                pars.n_elem};
 
     arma::mat unique_rows;
     arma::vec counts;
@@ -229,74 +373,21 @@ PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
         get_data_unique(unique_rows, counts, X.cols(0, p - 1));  // drop pair columns
     }
     const arma::mat patterns = unique_rows.t();   // one contiguous column per pattern
-    const arma::uword u = patterns.n_cols;
-    const arma::uvec bounds = block_bounds(u);
-    const arma::uword B = bounds.n_elem - 1;
 
-    const unsigned int max_categories = num_categories.head(p).max();
-    arma::vec block_values(B, arma::fill::zeros);
-    arma::mat block_gradients(d, B, arma::fill::zeros);
-    arma::cube block_hessians(d, d, B, arma::fill::zeros);
-    arma::mat scores(d, u, arma::fill::zeros);
-    arma::mat scratch(p + max_categories, B);
-    arma::Mat<unsigned int> nonzero(p, B);
-
-    const PatternModel model = {unpacked.thresholds.memptr(), &unpacked.interaction_matrix,
-                                num_categories.memptr(), offsets.memptr(), &pair_index, p, d};
-    const int threads = team_size(num_threads, B);
-    const long long num_blocks = static_cast<long long>(B);
-
-#ifdef _OPENMP
-#pragma omp parallel for schedule(static) num_threads(threads)
-#endif
-    for (long long k = 0; k < num_blocks; ++k) {
-        const BlockWork work = {block_values.memptr() + k, block_gradients.colptr(k),
-                                block_hessians.slice_memptr(k), scratch.colptr(k),
-                                scratch.colptr(k) + p, nonzero.colptr(k)};
-        for (arma::uword pattern = bounds[k]; pattern < bounds[k + 1]; ++pattern) {
-            pattern_step(model, patterns.colptr(pattern), counts[pattern],
-                         scores.colptr(pattern), work);
-        }
-    }
-    (void)threads;
+    Workspace work(model, patterns.n_cols, num_categories.head(p).max());
+    accumulate(model, patterns, counts, work, num_threads);
 
     PseudoLikelihoodDerivatives out;
-    out.value = 0.0;
-    for (arma::uword k = 0; k < B; ++k) {
-        out.value += block_values[k];
-    }
-    out.gradient = block_gradients.col(0);
-    out.hessian = block_hessians.slice(0);
-    for (arma::uword k = 1; k < B; ++k) {
-        out.gradient += block_gradients.col(k);
-        out.hessian += block_hessians.slice(k);
-    }
-    out.hessian = arma::symmatl(out.hessian);
-
-    scores.each_row() %= arma::sqrt(counts).t();
-    out.fisher_info = scores * scores.t();
+    sum_blocks(work, out);
+    out.fisher_info = arma::symmatl(work.fisher_info);
 
     const arma::mat inverse = arma::inv_sympd(out.hessian);
     out.hw = inverse * out.fisher_info * inverse;
     out.hw = 0.5 * (out.hw + out.hw.t());
 
     if (use_prior) {
-        out.value -= arma::accu(log_beta_prime(unpacked.thresholds, threshold_alpha,
-                                               threshold_beta)) +
-                     arma::accu(log_dcauchy(unpacked.interactions, interaction_location,
-                                            interaction_scale));
-        out.gradient -= arma::join_cols(
-            log_beta_prime_first_derivative(unpacked.thresholds, threshold_alpha,
-                                            threshold_beta),
-            log_dcauchy_first_derivative(unpacked.interactions, interaction_location,
-                                         interaction_scale));
-        const arma::vec curvature = arma::join_cols(
-            log_beta_prime_second_derivative(unpacked.thresholds, threshold_alpha,
-                                             threshold_beta),
-            log_dcauchy_second_derivative(unpacked.interactions, interaction_location,
-                                          interaction_scale));
-        out.hessian.diag() -= curvature;
-        out.hw = prior_adjusted_sandwich(out.hw, curvature);
+        add_prior(out, unpacked, threshold_alpha, threshold_beta, interaction_location,
+                  interaction_scale);
     }
     return out;
 }
