@@ -27,7 +27,9 @@ trust_region <- function(iterations = 100) {
                  prior[1], prior[2], prior[3], prior[4])
 }
 
-# One zunq_deriv per distinct point, shared by value, gradient and Hessian.
+# One zunq_deriv per distinct point, shared by value, gradient and Hessian. Points so far
+# out that zunq_deriv fails (its sandwich needs a positive definite Hessian) count as an
+# infinite objective, which both R optimisers answer with a shorter step.
 cached_derivatives <- function() {
     last <- NULL
     at <- NULL
@@ -36,8 +38,11 @@ cached_derivatives <- function() {
         get = function(x) {
             if (!identical(x, at)) {
                 at <<- x
-                last <<- call_routine("zunq_deriv", x, X, p, K, TRUE, 1L, prior[1], prior[2],
-                                      prior[3], prior[4])
+                last <<- tryCatch(
+                    call_routine("zunq_deriv", x, X, p, K, TRUE, 1L, prior[1], prior[2],
+                                 prior[3], prior[4]),
+                    error = function(e) list(value = Inf, gradient = rep(NA_real_, m),
+                                             hessian = matrix(NA_real_, m, m)))
                 count <<- count + 1
             }
             last
@@ -62,7 +67,8 @@ run_bfgs <- function() {
 }
 
 # zunq_deriv calls of cpp_optimize: the fewest trials that reach its estimate (found by
-# bisection on max_iterations), plus the evaluations at the start and at the estimate.
+# bisection on max_iterations) plus the evaluation at the start. A last trial that ends the
+# iteration without improving is not seen this way, so this may undercount by one.
 trust_region_evaluations <- function(full) {
     lower <- 0
     upper <- 100
@@ -71,7 +77,7 @@ trust_region_evaluations <- function(full) {
         if (identical(trust_region(middle)$argument, full$argument)) upper <- middle
         else lower <- middle
     }
-    upper + 2
+    upper + 1
 }
 
 results <- list()

@@ -16,8 +16,6 @@ void WholeVector::place_step(arma::vec& theta_try, const arma::vec& theta,
     theta_try = theta + step;
 }
 
-void WholeVector::finish(arma::vec&) const {}
-
 FreeSubspace::FreeSubspace(const arma::vec& structure)
     : structure(structure), free(arma::find(structure != 0.0)) {}  // NaN counts as free
 
@@ -37,8 +35,6 @@ void FreeSubspace::place_step(arma::vec& theta_try, const arma::vec& theta,
     theta_try.elem(free) += step;
 }
 
-void FreeSubspace::finish(arma::vec&) const {}
-
 HeldParameters::HeldParameters(const arma::Col<unsigned int>& held_positions,
                                const arma::vec& held_values, arma::uword num_parameters)
     : held(arma::conv_to<arma::uvec>::from(held_positions)), values(held_values),
@@ -50,7 +46,7 @@ HeldParameters::HeldParameters(const arma::Col<unsigned int>& held_positions,
 
 void HeldParameters::start(arma::vec& theta, const arma::vec& pars) const {
     theta = pars;
-    finish(theta);
+    write_held(theta);
 }
 
 void HeldParameters::restrict(QuadraticModel& model, const arma::vec& gradient,
@@ -66,9 +62,9 @@ void HeldParameters::restrict(QuadraticModel& model, const arma::vec& gradient,
 void HeldParameters::place_step(arma::vec& theta_try, const arma::vec& theta,
                                 const arma::vec& step) const {
     theta_try = theta + step;
-    finish(theta_try);  // discards whatever the step holds at held positions
+    write_held(theta_try);  // discards whatever the step holds at held positions
 }
 
-void HeldParameters::finish(arma::vec& theta) const {
+void HeldParameters::write_held(arma::vec& theta) const {
     theta.elem(held) = values;
 }

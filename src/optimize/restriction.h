@@ -6,11 +6,10 @@
 
 #include "optimize/trust_step.h"
 
-// Each restriction offers the same four operations to the trust-region iteration:
+// Each restriction offers the same three operations to the trust-region iteration:
 //   start(theta, pars)                  the starting point
 //   restrict(model, gradient, hessian)  the model's derivatives from the full ones
 //   place_step(theta_try, theta, step)  the trial point
-//   finish(theta)                       the point whose derivatives are returned
 
 // Every parameter moves.
 struct WholeVector {
@@ -18,7 +17,6 @@ struct WholeVector {
     void restrict(QuadraticModel& model, const arma::vec& gradient,
                   const arma::mat& hessian) const;
     void place_step(arma::vec& theta_try, const arma::vec& theta, const arma::vec& step) const;
-    void finish(arma::vec& theta) const;
 };
 
 // Only the parameters whose `structure` entry is nonzero move; the others start (and stay)
@@ -32,12 +30,11 @@ struct FreeSubspace {
     void restrict(QuadraticModel& model, const arma::vec& gradient,
                   const arma::mat& hessian) const;
     void place_step(arma::vec& theta_try, const arma::vec& theta, const arma::vec& step) const;
-    void finish(arma::vec& theta) const;
 };
 
 // The parameters at `held` keep `values` (the last value wins for a repeated position):
-// they are decoupled from the model (zero gradient, unit diagonal) and written back into
-// every point evaluated.
+// they are decoupled from the model (zero gradient, unit diagonal) and written into every
+// point evaluated, so every point the iteration can return holds them.
 struct HeldParameters {
     arma::uvec held;
     arma::vec values;
@@ -51,7 +48,7 @@ struct HeldParameters {
     void restrict(QuadraticModel& model, const arma::vec& gradient,
                   const arma::mat& hessian) const;
     void place_step(arma::vec& theta_try, const arma::vec& theta, const arma::vec& step) const;
-    void finish(arma::vec& theta) const;
+    void write_held(arma::vec& theta) const;
 };
 
 #endif

@@ -1,5 +1,4 @@
-// Penalised pseudo-likelihood estimates by trust-region Newton iterations: on the whole
-// parameter vector, with a fixed structure of pinned zeros, or with some parameters held.
+// Penalised pseudo-likelihood estimates by trust-region Newton: free, pinned-zero or held.
 #include "optimize/trust_region.h"
 
 #include <algorithm>
@@ -73,8 +72,9 @@ void refresh_model(QuadraticModel& model, const Rcpp::List& derivatives,
     decompose_model(model);
 }
 
-// The trust-region iteration shared by the three optimisers. zunq_deriv runs at most
-// max_iterations + 2 times: at the start, once per trial, and at the returned point.
+// The trust-region iteration shared by the three optimisers. zunq_deriv runs at the start
+// and once per trial, so at most max_iterations + 1 times: the list of the current point is
+// kept, and as zunq_deriv is deterministic it is the list a fresh evaluation would return.
 template <class Restriction>
 Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::vec& pars,
                                   const DerivativeCall& derivatives_at,
@@ -82,7 +82,8 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
     check_radii(control);
     arma::vec theta;
     restriction.start(theta, pars);
-    Rcpp::List derivatives = derivatives_at(theta);
+    Rcpp::List derivatives = derivatives_at(theta);  // the latest evaluation
+    Rcpp::List at_theta = derivatives;                 // the evaluation at theta
 
     if (control.max_iterations > 0) {
         QuadraticModel model;
@@ -93,7 +94,7 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
         bool refresh = true;
         for (unsigned int k = 0;;) {
             if (refresh) {
-                refresh_model(model, derivatives, restriction);
+                refresh_model(model, at_theta, restriction);
             }
             const bool newton = trust_region_step(step, work, model, radius);
             const double predicted = predicted_change(model, step, work);
@@ -108,6 +109,7 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
                     std::abs(predicted) < control.predicted_tolerance) {
                     if (value_try < model.value) {
                         theta.swap(theta_try);
+                        at_theta = derivatives;
                     }
                     break;
                 }
@@ -115,6 +117,7 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
                 accepted = !(ratio < accept_ratio);  // a NaN ratio is accepted
                 if (accepted) {
                     theta.swap(theta_try);
+                    at_theta = derivatives;
                     if (ratio > grow_ratio && !newton) {
                         radius = std::min(grow_factor * radius, control.max_radius);
                     }
@@ -130,10 +133,7 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
         }
     }
 
-    restriction.finish(theta);
-    derivatives = derivatives_at(theta);
-    return Rcpp::List::create(Rcpp::Named("argument") = theta,
-                              Rcpp::Named("utils") = derivatives);
+    return Rcpp::List::create(Rcpp::Named("argument") = theta, Rcpp::Named("utils") = at_theta);
 }
 
 }  // namespace

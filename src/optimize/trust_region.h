@@ -1,5 +1,4 @@
-// Penalised pseudo-likelihood estimates by trust-region Newton iterations: on the whole
-// parameter vector, with a fixed structure of pinned zeros, or with some parameters held.
+// Penalised pseudo-likelihood estimates by trust-region Newton: free, pinned-zero or held.
 #ifndef PELMORA_OPTIMIZE_TRUST_REGION_H
 #define PELMORA_OPTIMIZE_TRUST_REGION_H
 
