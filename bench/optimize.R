@@ -80,10 +80,13 @@ trust_region_evaluations <- function(full) {
     upper + 1
 }
 
+# The two Newton-type runs take seconds and are timed three times; BFGS takes minutes, once.
 results <- list()
-timing <- bench::mark(
+newton_timing <- bench::mark(
     cpp_optimize = {results$cpp_optimize <- trust_region(); NULL},
     nlminb = {results$nlminb <- run_nlminb(); NULL},
+    iterations = 3, check = FALSE, memory = FALSE)
+bfgs_timing <- bench::mark(
     optim_BFGS = {results$optim_BFGS <- run_bfgs(); NULL},
     iterations = 1, check = FALSE, memory = FALSE)
 
@@ -92,7 +95,7 @@ values <- c(cpp_optimize = results$cpp_optimize$utils$value,
 evaluations <- c(cpp_optimize = trust_region_evaluations(results$cpp_optimize),
                  nlminb = results$nlminb$evaluations,
                  optim_BFGS = results$optim_BFGS$evaluations)
-seconds <- as.numeric(timing$median)
+seconds <- c(as.numeric(newton_timing$median), as.numeric(bfgs_timing$median))
 names(seconds) <- names(values)
 
 cat(sprintf("p = %d, K = %d, n = %d, %d parameters, %d distinct rows\n", p, K[1], n, m,

@@ -41,7 +41,11 @@ reference_step <- function(lambda, V, q, r) {
     beta <- sqrt(sum(q^2)) / r
     if (secular(beta) > 0) {
         lower <- sqrt(s_min) / r
-        beta <- if (secular(lower) < 0) uniroot(secular, c(lower, beta), tol = 1e-15)$root else lower
+        beta <- if (secular(lower) < 0) {
+            uniroot(secular, c(lower, beta), tol = 1e-15)$root
+        } else {
+            lower
+        }
     }
     list(p = -drop(V %*% (q / (x + beta))), kind = "boundary")
 }
@@ -102,9 +106,10 @@ X6 <- pel("cpp_gibbs_sampler_omrf",
           NULL, FALSE)$X
 m6 <- 33
 
-# Two binary variables observed as (1, 0), (1, 0), (0, 1), (0, 1): with a = b thresholds
-# prior and a Cauchy prior at 0.8 the origin is a saddle point, its gradient exactly 0 once
-# the scale (near 0.4) makes the Cauchy slope cancel the pseudo-likelihood slope exactly.
+# Two binary variables observed as (1, 0), (1, 0), (0, 1), (0, 1): with equal shapes in the
+# thresholds prior and a Cauchy prior at 0.8 the origin is a saddle point, its gradient
+# exactly 0 once the scale (near 0.4) makes the Cauchy slope cancel the pseudo-likelihood
+# slope in floating point.
 X2 <- rbind(c(1, 0), c(1, 0), c(0, 1), c(0, 1))
 K2 <- c(2, 2)
 saddle_scale <- local({
@@ -183,7 +188,7 @@ test_that("an accepted Newton step never grows the radius", {
 
 test_that("the hard case leaves a saddle point along the lowest eigenvector", {
     at_saddle <- derivatives_at(c(0, 0, 0), X2, K2, TRUE, h_saddle)
-    skip_if_not(all(at_saddle$gradient == 0), "no exactly cancelling Cauchy scale here")
+    skip_if_not(isTRUE(all(at_saddle$gradient == 0)), "no exactly cancelling Cauchy scale here")
     lowest <- eigen(at_saddle$hessian, symmetric = TRUE)
     expect_lt(lowest$values[3], 0)
     first <- optimize_with("cpp_optimize", X2, c(0, 0, 0), K2, iterations = 1,
