@@ -6,7 +6,7 @@ suppressPackageStartupMessages({
 })
 
 pel <- function(routine, ...) .Call(paste0("_pelmora_", routine), ..., PACKAGE = "pelmora")
-seconds <- function(marks, name) as.numeric(marks$median[marks$expression == name])
+seconds <- function(marks, name) as.numeric(marks$median[as.character(marks$expression) == name])
 codes <- function(n, K) vapply(K, function(k) sample.int(k, n, replace = TRUE) - 1, numeric(n))
 with_pairs <- function(X) {
     pairs <- which(lower.tri(diag(ncol(X))), arr.ind = TRUE)
@@ -48,7 +48,7 @@ report("zunq_deriv (5,000 distinct rows) speed-up, 2 threads over 1",
 # 3. Cost follows distinct rows: 100,000 rows from 500 patterns against the 500 once.
 patterns <- unique(codes(600, K))[1:500, ]
 X_repeated <- patterns[c(1:500, sample.int(500, 99500, replace = TRUE)), ]
-draws <- pars + matrix(rnorm(270 * 20, sd = 0.01), 270, 20)
+draws <- pars + matrix(rnorm(270 * 100, sd = 0.01), 270, 100)
 npl_draws <- function(X) pel("cpp_npseudologlik_draws", draws, X, K, FALSE, 1, 1, 0, 2.5)
 rows_marks <- mark(zunq_500 = zunq(pars, patterns, K, 1L),
                    zunq_100k = zunq(pars, X_repeated, K, 1L),
@@ -57,7 +57,7 @@ rows_marks <- mark(zunq_500 = zunq(pars, patterns, K, 1L),
                    check = FALSE, min_iterations = 10)
 report("zunq_deriv: 100,000 rows of 500 patterns / the 500 once",
        seconds(rows_marks, "zunq_100k") / seconds(rows_marks, "zunq_500"), "<= 1.5")
-report("cpp_npseudologlik_draws (20 draws): 100,000 rows / the 500 once",
+report("cpp_npseudologlik_draws (100 draws): 100,000 rows / the 500 once",
        seconds(rows_marks, "draws_100k") / seconds(rows_marks, "draws_500"), "<= 1.5")
 
 # 4. Peak memory of zunq_deriv at n = 20,000, p = 30, K = 5 (555 parameters), measured as
