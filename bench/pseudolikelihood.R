@@ -60,21 +60,31 @@ report("zunq_deriv: 100,000 rows of 500 patterns / the 500 once",
 report("cpp_npseudologlik_draws (100 draws): 100,000 rows / the 500 once",
        seconds(rows_marks, "draws_100k") / seconds(rows_marks, "draws_500"), "<= 1.5")
 
-# 4. Peak memory of zunq_deriv at n = 20,000, p = 30, K = 5 (555 parameters), measured as
-# the rise of the peak resident set size in a fresh child process.
-K30 <- rep(5, 30)
-X_large <- codes(20000, K30)
-pars30 <- c(rep(-0.5, 120), rnorm(435, sd = 0.02))
-job <- parallel::mcparallel({
-    before <- bench::bench_process_memory()[["current"]]
-    took <- system.time(zunq(pars30, X_large, K30, 2L))[["elapsed"]]
-    c(rise = as.numeric(bench::bench_process_memory()[["max"]] - before), seconds = took)
-})
-peak <- parallel::mccollect(job)[[1]]
+# 4. Peak memory of zunq_deriv at n = 20,000, p = 30, K = 5 (555 parameters): the rise of
+# the peak resident set size over the call, in a fresh R process (a fork would reuse memory
+# the benchmarks above left in this process's heap).
+peak_script <- tempfile(fileext = ".R")
+writeLines(c(
+    'suppressPackageStartupMessages(library(pelmora))',
+    'high_water <- function() {',
+    '    line <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)',
+    '    as.numeric(strsplit(trimws(sub("VmHWM:", "", line, fixed = TRUE)), " ")[[1]][1]) * 1024',
+    '}',
+    'set.seed(7)',
+    'K <- rep(5, 30)',
+    'X <- vapply(K, function(k) sample.int(k, 20000, replace = TRUE) - 1, numeric(20000))',
+    'pars <- c(rep(-0.5, 120), rnorm(435, sd = 0.02))',
+    'invisible(gc())',
+    'before <- high_water()',
+    'took <- system.time(.Call("_pelmora_zunq_deriv", pars, X, 30, K, FALSE, 2L, 1, 1, 0, 2.5,',
+    '                          PACKAGE = "pelmora"))[["elapsed"]]',
+    'cat((high_water() - before) / 2^20, took, nrow(unique(X)), "\\n")'
+), peak_script)
+peak <- scan(text = system2(file.path(R.home("bin"), "Rscript"), peak_script, stdout = TRUE),
+             quiet = TRUE)
 d <- 555
-u <- nrow(unique(X_large))
-expected <- 8 * (d * u + 16 * d^2 + 4 * d^2 + 2 * 30 * u)
+expected <- 8 * (d * peak[3] + 16 * d^2 + 4 * d^2 + 2 * 30 * peak[3]) / 2^20
 cat(sprintf("zunq_deriv peak memory rise (n = 20,000, p = 30, K = 5, %d distinct rows): %.0f MB in %.2f s\n",
-            u, peak[["rise"]] / 2^20, peak[["seconds"]]))
-cat(sprintf("  (scores d x u, 16 block Hessians, 4 d x d results, patterns: %.0f MB)\n",
-            expected / 2^20))
+            as.integer(peak[3]), peak[1], peak[2]))
+cat(sprintf("  (scores d x u, 16 block Hessians, 4 d x d results and the patterns take %.0f MB)\n",
+            expected))
