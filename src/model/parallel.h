@@ -12,8 +12,17 @@
 // when it cannot create a thread, and results never depend on the team size anyway.
 const int max_team_size = 256;
 
-// max(1, requested), and never more threads than there are work items to share out.
+// True in a process forked (as by parallel::mclapply) after this library was first used.
+// GNU OpenMP's thread pool does not survive fork: a team of two or more threads in such
+// a child waits forever for pool threads that only the parent has.
+bool in_forked_child();
+
+// max(1, requested), never more threads than there are work items to share out, and a
+// single thread in a forked child.
 inline int team_size(int requested, arma::uword work_items) {
+    if (in_forked_child()) {
+        return 1;
+    }
     int size = requested < 1 ? 1 : requested;
     if (size > max_team_size) {
         size = max_team_size;

@@ -45,18 +45,77 @@ struct BlockWork {
     unsigned int* positions; // P(m, a) of those variables
 };
 
-// Lower-triangle accumulation of one distinct pattern's weighted Hessian of -l, its
-// score -grad l times sqrt(count) into `score` (overwritten) and its weighted value and
-// gradient.
-void pattern_step(const PatternModel& model, const double* x, double count, double* score,
-                  const BlockWork& work) {
-    const unsigned int p = model.num_variables;
-    const arma::uword d = model.num_parameters;
-    const arma::Mat<unsigned int>& pair = *model.pair_index;
-    const double* mu = model.thresholds;
-    double* H = work.hessian;
+// Full conditional of one variable at rest score r: probabilities pi[1 ... K-1], mean
+// and variance of the code, and the log-normaliser.
+struct Conditional {
+    double mean;
+    double variance;
+    double log_normaliser;
+};
 
-    // Variables coded 0 add nothing to rest scores or interaction terms.
+Conditional conditional(const double* mu, unsigned int K, double r, double* pi) {
+    // Shift by the largest exponent (at least that of category 0) against overflow.
+    double shift = 0.0;
+    for (unsigned int k = 1; k < K; ++k) {
+        pi[k] = k * r + mu[k - 1];
+        shift = std::max(shift, pi[k]);
+    }
+    const double z0 = std::exp(-shift);
+    double Z = z0;
+    for (unsigned int k = 1; k < K; ++k) {
+        pi[k] = std::exp(pi[k] - shift);
+        Z += pi[k];
+    }
+    double mean = 0.0;
+    for (unsigned int k = 1; k < K; ++k) {
+        pi[k] /= Z;
+        mean += k * pi[k];
+    }
+    // Centred form: never negative, no cancellation when the mean is large.
+    double variance = (z0 / Z) * mean * mean;
+    for (unsigned int k = 1; k < K; ++k) {
+        variance += pi[k] * (k - mean) * (k - mean);
+    }
+    return {mean, variance, std::log(Z) + shift};
+}
+
+// Weighted Hessian of minus the log conditional of one variable (thresholds from
+// position o, partners' interactions at `position` with codes `xa`), lower triangle.
+void add_conditional_hessian(double* H, arma::uword d, unsigned int o, unsigned int K,
+                             const double* pi, const Conditional& moments, double count,
+                             const unsigned int* position, const double* xa,
+                             unsigned int num_partners) {
+    for (unsigned int l = 1; l < K; ++l) {
+        double* column = H + (o + l - 1) * d;
+        const double cl = count * pi[l];
+        column[o + l - 1] += cl * (1.0 - pi[l]);
+        for (unsigned int k = l + 1; k < K; ++k) {
+            column[o + k - 1] -= cl * pi[k];
+        }
+    }
+    // Interaction positions all lie after the thresholds block: below the diagonal.
+    for (unsigned int k = 1; k < K; ++k) {
+        double* column = H + (o + k - 1) * d;
+        const double ck = count * pi[k] * (k - moments.mean);
+        for (unsigned int t = 0; t < num_partners; ++t) {
+            column[position[t]] += ck * xa[t];
+        }
+    }
+    // Positions grow with the partner's index, so ta >= tb is the lower triangle.
+    const double cv = count * moments.variance;
+    for (unsigned int tb = 0; tb < num_partners; ++tb) {
+        double* column = H + static_cast<arma::uword>(position[tb]) * d;
+        const double cb = cv * xa[tb];
+        for (unsigned int ta = tb; ta < num_partners; ++ta) {
+            column[position[ta]] += cb * xa[ta];
+        }
+    }
+}
+
+// Rest scores r_j of pattern x; lists its non-zero variables, which alone add to rest
+// scores and interaction terms. Returns their number.
+unsigned int rest_scores(const PatternModel& model, const double* x, const BlockWork& work) {
+    const unsigned int p = model.num_variables;
     unsigned int num_nonzero = 0;
     for (unsigned int l = 0; l < p; ++l) {
         if (x[l] != 0.0) {
@@ -72,88 +131,47 @@ void pattern_step(const PatternModel& model, const double* x, double count, doub
         }
         work.rest[j] = r;
     }
+    return num_nonzero;
+}
+
+// One distinct pattern with its count: weighted value, gradient and lower-triangle
+// Hessian into the block's slots, and sqrt(count) times its score -grad l into `score`
+// (overwritten).
+void pattern_step(const PatternModel& model, const double* x, double count, double* score,
+                  const BlockWork& work) {
+    const arma::uword d = model.num_parameters;
+    const double* mu = model.thresholds;
+    const unsigned int num_nonzero = rest_scores(model, x, work);
 
     std::fill(score, score + d, 0.0);
     double ell = 0.0;
-    double* pi = work.probs;
-    double* xa = work.codes;
-    unsigned int* position = work.positions;
-    for (unsigned int m = 0; m < p; ++m) {
+    for (unsigned int m = 0; m < model.num_variables; ++m) {
         const unsigned int K = model.num_categories[m];
         const unsigned int o = model.offsets[m];
-        const double r = work.rest[m];
         const double xm = x[m];
         const unsigned int code = static_cast<unsigned int>(xm);
+        const Conditional moments = conditional(mu + o, K, work.rest[m], work.probs);
+        ell += (code > 0 ? mu[o + code - 1] : 0.0) + xm * work.rest[m] -
+               moments.log_normaliser;
 
-        // Shift by the largest exponent (at least that of category 0) against overflow.
-        double shift = 0.0;
-        for (unsigned int k = 1; k < K; ++k) {
-            pi[k] = k * r + mu[o + k - 1];
-            shift = std::max(shift, pi[k]);
-        }
-        const double z0 = std::exp(-shift);
-        double Z = z0;
-        for (unsigned int k = 1; k < K; ++k) {
-            pi[k] = std::exp(pi[k] - shift);
-            Z += pi[k];
-        }
-        double mean = 0.0;
-        for (unsigned int k = 1; k < K; ++k) {
-            pi[k] /= Z;
-            mean += k * pi[k];
-        }
-        // Centred form: never negative, no cancellation when the mean is large.
-        double var = (z0 / Z) * mean * mean;
-        for (unsigned int k = 1; k < K; ++k) {
-            var += pi[k] * (k - mean) * (k - mean);
-        }
-        ell += (code > 0 ? mu[o + code - 1] : 0.0) + xm * r - (std::log(Z) + shift);
-
-        // Interactions of m with the other non-zero variables; P(m, a) grows with a.
         unsigned int num_partners = 0;
         for (unsigned int t = 0; t < num_nonzero; ++t) {
             const unsigned int a = work.nonzero[t];
             if (a != m) {
-                position[num_partners] = pair.at(m, a);
-                xa[num_partners] = x[a];
+                work.positions[num_partners] = model.pair_index->at(m, a);
+                work.codes[num_partners] = x[a];
                 ++num_partners;
             }
         }
-
         for (unsigned int k = 1; k < K; ++k) {
-            score[o + k - 1] += pi[k] - (k == code ? 1.0 : 0.0);
+            score[o + k - 1] += work.probs[k] - (k == code ? 1.0 : 0.0);
         }
-        const double centred = xm - mean;
+        const double centred = xm - moments.mean;
         for (unsigned int t = 0; t < num_partners; ++t) {
-            score[position[t]] -= centred * xa[t];
+            score[work.positions[t]] -= centred * work.codes[t];
         }
-
-        // Threshold block of variable m.
-        for (unsigned int l = 1; l < K; ++l) {
-            double* column = H + (o + l - 1) * d;
-            const double cl = count * pi[l];
-            column[o + l - 1] += cl * (1.0 - pi[l]);
-            for (unsigned int k = l + 1; k < K; ++k) {
-                column[o + k - 1] -= cl * pi[k];
-            }
-        }
-        // Interactions against thresholds: interaction positions always lie below.
-        for (unsigned int k = 1; k < K; ++k) {
-            double* column = H + (o + k - 1) * d;
-            const double ck = count * pi[k] * (k - mean);
-            for (unsigned int t = 0; t < num_partners; ++t) {
-                column[position[t]] += ck * xa[t];
-            }
-        }
-        // Interactions against interactions: a at or after b is the lower triangle.
-        const double cv = count * var;
-        for (unsigned int tb = 0; tb < num_partners; ++tb) {
-            double* column = H + static_cast<arma::uword>(position[tb]) * d;
-            const double cb = cv * xa[tb];
-            for (unsigned int ta = tb; ta < num_partners; ++ta) {
-                column[position[ta]] += cb * xa[ta];
-            }
-        }
+        add_conditional_hessian(work.hessian, d, o, K, work.probs, moments, count,
+                                work.positions, work.codes, num_partners);
     }
 
     // The information product needs sqrt(c) s; the gradient c s.

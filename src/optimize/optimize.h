@@ -2,4 +2,7 @@
 #ifndef PELMORA_OPTIMIZE_OPTIMIZE_H
 #define PELMORA_OPTIMIZE_OPTIMIZE_H
 
+#include "optimize/root.h"
+#include "optimize/trust_region.h"
+
 #endif

@@ -134,3 +134,15 @@ test_that("bad input is an R error with a clear message", {
                      case$msg, fixed = TRUE)
     }
 })
+
+test_that("a forked child (as in mclapply) computes with threads instead of hanging", {
+    skip_on_os("windows")
+    parent <- zunq(pars14, X80, TRUE, 2L)      # the parent's OpenMP pool now exists
+    job <- parallel::mcparallel(zunq(pars14, X80, TRUE, 2L))
+    child <- parallel::mccollect(job, wait = FALSE, timeout = 30)
+    if (is.null(child)) {
+        tools::pskill(job$pid, tools::SIGKILL)
+        parallel::mccollect(job, wait = FALSE)
+    }
+    expect_identical(child[[1]], parent)
+})

@@ -1,0 +1,190 @@
+// Penalised pseudo-likelihood estimates by trust-region Newton: free, pinned-zero or held.
+#include "optimize/trust_region.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "model/model.h"
+#include "optimize/restriction.h"
+#include "optimize/trust_step.h"
+
+namespace {
+
+const double accept_ratio = 0.25;
+const double grow_ratio = 0.75;
+const double grow_factor = 2.0;
+const double shrink_factor = 0.25;
+
+// Everything zunq_deriv needs besides the parameter vector.
+struct DerivativeCall {
+    const arma::mat& X;
+    const unsigned int& num_variables;
+    const arma::Col<unsigned int>& num_categories;
+    const bool& use_prior;
+    const int& num_threads;
+    const double& threshold_alpha;
+    const double& threshold_beta;
+    const double& interaction_location;
+    const double& interaction_scale;
+
+    Rcpp::List operator()(const arma::vec& theta) const {
+        return zunq_deriv(theta, X, num_variables, num_categories, use_prior, num_threads,
+                          threshold_alpha, threshold_beta, interaction_location,
+                          interaction_scale);
+    }
+};
+
+struct TrustRegionControl {
+    double value_tolerance;
+    double predicted_tolerance;
+    unsigned int max_iterations;
+    double initial_radius;
+    double max_radius;
+};
+
+// A zero or non-finite radius would return the start (or loop on rejected steps) as if
+// it were an estimate.
+void check_radii(const TrustRegionControl& control) {
+    if (!(control.initial_radius > 0.0) || !std::isfinite(control.initial_radius)) {
+        Rcpp::stop("'initial_radius' is %g; it must be a positive finite number.",
+                   control.initial_radius);
+    }
+    if (!(control.max_radius > 0.0)) {
+        Rcpp::stop("'max_radius' is %g; it must be a positive number.", control.max_radius);
+    }
+}
+
+double list_value(const Rcpp::List& derivatives) {
+    return Rcpp::as<double>(derivatives["value"]);
+}
+
+// Model at the point `derivatives` belongs to, in the restriction's coordinates.
+template <class Restriction>
+void refresh_model(QuadraticModel& model, const Rcpp::List& derivatives,
+                   const Restriction& restriction) {
+    model.value = list_value(derivatives);
+    Rcpp::NumericVector gradient = derivatives["gradient"];
+    Rcpp::NumericMatrix hessian = derivatives["hessian"];
+    const arma::vec gradient_view(gradient.begin(), gradient.size(), false, true);
+    const arma::mat hessian_view(hessian.begin(), hessian.nrow(), hessian.ncol(), false, true);
+    restriction.restrict(model, gradient_view, hessian_view);
+    decompose_model(model);
+}
+
+// The trust-region iteration shared by the three optimisers. zunq_deriv runs at the start
+// and once per trial, so at most max_iterations + 1 times: the list of the current point is
+// kept, and as zunq_deriv is deterministic it is the list a fresh evaluation would return.
+template <class Restriction>
+Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::vec& pars,
+                                  const DerivativeCall& derivatives_at,
+                                  const TrustRegionControl& control) {
+    check_radii(control);
+    arma::vec theta;
+    restriction.start(theta, pars);
+    Rcpp::List derivatives = derivatives_at(theta);  // the latest evaluation
+    Rcpp::List at_theta = derivatives;                 // the evaluation at theta
+
+    if (control.max_iterations > 0) {
+        QuadraticModel model;
+        StepWorkspace work;
+        arma::vec step;
+        arma::vec theta_try;
+        double radius = control.initial_radius;
+        bool refresh = true;
+        for (unsigned int k = 0;;) {
+            if (refresh) {
+                refresh_model(model, at_theta, restriction);
+            }
+            const bool newton = trust_region_step(step, work, model, radius);
+            const double predicted = predicted_change(model, step, work);
+            restriction.place_step(theta_try, theta, step);
+            derivatives = derivatives_at(theta_try);
+            const double value_try = list_value(derivatives);
+
+            bool accepted = false;
+            if (value_try <= DBL_MAX) {  // NaN and +Inf are rejected
+                const double change = value_try - model.value;
+                if (std::abs(change) < control.value_tolerance ||
+                    std::abs(predicted) < control.predicted_tolerance) {
+                    if (value_try < model.value) {
+                        theta.swap(theta_try);
+                        at_theta = derivatives;
+                    }
+                    break;
+                }
+                const double ratio = change / predicted;
+                accepted = !(ratio < accept_ratio);  // a NaN ratio is accepted
+                if (accepted) {
+                    theta.swap(theta_try);
+                    at_theta = derivatives;
+                    if (ratio > grow_ratio && !newton) {
+                        radius = std::min(grow_factor * radius, control.max_radius);
+                    }
+                }
+            }
+            if (!accepted) {
+                radius *= shrink_factor;  // the next step reuses the decomposition
+            }
+            if (++k >= control.max_iterations) {
+                break;
+            }
+            refresh = accepted;
+        }
+    }
+
+    return Rcpp::List::create(Rcpp::Named("argument") = theta, Rcpp::Named("utils") = at_theta);
+}
+
+}  // namespace
+
+Rcpp::List cpp_optimize(const arma::mat& X, const arma::vec& pars,
+                        const arma::Col<unsigned int>& num_categories,
+                        const unsigned int& num_variables, const double& value_tolerance,
+                        const double& predicted_tolerance, const unsigned int& max_iterations,
+                        const double& initial_radius, const double& max_radius,
+                        const bool& use_prior, const double& /* reserved */,
+                        const int& num_threads, const double& threshold_alpha,
+                        const double& threshold_beta, const double& interaction_location,
+                        const double& interaction_scale) {
+    const DerivativeCall call{X, num_variables, num_categories, use_prior, num_threads,
+                              threshold_alpha, threshold_beta, interaction_location,
+                              interaction_scale};
+    const TrustRegionControl control{value_tolerance, predicted_tolerance, max_iterations,
+                                     initial_radius, max_radius};
+    return trust_region_iteration(WholeVector(), pars, call, control);
+}
+
+Rcpp::List cpp_optimize_with_structure(
+    const arma::mat& X, const arma::vec& pars, const arma::vec& structure,
+    const arma::Col<unsigned int>& num_categories, const unsigned int& num_variables,
+    const double& value_tolerance, const double& predicted_tolerance,
+    const unsigned int& max_iterations, const double& initial_radius, const double& max_radius,
+    const bool& use_prior, const double& /* reserved */, const int& num_threads,
+    const double& threshold_alpha, const double& threshold_beta,
+    const double& interaction_location, const double& interaction_scale) {
+    const DerivativeCall call{X, num_variables, num_categories, use_prior, num_threads,
+                              threshold_alpha, threshold_beta, interaction_location,
+                              interaction_scale};
+    const TrustRegionControl control{value_tolerance, predicted_tolerance, max_iterations,
+                                     initial_radius, max_radius};
+    return trust_region_iteration(FreeSubspace(structure), pars, call, control);
+}
+
+Rcpp::List cpp_optimize_profile(
+    const arma::mat& X, const arma::vec& pars, const arma::Col<unsigned int>& fixed_indices,
+    const arma::vec& fixed_values, const arma::Col<unsigned int>& num_categories,
+    const unsigned int& num_variables, const double& value_tolerance,
+    const double& predicted_tolerance, const unsigned int& max_iterations,
+    const double& initial_radius, const double& max_radius, const bool& use_prior,
+    const double& /* reserved */, const int& num_threads, const double& threshold_alpha,
+    const double& threshold_beta, const double& interaction_location,
+    const double& interaction_scale) {
+    const DerivativeCall call{X, num_variables, num_categories, use_prior, num_threads,
+                              threshold_alpha, threshold_beta, interaction_location,
+                              interaction_scale};
+    const TrustRegionControl control{value_tolerance, predicted_tolerance, max_iterations,
+                                     initial_radius, max_radius};
+    return trust_region_iteration(HeldParameters(fixed_indices, fixed_values, pars.n_elem),
+                                  pars, call, control);
+}

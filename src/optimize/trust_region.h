@@ -1,0 +1,40 @@
+// Penalised pseudo-likelihood estimates by trust-region Newton: free, pinned-zero or held.
+#ifndef PELMORA_OPTIMIZE_TRUST_REGION_H
+#define PELMORA_OPTIMIZE_TRUST_REGION_H
+
+#include <RcppArmadillo.h>
+
+// Each returns list("argument" = final parameters (m x 1), "utils" = the zunq_deriv list
+// evaluated at them). `reserved` is accepted and not read.
+Rcpp::List cpp_optimize(const arma::mat& X, const arma::vec& pars,
+                        const arma::Col<unsigned int>& num_categories,
+                        const unsigned int& num_variables, const double& value_tolerance,
+                        const double& predicted_tolerance, const unsigned int& max_iterations,
+                        const double& initial_radius, const double& max_radius,
+                        const bool& use_prior, const double& reserved, const int& num_threads,
+                        const double& threshold_alpha, const double& threshold_beta,
+                        const double& interaction_location, const double& interaction_scale);
+
+// Parameters whose `structure` entry is 0 are pinned at 0; the others start at
+// pars * structure.
+Rcpp::List cpp_optimize_with_structure(
+    const arma::mat& X, const arma::vec& pars, const arma::vec& structure,
+    const arma::Col<unsigned int>& num_categories, const unsigned int& num_variables,
+    const double& value_tolerance, const double& predicted_tolerance,
+    const unsigned int& max_iterations, const double& initial_radius, const double& max_radius,
+    const bool& use_prior, const double& reserved, const int& num_threads,
+    const double& threshold_alpha, const double& threshold_beta,
+    const double& interaction_location, const double& interaction_scale);
+
+// Parameters at the 0-based positions `fixed_indices` are held at `fixed_values`.
+Rcpp::List cpp_optimize_profile(
+    const arma::mat& X, const arma::vec& pars, const arma::Col<unsigned int>& fixed_indices,
+    const arma::vec& fixed_values, const arma::Col<unsigned int>& num_categories,
+    const unsigned int& num_variables, const double& value_tolerance,
+    const double& predicted_tolerance, const unsigned int& max_iterations,
+    const double& initial_radius, const double& max_radius, const bool& use_prior,
+    const double& reserved, const int& num_threads, const double& threshold_alpha,
+    const double& threshold_beta, const double& interaction_location,
+    const double& interaction_scale);
+
+#endif

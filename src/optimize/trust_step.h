@@ -1,0 +1,39 @@
+// The quadratic model of one trust-region iteration and the step it proposes.
+#ifndef PELMORA_OPTIMIZE_TRUST_STEP_H
+#define PELMORA_OPTIMIZE_TRUST_STEP_H
+
+#include <RcppArmadillo.h>
+
+// Value, gradient and Hessian at the current point in the coordinates the optimiser moves,
+// with the Hessian's eigen-decomposition (ascending) and the gradient in that eigenbasis.
+struct QuadraticModel {
+    double value;
+    arma::vec gradient;
+    arma::mat hessian;
+    arma::vec eigenvalues;
+    arma::mat eigenvectors;
+    arma::vec rotated_gradient;
+};
+
+// Buffers reused by every step of one call, so that steps allocate nothing.
+struct StepWorkspace {
+    arma::vec shifted;       // eigenvalues minus the smallest
+    arma::vec coefficients;  // the step in the eigenbasis
+    arma::vec hessian_step;  // H * step
+};
+
+// Eigen-decomposition of model.hessian (divide and conquer, the standard method if that
+// fails) and the rotated gradient. When both fail the eigenvalues are left empty.
+void decompose_model(QuadraticModel& model);
+
+// Step of length at most `radius` that minimises the model: the Newton step when the
+// Hessian is positive definite and the step fits, otherwise the boundary step (or the
+// hard-case construction). Returns whether `step` is the Newton step.
+bool trust_region_step(arma::vec& step, StepWorkspace& work, const QuadraticModel& model,
+                       double radius);
+
+// Change of the model value, g'p + p'Hp / 2, for the step p.
+double predicted_change(const QuadraticModel& model, const arma::vec& step,
+                        StepWorkspace& work);
+
+#endif
