@@ -33,6 +33,14 @@ inline int team_size(int requested, arma::uword work_items) {
     return size;
 }
 
+// Length of a per-thread (or per-block) scratch column of `entries` elements of `bytes`
+// bytes, rounded up so that neighbouring columns never share a cache line: threads that
+// write the same line in turn slow each other down many times over.
+inline arma::uword padded_length(arma::uword entries, arma::uword bytes) {
+    const arma::uword per_line = 64 / bytes;
+    return (entries + per_line - 1) / per_line * per_line + per_line;
+}
+
 // Number of the calling thread within its team (0 outside a parallel section).
 inline int thread_number() {
 #ifdef _OPENMP

@@ -88,8 +88,8 @@ double cpp_npseudologlik(const arma::vec& pars, const arma::mat& X,
     const arma::uword n = X.n_rows;
     const int threads = team_size(num_threads, n);
     arma::vec terms(n, arma::fill::zeros);
-    arma::mat codes(p, threads);
-    arma::Mat<unsigned int> nonzero(p, threads);
+    arma::mat codes(padded_length(p, sizeof(double)), threads);
+    arma::Mat<unsigned int> nonzero(padded_length(p, sizeof(unsigned int)), threads);
     const ObservationModel model = {&X,
                                     unpacked.thresholds.memptr(),
                                     unpacked.interactions.memptr(),

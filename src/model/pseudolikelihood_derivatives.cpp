@@ -243,8 +243,10 @@ struct Workspace {
           block_hessians(model.num_parameters, model.num_parameters, pattern_bounds.n_elem - 1),
           scores(model.num_parameters, u),
           fisher_info(model.num_parameters, model.num_parameters),
-          scratch(2 * model.num_variables + max_categories, pattern_bounds.n_elem - 1),
-          indices(2 * model.num_variables, pattern_bounds.n_elem - 1) {}
+          scratch(padded_length(2 * model.num_variables + max_categories, sizeof(double)),
+                  pattern_bounds.n_elem - 1),
+          indices(padded_length(2 * model.num_variables, sizeof(unsigned int)),
+                  pattern_bounds.n_elem - 1) {}
 };
 
 // All pattern steps of block k, into the block's own slots.
@@ -254,13 +256,15 @@ void run_block(const PatternModel& model, const arma::mat& patterns, const arma:
     const unsigned int p = model.num_variables;
     double* column = work.scratch.colptr(k);
     unsigned int* index = work.indices.colptr(k);
-    const BlockWork block = {work.block_values.memptr() + k, work.block_gradients.colptr(k),
+    double value = 0.0;   // block values share cache lines: written once, at the end
+    const BlockWork block = {&value, work.block_gradients.colptr(k),
                              work.block_hessians.slice_memptr(k), column, column + 2 * p,
                              column + p, index, index + p};
     std::fill(block.hessian, block.hessian + d * d, 0.0);
     for (arma::uword t = work.pattern_bounds[k]; t < work.pattern_bounds[k + 1]; ++t) {
         pattern_step(model, patterns.colptr(t), counts[t], work.scores.colptr(t), block);
     }
+    work.block_values[k] = value;
 }
 
 // Columns [first, last) of the lower triangle of F = S S^T, one BLAS product that also
