@@ -1,5 +1,6 @@
 // Conversion of .Call arguments into the kinds the native routines take.
 #include "exports/boundary.h"
+#include "model/validate.h"
 
 #include <cmath>
 
@@ -16,7 +17,8 @@ unsigned int checked_unsigned(double value, const char* name, R_xlen_t index, bo
         if (std::isnan(value)) {
             Rcpp::stop("%s is NA; it must be a non-negative whole number.", where);
         }
-        Rcpp::stop("%s is %g; it must be a whole number in 0 ... 4294967295.", where, value);
+        Rcpp::stop("%s is %s; it must be a whole number in 0 ... 4294967295.", where,
+                   r_number(value));
     }
     return static_cast<unsigned int>(value);
 }

@@ -2,6 +2,14 @@
 #include "model/validate.h"
 
 #include <cmath>
+#include <string>
+
+std::string r_number(double value) {
+    if (R_IsNA(value)) return "NA";
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+    return tfm::format("%g", value);
+}
 
 void check_num_categories(const arma::Col<unsigned int>& num_categories,
                           unsigned int num_variables, unsigned int min_categories) {
@@ -11,8 +19,9 @@ void check_num_categories(const arma::Col<unsigned int>& num_categories,
     }
     for (unsigned int j = 0; j < num_variables; ++j) {
         if (num_categories(j) < min_categories) {
-            Rcpp::stop("'num_categories'[%u] is %u; every variable needs at least %u categories.",
-                       j + 1, num_categories(j), min_categories);
+            Rcpp::stop("'num_categories'[%u] is %u; every variable needs at least %u %s.",
+                       j + 1, num_categories(j), min_categories,
+                       min_categories == 1 ? "category" : "categories");
         }
     }
 }
@@ -40,10 +49,10 @@ void check_category_codes(const arma::mat& X, const arma::Col<unsigned int>& num
         for (arma::uword i = 0; i < X.n_rows; ++i) {
             const double code = X(i, j);
             if (!(code >= 0.0 && code < upper)) {  // also catches NA and NaN
-                Rcpp::stop("%s[%u, %u] = %g is not a category code of variable %u: "
+                Rcpp::stop("%s[%u, %u] = %s is not a category code of variable %u: "
                            "codes must lie in 0 ... %u.",
-                           what, static_cast<unsigned int>(i + 1), j + 1, code, j + 1,
-                           num_categories(j) - 1);
+                           what, static_cast<unsigned int>(i + 1), j + 1, r_number(code),
+                           j + 1, num_categories(j) - 1);
             }
         }
     }

@@ -4,6 +4,11 @@
 
 #include <RcppArmadillo.h>
 
+#include <string>
+
+// A number as R prints it (NA, NaN, Inf, -Inf, or %g), for error messages.
+std::string r_number(double value);
+
 // `num_categories` must describe at least `num_variables` variables, each with at least
 // `min_categories` categories.
 void check_num_categories(const arma::Col<unsigned int>& num_categories,

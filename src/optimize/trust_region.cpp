@@ -47,11 +47,12 @@ struct TrustRegionControl {
 // it were an estimate.
 void check_radii(const TrustRegionControl& control) {
     if (!(control.initial_radius > 0.0) || !std::isfinite(control.initial_radius)) {
-        Rcpp::stop("'initial_radius' is %g; it must be a positive finite number.",
-                   control.initial_radius);
+        Rcpp::stop("'initial_radius' is %s; it must be a positive finite number.",
+                   r_number(control.initial_radius));
     }
     if (!(control.max_radius > 0.0)) {
-        Rcpp::stop("'max_radius' is %g; it must be a positive number.", control.max_radius);
+        Rcpp::stop("'max_radius' is %s; it must be a positive number.",
+                   r_number(control.max_radius));
     }
 }
 

@@ -1,5 +1,6 @@
 // The run frame every Fisher-MALA sampler shares: schedule, adaptation, storage, progress, timing.
 #include "samplers/frame.h"
+#include "model/validate.h"
 
 #include <cstdint>
 #include <limits>
@@ -40,15 +41,15 @@ void check_prior_hyperparameters(double threshold_alpha, double threshold_beta,
                                  double interaction_location, double interaction_scale) {
     if (!(std::isfinite(threshold_alpha) && threshold_alpha > 0.0 &&
           std::isfinite(threshold_beta) && threshold_beta > 0.0)) {
-        Rcpp::stop("'threshold_alpha' = %g and 'threshold_beta' = %g: the beta-prime shapes "
+        Rcpp::stop("'threshold_alpha' = %s and 'threshold_beta' = %s: the beta-prime shapes "
                    "must be positive finite numbers.",
-                   threshold_alpha, threshold_beta);
+                   r_number(threshold_alpha), r_number(threshold_beta));
     }
     if (!(std::isfinite(interaction_location) && std::isfinite(interaction_scale) &&
           interaction_scale > 0.0)) {
-        Rcpp::stop("'interaction_location' = %g and 'interaction_scale' = %g: the Cauchy "
+        Rcpp::stop("'interaction_location' = %s and 'interaction_scale' = %s: the Cauchy "
                    "location must be finite and its scale positive and finite.",
-                   interaction_location, interaction_scale);
+                   r_number(interaction_location), r_number(interaction_scale));
     }
 }
 

@@ -304,7 +304,7 @@ test_that("bad arguments and failures below are R errors", {
         list(quote(optimize_with("cpp_optimize", X6, pars, K6, radius = c(0, 10))),
              "'initial_radius' is 0; it must be a positive finite number."),
         list(quote(optimize_with("cpp_optimize", X6, pars, K6, radius = c(1, NaN))),
-             "'max_radius' is nan; it must be a positive number."),
+             "'max_radius' is NaN; it must be a positive number."),
         list(quote(optimize_with("cpp_optimize", X6, pars, K6, iterations = c(5, 5))),
              "Expecting a single value: [extent=2].")
     )
