@@ -49,3 +49,30 @@ double double_arg(SEXP x) {
 bool bool_arg(SEXP x) {
     return Rcpp::as<bool>(x);
 }
+
+PriorArgs::PriorArgs(SEXP alpha, SEXP beta, SEXP location, SEXP scale)
+    : threshold_alpha(double_arg(alpha)),
+      threshold_beta(double_arg(beta)),
+      interaction_location(double_arg(location)),
+      interaction_scale(double_arg(scale)) {}
+
+SamplerTailArgs::SamplerTailArgs(SEXP step, SEXP alpha, SEXP beta, SEXP location, SEXP scale,
+                                 SEXP verbose_, SEXP display)
+    : sigma2(double_arg(step)),
+      prior(alpha, beta, location, scale),
+      verbose(bool_arg(verbose_)),
+      display_progress(bool_arg(display)) {}
+
+OptimizerTailArgs::OptimizerTailArgs(SEXP value_tol, SEXP predicted_tol, SEXP iterations,
+                                     SEXP radius, SEXP radius_cap, SEXP prior_flag, SEXP unused,
+                                     SEXP threads, SEXP alpha, SEXP beta, SEXP location,
+                                     SEXP scale)
+    : value_tolerance(double_arg(value_tol)),
+      predicted_tolerance(double_arg(predicted_tol)),
+      max_iterations(unsigned_arg(iterations, "max_iterations")),
+      initial_radius(double_arg(radius)),
+      max_radius(double_arg(radius_cap)),
+      use_prior(bool_arg(prior_flag)),
+      reserved(double_arg(unused)),
+      num_threads(int_arg(threads)),
+      prior(alpha, beta, location, scale) {}

@@ -36,4 +36,42 @@ int int_arg(SEXP x);
 double double_arg(SEXP x);
 bool bool_arg(SEXP x);
 
+// The argument tails many routines share, each converted in declaration order (members are
+// initialised in the order they are declared), so errors come in the order of the arguments.
+
+// threshold_alpha, threshold_beta, interaction_location, interaction_scale (kind d each).
+struct PriorArgs {
+    double threshold_alpha;
+    double threshold_beta;
+    double interaction_location;
+    double interaction_scale;
+    PriorArgs(SEXP alpha, SEXP beta, SEXP location, SEXP scale);
+};
+
+// sigma2, the prior tail, verbose, display_progress: how every sampler routine ends.
+struct SamplerTailArgs {
+    double sigma2;
+    PriorArgs prior;
+    bool verbose;
+    bool display_progress;
+    SamplerTailArgs(SEXP step, SEXP alpha, SEXP beta, SEXP location, SEXP scale, SEXP verbose_,
+                    SEXP display);
+};
+
+// value_tolerance ... interaction_scale: how every optimiser routine ends.
+struct OptimizerTailArgs {
+    double value_tolerance;
+    double predicted_tolerance;
+    unsigned int max_iterations;
+    double initial_radius;
+    double max_radius;
+    bool use_prior;
+    double reserved;
+    int num_threads;
+    PriorArgs prior;
+    OptimizerTailArgs(SEXP value_tol, SEXP predicted_tol, SEXP iterations, SEXP radius,
+                      SEXP radius_cap, SEXP prior_flag, SEXP unused, SEXP threads, SEXP alpha,
+                      SEXP beta, SEXP location, SEXP scale);
+};
+
 #endif

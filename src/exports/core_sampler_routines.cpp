@@ -18,15 +18,12 @@ extern "C" SEXP _pelmora_cpp_adacore_sampler(SEXP X, SEXP pars, SEXP num_categor
     const unsigned int iterations = unsigned_arg(num_iterations, "num_iterations");
     const unsigned int burnin = unsigned_arg(num_burnin, "num_burnin");
     const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
-    const double step = double_arg(sigma2);
-    const double alpha = double_arg(threshold_alpha);
-    const double beta = double_arg(threshold_beta);
-    const double location = double_arg(interaction_location);
-    const double scale = double_arg(interaction_scale);
-    const bool verbose_ = bool_arg(verbose);
-    const bool display = bool_arg(display_progress);
-    return cpp_adacore_sampler(X_, pars_, K, center_, iterations, burnin, warmup, step, alpha,
-                               beta, location, scale, verbose_, display);
+    const SamplerTailArgs tail(sigma2, threshold_alpha, threshold_beta, interaction_location,
+                               interaction_scale, verbose, display_progress);
+    return cpp_adacore_sampler(X_, pars_, K, center_, iterations, burnin, warmup, tail.sigma2,
+                               tail.prior.threshold_alpha, tail.prior.threshold_beta,
+                               tail.prior.interaction_location, tail.prior.interaction_scale,
+                               tail.verbose, tail.display_progress);
     END_RCPP
 }
 
@@ -48,14 +45,11 @@ extern "C" SEXP _pelmora_cpp_core_sampler(SEXP X, SEXP pars, SEXP num_categories
     const unsigned int iterations = unsigned_arg(num_iterations, "num_iterations");
     const unsigned int burnin = unsigned_arg(num_burnin, "num_burnin");
     const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
-    const double step = double_arg(sigma2);
-    const double alpha = double_arg(threshold_alpha);
-    const double beta = double_arg(threshold_beta);
-    const double location = double_arg(interaction_location);
-    const double scale = double_arg(interaction_scale);
-    const bool verbose_ = bool_arg(verbose);
-    const bool display = bool_arg(display_progress);
+    const SamplerTailArgs tail(sigma2, threshold_alpha, threshold_beta, interaction_location,
+                               interaction_scale, verbose, display_progress);
     return cpp_core_sampler(X_, pars_, K, center_, hessian_, sandwich_, iterations, burnin,
-                            warmup, step, alpha, beta, location, scale, verbose_, display);
+                            warmup, tail.sigma2, tail.prior.threshold_alpha,
+                            tail.prior.threshold_beta, tail.prior.interaction_location,
+                            tail.prior.interaction_scale, tail.verbose, tail.display_progress);
     END_RCPP
 }

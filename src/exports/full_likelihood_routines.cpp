@@ -20,15 +20,12 @@ extern "C" SEXP _pelmora_cpp_dmh_sampler(SEXP X, SEXP pars, SEXP num_categories,
     const unsigned int samples = unsigned_arg(num_aux_samples, "num_aux_samples");
     const unsigned int sweeps = unsigned_arg(num_gibbs_sweeps, "num_gibbs_sweeps");
     const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
-    const double step = double_arg(sigma2);
-    const double alpha = double_arg(threshold_alpha);
-    const double beta = double_arg(threshold_beta);
-    const double location = double_arg(interaction_location);
-    const double scale = double_arg(interaction_scale);
-    const bool verbose_ = bool_arg(verbose);
-    const bool display = bool_arg(display_progress);
-    return cpp_dmh_sampler(X_, pars_, K, iterations, burnin, samples, sweeps, warmup, step,
-                           alpha, beta, location, scale, verbose_, display);
+    const SamplerTailArgs tail(sigma2, threshold_alpha, threshold_beta, interaction_location,
+                               interaction_scale, verbose, display_progress);
+    return cpp_dmh_sampler(X_, pars_, K, iterations, burnin, samples, sweeps, warmup,
+                           tail.sigma2, tail.prior.threshold_alpha, tail.prior.threshold_beta,
+                           tail.prior.interaction_location, tail.prior.interaction_scale,
+                           tail.verbose, tail.display_progress);
     END_RCPP
 }
 
@@ -47,14 +44,11 @@ extern "C" SEXP _pelmora_cpp_exact_sampler(SEXP X, SEXP pars, SEXP num_categorie
     const unsigned int iterations = unsigned_arg(num_iterations, "num_iterations");
     const unsigned int burnin = unsigned_arg(num_burnin, "num_burnin");
     const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
-    const double step = double_arg(sigma2);
-    const double alpha = double_arg(threshold_alpha);
-    const double beta = double_arg(threshold_beta);
-    const double location = double_arg(interaction_location);
-    const double scale = double_arg(interaction_scale);
-    const bool verbose_ = bool_arg(verbose);
-    const bool display = bool_arg(display_progress);
-    return cpp_exact_sampler(X_, pars_, K, patterns, iterations, burnin, warmup, step, alpha,
-                             beta, location, scale, verbose_, display);
+    const SamplerTailArgs tail(sigma2, threshold_alpha, threshold_beta, interaction_location,
+                               interaction_scale, verbose, display_progress);
+    return cpp_exact_sampler(X_, pars_, K, patterns, iterations, burnin, warmup, tail.sigma2,
+                             tail.prior.threshold_alpha, tail.prior.threshold_beta,
+                             tail.prior.interaction_location, tail.prior.interaction_scale,
+                             tail.verbose, tail.display_progress);
     END_RCPP
 }

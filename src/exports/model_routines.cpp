@@ -26,13 +26,13 @@ extern "C" SEXP _pelmora_zunq_deriv(SEXP pars, SEXP X, SEXP num_variables, SEXP 
     MatArg data(X);
     const unsigned int p = unsigned_arg(num_variables, "num_variables");
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
-    const bool prior = bool_arg(use_prior);
+    const bool use_prior_ = bool_arg(use_prior);
     const int threads = int_arg(num_threads);
-    const double alpha = double_arg(threshold_alpha);
-    const double beta = double_arg(threshold_beta);
-    const double location = double_arg(interaction_location);
-    const double scale = double_arg(interaction_scale);
-    return zunq_deriv(theta, data, p, K, prior, threads, alpha, beta, location, scale);
+    const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
+                          interaction_scale);
+    return zunq_deriv(theta, data, p, K, use_prior_, threads, prior.threshold_alpha,
+                      prior.threshold_beta, prior.interaction_location,
+                      prior.interaction_scale);
     END_RCPP
 }
 
@@ -47,14 +47,13 @@ extern "C" SEXP _pelmora_cpp_npseudologlik(SEXP pars, SEXP X, SEXP num_variables
     MatArg data(X);
     const unsigned int p = unsigned_arg(num_variables, "num_variables");
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
-    const bool prior = bool_arg(use_prior);
+    const bool use_prior_ = bool_arg(use_prior);
     const int threads = int_arg(num_threads);
-    const double alpha = double_arg(threshold_alpha);
-    const double beta = double_arg(threshold_beta);
-    const double location = double_arg(interaction_location);
-    const double scale = double_arg(interaction_scale);
-    return Rcpp::wrap(
-        cpp_npseudologlik(theta, data, p, K, prior, threads, alpha, beta, location, scale));
+    const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
+                          interaction_scale);
+    return Rcpp::wrap(cpp_npseudologlik(theta, data, p, K, use_prior_, threads,
+                                        prior.threshold_alpha, prior.threshold_beta,
+                                        prior.interaction_location, prior.interaction_scale));
     END_RCPP
 }
 
@@ -68,12 +67,11 @@ extern "C" SEXP _pelmora_cpp_npseudologlik_draws(SEXP parameter_draws, SEXP X,
     MatArg draws(parameter_draws);
     MatArg data(X);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
-    const bool prior = bool_arg(use_prior);
-    const double alpha = double_arg(threshold_alpha);
-    const double beta = double_arg(threshold_beta);
-    const double location = double_arg(interaction_location);
-    const double scale = double_arg(interaction_scale);
-    return Rcpp::wrap(
-        cpp_npseudologlik_draws(draws, data, K, prior, alpha, beta, location, scale));
+    const bool use_prior_ = bool_arg(use_prior);
+    const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
+                          interaction_scale);
+    return Rcpp::wrap(cpp_npseudologlik_draws(draws, data, K, use_prior_, prior.threshold_alpha,
+                                              prior.threshold_beta, prior.interaction_location,
+                                              prior.interaction_scale));
     END_RCPP
 }

@@ -15,12 +15,11 @@ extern "C" SEXP _pelmora_cpp_compute_mc_hessian(SEXP X, SEXP pars, SEXP num_cate
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
     const unsigned int samples = unsigned_arg(num_aux_samples, "num_aux_samples");
     const unsigned int sweeps = unsigned_arg(num_gibbs_sweeps, "num_gibbs_sweeps");
-    const double alpha = double_arg(threshold_alpha);
-    const double beta = double_arg(threshold_beta);
-    const double location = double_arg(interaction_location);
-    const double scale = double_arg(interaction_scale);
-    return Rcpp::wrap(cpp_compute_mc_hessian(data, theta, K, samples, sweeps, alpha, beta,
-                                             location, scale));
+    const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
+                          interaction_scale);
+    return Rcpp::wrap(cpp_compute_mc_hessian(
+        data, theta, K, samples, sweeps, prior.threshold_alpha, prior.threshold_beta,
+        prior.interaction_location, prior.interaction_scale));
     END_RCPP
 }
 
@@ -35,14 +34,13 @@ extern "C" SEXP _pelmora_cpp_compute_robbins_monro(SEXP X, SEXP pars, SEXP num_c
     MatArg data(X);
     VecArg theta(pars);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
-    const double alpha = double_arg(threshold_alpha);
-    const double beta = double_arg(threshold_beta);
-    const double location = double_arg(interaction_location);
-    const double scale = double_arg(interaction_scale);
+    const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
+                          interaction_scale);
     const unsigned int samples = unsigned_arg(num_aux_samples, "num_aux_samples");
     const unsigned int sweeps = unsigned_arg(num_gibbs_sweeps, "num_gibbs_sweeps");
     const unsigned int iterations = unsigned_arg(num_rm_iterations, "num_rm_iterations");
-    return cpp_compute_robbins_monro(data, theta, K, alpha, beta, location, scale, samples,
-                                     sweeps, iterations);
+    return cpp_compute_robbins_monro(data, theta, K, prior.threshold_alpha,
+                                     prior.threshold_beta, prior.interaction_location,
+                                     prior.interaction_scale, samples, sweeps, iterations);
     END_RCPP
 }

@@ -16,20 +16,15 @@ extern "C" SEXP _pelmora_cpp_optimize(SEXP X, SEXP pars, SEXP num_categories,
     VecArg theta(pars);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
     const unsigned int p = unsigned_arg(num_variables, "num_variables");
-    const double value_tol = double_arg(value_tolerance);
-    const double predicted_tol = double_arg(predicted_tolerance);
-    const unsigned int iterations = unsigned_arg(max_iterations, "max_iterations");
-    const double radius = double_arg(initial_radius);
-    const double radius_cap = double_arg(max_radius);
-    const bool prior = bool_arg(use_prior);
-    const double unused = double_arg(reserved);
-    const int threads = int_arg(num_threads);
-    const double alpha = double_arg(threshold_alpha);
-    const double beta = double_arg(threshold_beta);
-    const double location = double_arg(interaction_location);
-    const double scale = double_arg(interaction_scale);
-    return cpp_optimize(data, theta, K, p, value_tol, predicted_tol, iterations, radius,
-                        radius_cap, prior, unused, threads, alpha, beta, location, scale);
+    const OptimizerTailArgs tail(value_tolerance, predicted_tolerance, max_iterations,
+                                 initial_radius, max_radius, use_prior, reserved, num_threads,
+                                 threshold_alpha, threshold_beta, interaction_location,
+                                 interaction_scale);
+    return cpp_optimize(data, theta, K, p, tail.value_tolerance, tail.predicted_tolerance,
+                        tail.max_iterations, tail.initial_radius, tail.max_radius,
+                        tail.use_prior, tail.reserved, tail.num_threads,
+                        tail.prior.threshold_alpha, tail.prior.threshold_beta,
+                        tail.prior.interaction_location, tail.prior.interaction_scale);
     END_RCPP
 }
 
@@ -45,21 +40,15 @@ extern "C" SEXP _pelmora_cpp_optimize_with_structure(
     VecArg mask(structure);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
     const unsigned int p = unsigned_arg(num_variables, "num_variables");
-    const double value_tol = double_arg(value_tolerance);
-    const double predicted_tol = double_arg(predicted_tolerance);
-    const unsigned int iterations = unsigned_arg(max_iterations, "max_iterations");
-    const double radius = double_arg(initial_radius);
-    const double radius_cap = double_arg(max_radius);
-    const bool prior = bool_arg(use_prior);
-    const double unused = double_arg(reserved);
-    const int threads = int_arg(num_threads);
-    const double alpha = double_arg(threshold_alpha);
-    const double beta = double_arg(threshold_beta);
-    const double location = double_arg(interaction_location);
-    const double scale = double_arg(interaction_scale);
-    return cpp_optimize_with_structure(data, theta, mask, K, p, value_tol, predicted_tol,
-                                       iterations, radius, radius_cap, prior, unused, threads,
-                                       alpha, beta, location, scale);
+    const OptimizerTailArgs tail(value_tolerance, predicted_tolerance, max_iterations,
+                                 initial_radius, max_radius, use_prior, reserved, num_threads,
+                                 threshold_alpha, threshold_beta, interaction_location,
+                                 interaction_scale);
+    return cpp_optimize_with_structure(
+        data, theta, mask, K, p, tail.value_tolerance, tail.predicted_tolerance,
+        tail.max_iterations, tail.initial_radius, tail.max_radius, tail.use_prior,
+        tail.reserved, tail.num_threads, tail.prior.threshold_alpha, tail.prior.threshold_beta,
+        tail.prior.interaction_location, tail.prior.interaction_scale);
     END_RCPP
 }
 
@@ -77,20 +66,14 @@ extern "C" SEXP _pelmora_cpp_optimize_profile(
     VecArg held_values(fixed_values);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
     const unsigned int p = unsigned_arg(num_variables, "num_variables");
-    const double value_tol = double_arg(value_tolerance);
-    const double predicted_tol = double_arg(predicted_tolerance);
-    const unsigned int iterations = unsigned_arg(max_iterations, "max_iterations");
-    const double radius = double_arg(initial_radius);
-    const double radius_cap = double_arg(max_radius);
-    const bool prior = bool_arg(use_prior);
-    const double unused = double_arg(reserved);
-    const int threads = int_arg(num_threads);
-    const double alpha = double_arg(threshold_alpha);
-    const double beta = double_arg(threshold_beta);
-    const double location = double_arg(interaction_location);
-    const double scale = double_arg(interaction_scale);
-    return cpp_optimize_profile(data, theta, held, held_values, K, p, value_tol, predicted_tol,
-                                iterations, radius, radius_cap, prior, unused, threads, alpha,
-                                beta, location, scale);
+    const OptimizerTailArgs tail(value_tolerance, predicted_tolerance, max_iterations,
+                                 initial_radius, max_radius, use_prior, reserved, num_threads,
+                                 threshold_alpha, threshold_beta, interaction_location,
+                                 interaction_scale);
+    return cpp_optimize_profile(
+        data, theta, held, held_values, K, p, tail.value_tolerance, tail.predicted_tolerance,
+        tail.max_iterations, tail.initial_radius, tail.max_radius, tail.use_prior,
+        tail.reserved, tail.num_threads, tail.prior.threshold_alpha, tail.prior.threshold_beta,
+        tail.prior.interaction_location, tail.prior.interaction_scale);
     END_RCPP
 }
