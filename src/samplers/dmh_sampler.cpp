@@ -16,38 +16,33 @@ public:
               const arma::Col<unsigned int>& num_categories, unsigned int num_aux_samples,
               unsigned int num_gibbs_sweeps, const arma::vec& pars)
         : data_(data), layout_(layout), X_(X), num_categories_(num_categories),
-          num_aux_samples_(num_aux_samples), num_gibbs_sweeps_(num_gibbs_sweeps), state_(pars) {
-        evaluate(current_, state_);
-        proposal_.gradient.zeros(state_.n_elem);
-        proposal_.log_normalizer_term = 0.0;
+          num_aux_samples_(num_aux_samples), num_gibbs_sweeps_(num_gibbs_sweeps), chain_(pars) {
+        evaluate(chain_.current, chain_.state);
     }
 
-    const arma::vec& state() const { return state_; }
-    const arma::vec& gradient() const { return current_.gradient; }
-    const arma::vec& proposal_gradient() const { return proposal_.gradient; }
+    const arma::vec& state() const { return chain_.state; }
+    const arma::vec& gradient() const { return chain_.current.gradient; }
+    const arma::vec& proposal_gradient() const { return chain_.proposal.gradient; }
 
     void begin_iteration(const KernelStep&) {}
 
     double log_acceptance_ratio(const arma::vec& proposal, const KernelStep& step) {
-        evaluate(proposal_, proposal);
+        evaluate(chain_.proposal, proposal);
         return fishermala_dmh_log_acceptance_ratio(
-            state_, proposal, current_.gradient, proposal_.gradient, step.preconditioner,
-            data_.suff_stats, proposal_.log_normalizer_term, step.step_size,
-            data_.num_thresholds, data_.num_parameters, data_.threshold_alpha,
+            chain_.state, proposal, chain_.current.gradient, chain_.proposal.gradient,
+            step.preconditioner, data_.suff_stats, chain_.proposal.log_normalizer_term,
+            step.step_size, data_.num_thresholds, data_.num_parameters, data_.threshold_alpha,
             data_.threshold_beta, data_.interaction_location, data_.interaction_scale,
             &step.workspace);
     }
 
-    void accept(const arma::vec& proposal, const KernelStep&) {
-        state_ = proposal;
-        current_.gradient.swap(proposal_.gradient);
-    }
+    void accept(const arma::vec& proposal, const KernelStep&) { chain_.accept(proposal); }
 
 private:
     // Auxiliary rows are simulated at `at`; the ratio is taken against the current state.
     void evaluate(GradientResult& out, const arma::vec& at) {
         compute_approximate_gradient(
-            out, data_.suff_stats, X_, at, state_, num_categories_, layout_.stat_variable,
+            out, data_.suff_stats, X_, at, chain_.state, num_categories_, layout_.stat_variable,
             layout_.lower_indices, layout_.stat_category, num_aux_samples_,
             data_.num_variables, data_.num_observations, layout_.max_thresholds,
             data_.num_parameters, data_.num_thresholds, num_gibbs_sweeps_,
@@ -61,9 +56,7 @@ private:
     const arma::Col<unsigned int>& num_categories_;
     const unsigned int num_aux_samples_;
     const unsigned int num_gibbs_sweeps_;
-    arma::vec state_;
-    GradientResult current_;
-    GradientResult proposal_;
+    ChainPoint chain_;
     AuxiliarySampler workspace_;
 };
 

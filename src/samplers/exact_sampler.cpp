@@ -14,34 +14,28 @@ class ExactTarget {
 public:
     ExactTarget(const FullLikelihoodData& data, const arma::mat& pattern_stats,
                 const arma::vec& pars)
-        : data_(data), pattern_stats_(pattern_stats), state_(pars) {
+        : data_(data), pattern_stats_(pattern_stats), chain_(pars) {
         workspace_.pattern_scores.zeros(pattern_stats.n_rows);
-        evaluate(current_, state_);
-        proposal_.gradient.zeros(state_.n_elem);
-        proposal_.log_normalizer_term = 0.0;
+        evaluate(chain_.current, chain_.state);
     }
 
-    const arma::vec& state() const { return state_; }
-    const arma::vec& gradient() const { return current_.gradient; }
-    const arma::vec& proposal_gradient() const { return proposal_.gradient; }
+    const arma::vec& state() const { return chain_.state; }
+    const arma::vec& gradient() const { return chain_.current.gradient; }
+    const arma::vec& proposal_gradient() const { return chain_.proposal.gradient; }
 
     void begin_iteration(const KernelStep&) {}
 
     double log_acceptance_ratio(const arma::vec& proposal, const KernelStep& step) {
-        evaluate(proposal_, proposal);
+        evaluate(chain_.proposal, proposal);
         return fishermala_exact_log_acceptance_ratio(
-            state_, proposal, current_.gradient, proposal_.gradient, step.preconditioner,
-            data_.suff_stats, current_.log_normalizer_term, proposal_.log_normalizer_term,
-            step.step_size, data_.num_thresholds, data_.num_parameters, data_.threshold_alpha,
-            data_.threshold_beta, data_.interaction_location, data_.interaction_scale,
-            &step.workspace);
+            chain_.state, proposal, chain_.current.gradient, chain_.proposal.gradient,
+            step.preconditioner, data_.suff_stats, chain_.current.log_normalizer_term,
+            chain_.proposal.log_normalizer_term, step.step_size, data_.num_thresholds,
+            data_.num_parameters, data_.threshold_alpha, data_.threshold_beta,
+            data_.interaction_location, data_.interaction_scale, &step.workspace);
     }
 
-    void accept(const arma::vec& proposal, const KernelStep&) {
-        state_ = proposal;
-        current_.gradient.swap(proposal_.gradient);
-        current_.log_normalizer_term = proposal_.log_normalizer_term;
-    }
+    void accept(const arma::vec& proposal, const KernelStep&) { chain_.accept(proposal); }
 
 private:
     void evaluate(GradientResult& out, const arma::vec& at) {
@@ -54,9 +48,7 @@ private:
 
     const FullLikelihoodData& data_;
     const arma::mat& pattern_stats_;
-    arma::vec state_;
-    GradientResult current_;
-    GradientResult proposal_;
+    ChainPoint chain_;
     ExactGradientWorkspace workspace_;
 };
 

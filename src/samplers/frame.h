@@ -26,8 +26,11 @@
 //
 // Everything else (R, sigma2, step size, the trace, draws, counters, clock, progress bar,
 // interrupts, status line) belongs to the frame; nothing is allocated inside the loop.
+// A target that moves in the parameters themselves can keep its state and both gradients
+// in a ChainPoint, whose accept() is the common part of the target's accept().
 
 #include "samplers/fishermala.h"
+#include "model/gradient_result.h"
 
 #include <RcppArmadillo.h>
 #include <progress.hpp>
@@ -68,6 +71,24 @@ struct SamplerRun {
     unsigned int accepted = 0;
     unsigned int rejected = 0;
     double seconds_elapsed = 0.0;
+};
+
+// The current state with its gradient, and the gradient at the last proposal.
+struct ChainPoint {
+    arma::vec state;
+    GradientResult current;
+    GradientResult proposal;
+
+    explicit ChainPoint(const arma::vec& start) : state(start) {
+        proposal.gradient.zeros(start.n_elem);
+        proposal.log_normalizer_term = 0.0;
+    }
+    // The proposal becomes the current state; swapping keeps both gradients' memory.
+    void accept(const arma::vec& proposal_state) {
+        state = proposal_state;
+        current.gradient.swap(proposal.gradient);
+        current.log_normalizer_term = proposal.log_normalizer_term;
+    }
 };
 
 // Kernel constants, the same in every sampler.
