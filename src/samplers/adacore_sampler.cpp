@@ -53,7 +53,7 @@ struct FactorMap {
         triangular_multiply(out, sandwich_factor_inverse, false, true);
     }
 
-    void rescale(const arma::vec& expansion_point, const RescaledData& data,
+    void rescale(const arma::vec& expansion_point, const PseudoPosteriorData& data,
                  const RescalingInputs& inputs) {
         update_target_rescaling(
             inputs.identity, expansion_point, inputs.unique_rows, data.row_counts,
@@ -85,8 +85,8 @@ double relative_change(const arma::mat& R, const arma::mat& reference) {
 // far from where it stood at the last acceptance.
 class AdaptiveCoreTarget : public RescaledTarget<FactorMap> {
 public:
-    AdaptiveCoreTarget(const RescaledData& data, const RescalingInputs& inputs, FactorMap& map,
-                       const arma::vec& pars, const arma::vec& center,
+    AdaptiveCoreTarget(const PseudoPosteriorData& data, const RescalingInputs& inputs,
+                       FactorMap& map, const arma::vec& pars, const arma::vec& center,
                        unsigned int warmup_end, double rescale_threshold)
         : RescaledTarget<FactorMap>(data, map, pars, center), data_(data), inputs_(inputs),
           map_(map), reference_preconditioner_(inputs.identity),
@@ -125,7 +125,7 @@ public:
     unsigned int rescale_count() const { return rescale_count_; }
 
 private:
-    const RescaledData& data_;
+    const PseudoPosteriorData& data_;
     const RescalingInputs& inputs_;
     FactorMap& map_;
     arma::mat reference_preconditioner_;
@@ -148,23 +148,12 @@ Rcpp::List cpp_adacore_sampler(const arma::mat& X, const arma::vec& pars,
                                bool verbose, bool display_progress) {
     const SamplerSettings settings{num_iterations, num_burnin, num_warmup,
                                    sigma2,         verbose,    display_progress};
-    count_max_thresholds(num_categories);  // an empty `num_categories` stops here
-    // A variable without categories would wrap the threshold count around.
-    check_num_categories(num_categories, num_categories.n_elem, 1);
-    check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
-                                interaction_scale);
-    check_finite_vector(pars, "pars");
-    check_finite_vector(center, "center");
+    check_rescaled_inputs(num_categories, pars, center, threshold_alpha, threshold_beta,
+                          interaction_location, interaction_scale);
 
-    RescaledData data;
-    data.num_categories = num_categories;
-    data.num_variables = num_categories.n_elem;
-    data.num_thresholds = count_thresholds(num_categories);
-    data.num_parameters = pars.n_elem;
-    data.threshold_alpha = threshold_alpha;
-    data.threshold_beta = threshold_beta;
-    data.interaction_location = interaction_location;
-    data.interaction_scale = interaction_scale;
+    PseudoPosteriorData data = pseudo_posterior_data(
+        num_categories, num_categories.n_elem, pars.n_elem, threshold_alpha, threshold_beta,
+        interaction_location, interaction_scale);
     const unsigned int p = data.num_variables;
 
     arma::mat unique_rows;

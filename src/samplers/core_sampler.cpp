@@ -38,29 +38,18 @@ Rcpp::List cpp_core_sampler(const arma::mat& X, const arma::vec& pars,
                             bool display_progress) {
     const SamplerSettings settings{num_iterations, num_burnin, num_warmup,
                                    sigma2,         verbose,    display_progress};
-    count_max_thresholds(num_categories);  // an empty `num_categories` stops here
-    // A variable without categories would wrap the threshold count around.
-    check_num_categories(num_categories, num_categories.n_elem, 1);
-    check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
-                                interaction_scale);
-    check_finite_vector(pars, "pars");
-    check_finite_vector(center, "center");
+    check_rescaled_inputs(num_categories, pars, center, threshold_alpha, threshold_beta,
+                          interaction_location, interaction_scale);
 
-    RescaledData data;
-    data.num_categories = num_categories;
-    data.num_thresholds = count_thresholds(num_categories);
-    data.num_parameters = pars.n_elem;
-    data.threshold_alpha = threshold_alpha;
-    data.threshold_beta = threshold_beta;
-    data.interaction_location = interaction_location;
-    data.interaction_scale = interaction_scale;
+    PseudoPosteriorData data =
+        pseudo_posterior_data(num_categories, X.n_cols, pars.n_elem, threshold_alpha,
+                              threshold_beta, interaction_location, interaction_scale);
 
     ProductMap map;
     map.rescaling_matrix = sandwich_factor * hessian_factor;
     map.inverse_rescaling = arma::inv(map.rescaling_matrix);
     map.gradient_map = map.inverse_rescaling.t();
 
-    data.num_variables = X.n_cols;
     // Codes outside 0 ... K_j - 1 would be counted nowhere and bias every draw silently.
     check_category_codes(X, num_categories, data.num_variables, "'X'");
     sufficient_statistics_omrf(data.suff_stats, X, num_categories, data.num_variables,

@@ -1,0 +1,42 @@
+// The pseudo-posterior as the samplers evaluate it: its data, and its gradient along one chain.
+#include "samplers/pseudo_posterior.h"
+#include "model/model.h"
+
+PseudoPosteriorData pseudo_posterior_data(const arma::Col<unsigned int>& num_categories,
+                                          unsigned int num_variables,
+                                          unsigned int num_parameters, double threshold_alpha,
+                                          double threshold_beta, double interaction_location,
+                                          double interaction_scale) {
+    PseudoPosteriorData data;
+    data.num_categories = num_categories;
+    data.num_variables = num_variables;
+    data.num_thresholds = count_thresholds(num_categories);
+    data.num_parameters = num_parameters;
+    data.threshold_alpha = threshold_alpha;
+    data.threshold_beta = threshold_beta;
+    data.interaction_location = interaction_location;
+    data.interaction_scale = interaction_scale;
+    return data;
+}
+
+void PseudoPosteriorGradient::at_current(GradientResult& out, const arma::vec& current) {
+    evaluate(out, current, current, nullptr);
+    current_log_normalizers_ = workspace_.log_normalizers;
+}
+
+void PseudoPosteriorGradient::at_proposal(GradientResult& out, const arma::vec& proposal,
+                                          const arma::vec& current) {
+    evaluate(out, proposal, current, &current_log_normalizers_);
+}
+
+void PseudoPosteriorGradient::evaluate(GradientResult& out, const arma::vec& at,
+                                       const arma::vec& reference,
+                                       const arma::mat* reference_log_normalizers) {
+    compute_pseudo_gradient(out, workspace_, data_.suff_stats, data_.unique_codes,
+                            data_.row_counts, at, reference, data_.num_categories,
+                            data_.lower_indices, data_.offsets, data_.num_variables,
+                            data_.unique_codes.n_rows, data_.num_parameters,
+                            data_.num_thresholds, data_.threshold_alpha, data_.threshold_beta,
+                            data_.interaction_location, data_.interaction_scale,
+                            reference_log_normalizers);
+}
