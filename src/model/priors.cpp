@@ -2,6 +2,7 @@
 #include "model/priors.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 const double pi = 3.141592653589793;
@@ -61,4 +62,24 @@ arma::vec log_dcauchy_second_derivative(arma::vec x, double location, double sca
         v = 2.0 * (d2 - s2) / ((d2 + s2) * (d2 + s2));
     }
     return x;
+}
+
+void log_prior_gradient(arma::vec& out, const arma::vec& pars, unsigned int num_thresholds,
+                        unsigned int num_parameters, double threshold_alpha,
+                        double threshold_beta, double interaction_location,
+                        double interaction_scale, arma::vec (&buffers)[2]) {
+    const arma::uword t = num_thresholds;
+    const arma::uword d = num_parameters;
+    // The density functions take their vector by value: moving a buffer in and out keeps it.
+    arma::vec& thresholds = buffers[0];
+    arma::vec& interactions = buffers[1];
+    out.zeros(d);
+    thresholds = pars.subvec(0, t - 1);
+    thresholds =
+        log_beta_prime_first_derivative(std::move(thresholds), threshold_alpha, threshold_beta);
+    out.subvec(0, t - 1) = thresholds;
+    interactions = pars.subvec(t, d - 1);
+    interactions = log_dcauchy_first_derivative(std::move(interactions), interaction_location,
+                                                interaction_scale);
+    out.subvec(t, d - 1) = interactions;
 }

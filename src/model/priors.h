@@ -14,4 +14,12 @@ arma::vec log_dcauchy(arma::vec x, double location, double scale);
 arma::vec log_dcauchy_first_derivative(arma::vec x, double location, double scale);
 arma::vec log_dcauchy_second_derivative(arma::vec x, double location, double scale);
 
+// Gradient of the log prior of `pars` into `out` (length num_parameters): beta-prime on the
+// first num_thresholds entries, Cauchy on the rest. The two blocks are computed in `buffers`,
+// which keep their memory from one call to the next.
+void log_prior_gradient(arma::vec& out, const arma::vec& pars, unsigned int num_thresholds,
+                        unsigned int num_parameters, double threshold_alpha,
+                        double threshold_beta, double interaction_location,
+                        double interaction_scale, arma::vec (&buffers)[2]);
+
 #endif

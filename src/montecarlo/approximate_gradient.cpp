@@ -57,11 +57,8 @@ void compute_approximate_gradient(
     double interaction_location, double interaction_scale, AuxiliarySampler& workspace) {
     const unsigned int T = num_thresholds;
     const unsigned int d = num_parameters;
-    result.gradient.zeros(d);
-    result.gradient.subvec(0, T - 1) =
-        log_beta_prime_first_derivative(pars.subvec(0, T - 1), threshold_alpha, threshold_beta);
-    result.gradient.subvec(T, d - 1) = log_dcauchy_first_derivative(
-        pars.subvec(T, d - 1), interaction_location, interaction_scale);
+    log_prior_gradient(result.gradient, pars, T, d, threshold_alpha, threshold_beta,
+                       interaction_location, interaction_scale, workspace.prior_gradient);
     if (reference.n_elem != pars.n_elem) {
         throw std::logic_error(arma::arma_incompat_size_string(
             reference.n_elem, 1, pars.n_elem, 1, "subtraction"));

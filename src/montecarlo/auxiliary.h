@@ -15,6 +15,7 @@ struct AuxiliarySampler {
     arma::rowvec row;                      // the simulated observation
     arma::vec stats;                       // its statistics, pars layout, pair weight 1
     arma::vec mean_stats;                  // running mean of the statistics
+    arma::vec prior_gradient[2];           // prior derivatives of the two blocks, reused
 };
 
 // Model matrices of `pars` and the pair table read off `lower_indices`.

@@ -27,11 +27,8 @@ void compute_exact_gradient(GradientResult& result, const arma::mat& pattern_sta
                             double interaction_scale, ExactGradientWorkspace& workspace) {
     const unsigned int T = num_thresholds;
     const unsigned int d = num_parameters;
-    result.gradient.zeros(d);
-    result.gradient.subvec(0, T - 1) =
-        log_beta_prime_first_derivative(pars.subvec(0, T - 1), threshold_alpha, threshold_beta);
-    result.gradient.subvec(T, d - 1) = log_dcauchy_first_derivative(
-        pars.subvec(T, d - 1), interaction_location, interaction_scale);
+    log_prior_gradient(result.gradient, pars, T, d, threshold_alpha, threshold_beta,
+                       interaction_location, interaction_scale, workspace.prior_gradient);
 
     // Scores, then probabilities, in the workspace: no pattern-long temporary per call.
     arma::vec& scores = workspace.pattern_scores;

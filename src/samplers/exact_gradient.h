@@ -10,6 +10,7 @@
 // pattern probabilities at the last parameter vector after a call.
 struct ExactGradientWorkspace {
     arma::vec pattern_scores;
+    arma::vec prior_gradient[2];  // prior derivatives of the two blocks, reused
 };
 
 // `gradient`: prior gradient + suff_stats - n * E[S(z)]; `log_normalizer_term`:

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -79,20 +78,10 @@ void compute_pseudo_gradient(
     check_sizes(unique_rows, row_counts, pars, reference, num_categories, offsets, suff_stats, p,
                 n_u, d, T);
 
-    // Prior gradient on top of the statistics.
-    // The prior functions take their vector by value: moving the buffers in and out keeps
-    // their memory from one call to the next.
-    out.gradient = suff_stats;
-    arma::vec& thresholds = ws.prior_gradient[0];
-    arma::vec& interactions = ws.prior_gradient[1];
-    thresholds = pars.subvec(0, T - 1);
-    thresholds = log_beta_prime_first_derivative(std::move(thresholds), threshold_alpha,
-                                                 threshold_beta);
-    out.gradient.subvec(0, T - 1) += thresholds;
-    interactions = pars.subvec(T, d - 1);
-    interactions = log_dcauchy_first_derivative(std::move(interactions), interaction_location,
-                                                interaction_scale);
-    out.gradient.subvec(T, d - 1) += interactions;
+    // Statistics on top of the prior gradient.
+    log_prior_gradient(out.gradient, pars, T, d, threshold_alpha, threshold_beta,
+                       interaction_location, interaction_scale, ws.prior_gradient);
+    out.gradient += suff_stats;
 
     const bool cached = reference_log_normalizers != nullptr;
     if (cached && (reference_log_normalizers->n_rows != p ||
