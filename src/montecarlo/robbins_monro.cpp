@@ -31,6 +31,7 @@ Rcpp::List cpp_compute_robbins_monro(const arma::mat& X, const arma::vec& pars,
     arma::vec theta = pars;
     AuxiliarySampler workspace;
     GradientResult estimate;
+    arma::vec step(d);  // preconditioned gradient, rewritten in place every iteration
     for (unsigned int j = 1; j <= num_rm_iterations; ++j) {
         iterates[j - 1] = Rcpp::wrap(theta);
         compute_approximate_gradient(
@@ -38,7 +39,8 @@ Rcpp::List cpp_compute_robbins_monro(const arma::mat& X, const arma::vec& pars,
             layout.lower_indices, layout.stat_category, num_aux_samples, p, n,
             layout.max_thresholds, d, T, num_gibbs_sweeps, threshold_alpha, threshold_beta,
             interaction_location, interaction_scale, workspace);
-        theta += (preconditioner * estimate.gradient) / static_cast<double>(j);
+        step = preconditioner * estimate.gradient;
+        theta += step / static_cast<double>(j);
     }
     iterates[num_rm_iterations] = Rcpp::wrap(theta);
 
