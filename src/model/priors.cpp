@@ -83,3 +83,11 @@ void log_prior_gradient(arma::vec& out, const arma::vec& pars, unsigned int num_
                                                 interaction_scale);
     out.subvec(t, d - 1) = interactions;
 }
+
+arma::vec log_prior_curvature(const arma::vec& thresholds, const arma::vec& interactions,
+                              double threshold_alpha, double threshold_beta,
+                              double interaction_location, double interaction_scale) {
+    return arma::join_cols(
+        log_beta_prime_second_derivative(thresholds, threshold_alpha, threshold_beta),
+        log_dcauchy_second_derivative(interactions, interaction_location, interaction_scale));
+}

@@ -14,6 +14,12 @@ arma::vec log_dcauchy(arma::vec x, double location, double scale);
 arma::vec log_dcauchy_first_derivative(arma::vec x, double location, double scale);
 arma::vec log_dcauchy_second_derivative(arma::vec x, double location, double scale);
 
+// Second derivatives of the log prior, thresholds first, then interactions: the diagonal
+// the prior adds to a log-posterior Hessian.
+arma::vec log_prior_curvature(const arma::vec& thresholds, const arma::vec& interactions,
+                              double threshold_alpha, double threshold_beta,
+                              double interaction_location, double interaction_scale);
+
 // Gradient of the log prior of `pars` into `out` (length num_parameters): beta-prime on the
 // first num_thresholds entries, Cauchy on the rest. The two blocks are computed in `buffers`,
 // which keep their memory from one call to the next.

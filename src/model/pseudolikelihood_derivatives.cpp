@@ -335,9 +335,8 @@ void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
     out.gradient -= arma::join_cols(
         log_beta_prime_first_derivative(mu, threshold_alpha, threshold_beta),
         log_dcauchy_first_derivative(sigma, interaction_location, interaction_scale));
-    const arma::vec curvature = arma::join_cols(
-        log_beta_prime_second_derivative(mu, threshold_alpha, threshold_beta),
-        log_dcauchy_second_derivative(sigma, interaction_location, interaction_scale));
+    const arma::vec curvature = log_prior_curvature(mu, sigma, threshold_alpha, threshold_beta,
+                                                    interaction_location, interaction_scale);
     out.hessian.diag() -= curvature;
     out.hw = prior_adjusted_sandwich(out.hw, curvature);
 }

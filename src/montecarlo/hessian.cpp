@@ -74,11 +74,8 @@ arma::mat cpp_compute_mc_hessian(const arma::mat& X, const arma::vec& pars,
             hessian.at(b, a) = hessian.at(a, b);
         }
     }
-    const arma::vec curvature = arma::join_cols(
-        log_beta_prime_second_derivative(pars.subvec(0, T - 1), threshold_alpha,
-                                         threshold_beta),
-        log_dcauchy_second_derivative(pars.subvec(T, d - 1), interaction_location,
-                                      interaction_scale));
-    hessian.diag() += curvature;
+    hessian.diag() += log_prior_curvature(pars.subvec(0, T - 1), pars.subvec(T, d - 1),
+                                          threshold_alpha, threshold_beta,
+                                          interaction_location, interaction_scale);
     return hessian;
 }

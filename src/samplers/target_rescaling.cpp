@@ -372,9 +372,9 @@ void update_target_rescaling(const arma::mat& identity, const arma::vec& expansi
                            num_unique, thresholds, interaction_matrix, pairs, stat_category,
                            layout);
 
-    prior_curvature = arma::join_cols(
-        log_beta_prime_second_derivative(thresholds, threshold_alpha, threshold_beta),
-        log_dcauchy_second_derivative(interactions, interaction_location, interaction_scale));
+    prior_curvature = log_prior_curvature(thresholds, interactions, threshold_alpha,
+                                          threshold_beta, interaction_location,
+                                          interaction_scale);
     prior_curvature_matrix = arma::diagmat(prior_curvature);
 
     // The sandwich takes H without the prior; D enters both precisions once.
