@@ -91,3 +91,10 @@ arma::vec log_prior_curvature(const arma::vec& thresholds, const arma::vec& inte
         log_beta_prime_second_derivative(thresholds, threshold_alpha, threshold_beta),
         log_dcauchy_second_derivative(interactions, interaction_location, interaction_scale));
 }
+
+double log_prior(const arma::vec& thresholds, const arma::vec& interactions,
+                 double threshold_alpha, double threshold_beta, double interaction_location,
+                 double interaction_scale) {
+    return arma::accu(log_beta_prime(thresholds, threshold_alpha, threshold_beta)) +
+           arma::accu(log_dcauchy(interactions, interaction_location, interaction_scale));
+}

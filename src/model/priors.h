@@ -14,6 +14,11 @@ arma::vec log_dcauchy(arma::vec x, double location, double scale);
 arma::vec log_dcauchy_first_derivative(arma::vec x, double location, double scale);
 arma::vec log_dcauchy_second_derivative(arma::vec x, double location, double scale);
 
+// Log prior density of thresholds and interactions, summed over both blocks.
+double log_prior(const arma::vec& thresholds, const arma::vec& interactions,
+                 double threshold_alpha, double threshold_beta, double interaction_location,
+                 double interaction_scale);
+
 // Second derivatives of the log prior, thresholds first, then interactions: the diagonal
 // the prior adds to a log-posterior Hessian.
 arma::vec log_prior_curvature(const arma::vec& thresholds, const arma::vec& interactions,

@@ -114,10 +114,8 @@ double cpp_npseudologlik(const arma::vec& pars, const arma::mat& X,
         value += terms[i];
     }
     if (use_prior) {
-        value -= arma::accu(log_beta_prime(unpacked.thresholds, threshold_alpha,
-                                           threshold_beta)) +
-                 arma::accu(log_dcauchy(unpacked.interactions, interaction_location,
-                                        interaction_scale));
+        value -= log_prior(unpacked.thresholds, unpacked.interactions, threshold_alpha,
+                           threshold_beta, interaction_location, interaction_scale);
     }
     return value;
 }

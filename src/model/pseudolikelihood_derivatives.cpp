@@ -330,8 +330,8 @@ void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
                double interaction_scale) {
     const arma::vec& mu = unpacked.thresholds;
     const arma::vec& sigma = unpacked.interactions;
-    out.value -= arma::accu(log_beta_prime(mu, threshold_alpha, threshold_beta)) +
-                 arma::accu(log_dcauchy(sigma, interaction_location, interaction_scale));
+    out.value -= log_prior(mu, sigma, threshold_alpha, threshold_beta, interaction_location,
+                           interaction_scale);
     out.gradient -= arma::join_cols(
         log_beta_prime_first_derivative(mu, threshold_alpha, threshold_beta),
         log_dcauchy_first_derivative(sigma, interaction_location, interaction_scale));
