@@ -88,8 +88,8 @@ public:
     AdaptiveCoreTarget(const PseudoPosteriorData& data, const RescalingInputs& inputs,
                        FactorMap& map, const arma::vec& pars, const arma::vec& center,
                        unsigned int warmup_end, double rescale_threshold)
-        : RescaledTarget<FactorMap>(data, map, pars, center), data_(data), inputs_(inputs),
-          map_(map), reference_preconditioner_(inputs.identity),
+        : RescaledTarget<FactorMap>(data, map, pars, center), inputs_(inputs),
+          reference_preconditioner_(inputs.identity),
           state_sum_(pars.n_elem, arma::fill::zeros), mean_(pars.n_elem, arma::fill::zeros),
           warmup_end_(warmup_end), rescale_threshold_(rescale_threshold) {}
 
@@ -106,7 +106,7 @@ public:
         drift_ = 0.05 * delta + 0.95 * drift_;
         if (drift_ > rescale_threshold_) {
             mean_ = state_sum_ / static_cast<double>(j);
-            map_.rescale(mean_, data_, inputs_);
+            map().rescale(mean_, data(), inputs_);
             ++rescale_count_;
             refresh_state();
             // Without a new map the gradient at theta is the one already held, bit for bit.
@@ -125,9 +125,7 @@ public:
     unsigned int rescale_count() const { return rescale_count_; }
 
 private:
-    const PseudoPosteriorData& data_;
     const RescalingInputs& inputs_;
-    FactorMap& map_;
     arma::mat reference_preconditioner_;
     arma::vec state_sum_;
     arma::vec mean_;

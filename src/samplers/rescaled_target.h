@@ -78,6 +78,8 @@ protected:
     void refresh_state() { map_.to_z(z_, theta_, center_); }
 
     const arma::vec& theta() const { return theta_; }
+    const PseudoPosteriorData& data() const { return data_; }
+    Map& map() { return map_; }
 
 private:
     const PseudoPosteriorData& data_;
