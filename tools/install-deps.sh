@@ -8,10 +8,8 @@ for pkg in Rcpp RcppArmadillo RcppProgress testthat numDeriv bench; do
         needed+=("r-cran-$(echo "$pkg" | tr '[:upper:]' '[:lower:]')")
     fi
 done
-if ! command -v R >/dev/null 2>&1 || [ ! -e "$(R RHOME 2>/dev/null)/etc/Makeconf" ]; then
-    needed+=(r-base-dev)
-fi
-if [ ! -e /usr/share/R/include/R.h ] && [ ! -e "$(R RHOME)/include/R.h" ]; then
+# r-base-dev brings the compilers and the BLAS/LAPACK link libraries that compiled packages need.
+if ! dpkg-query -W -f='${Status}' r-base-dev 2>/dev/null | grep -q "install ok installed"; then
     needed+=(r-base-dev)
 fi
 if [ "${#needed[@]}" -gt 0 ]; then
