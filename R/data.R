@@ -1,0 +1,211 @@
+# Coding of user data into category codes 0..K_j-1, kept with the labels so results speak in
+# the user's terms.
+
+#' Code ordinal data for an ordinal Markov random field
+#'
+#' Turns a matrix or data frame of ordinal responses into the category codes the model works
+#' with, and keeps the coding (variable names, numbers of categories, category labels and the
+#' rows dropped) so that every result can speak in the user's labels. Every entry point of the
+#' package calls this function; pass its result instead of raw data to code once and reuse.
+#'
+#' Coding per column:
+#' * ordered factors use their level order (a level never observed is kept, with a warning:
+#'   its threshold is identified by the prior only, or not at all without one);
+#' * logical columns are coded `FALSE` = 0, `TRUE` = 1;
+#' * integer or whole-number numeric columns are recoded to 0, 1, ... over their sorted
+#'   observed values.
+#'
+#' Unordered factors, character columns and numbers that are not whole are errors, as is a
+#' variable with a single observed category.
+#'
+#' @param data A matrix or data frame, one row per observation and one column per variable.
+#' @param na_action `"listwise"` (default) drops every row with a missing value and says how
+#'   many; `"fail"` stops at the first missing value.
+#' @return An object of class `"omrf_data"`, a list with
+#'   \describe{
+#'     \item{codes}{numeric matrix of codes 0..K_j-1 (n x p), with the variable names;}
+#'     \item{variables}{the variable names;}
+#'     \item{num_categories}{K_j per variable, named;}
+#'     \item{labels}{list of the category labels of each variable, in code order;}
+#'     \item{dropped_rows}{indices (in `data`) of the rows dropped for missing values.}
+#'   }
+#' @examples
+#' responses <- data.frame(
+#'   mood = factor(c("low", "mid", "high", "mid"), levels = c("low", "mid", "high"),
+#'                 ordered = TRUE),
+#'   sleep = c(5, 7, 8, 7),
+#'   active = c(TRUE, FALSE, TRUE, NA)
+#' )
+#' coded <- omrf_data(responses)
+#' coded
+#' coded$codes
+#' @export
+omrf_data <- function(data, na_action = c("listwise", "fail")) {
+    na_action <- match_choice(na_action, c("listwise", "fail"), "na_action")
+    if (inherits(data, "omrf_data")) return(data)
+    if (!is.data.frame(data) && !is.matrix(data)) {
+        stop("`data` must be a matrix or a data frame, not ", describe_class(data), ".",
+             call. = FALSE)
+    }
+    variables <- variable_names(data)
+    columns <- if (is.data.frame(data)) as.list(data) else
+        lapply(seq_len(ncol(data)), function(j) data[, j])
+    names(columns) <- variables
+    for (j in seq_along(columns)) check_column_type(columns[[j]], variables[j])
+    complete <- complete_rows(columns, variables, na_action)
+    dropped <- which(!complete)
+    if (sum(complete) == 0L) {
+        stop("`data` has no rows left after removing missing values.", call. = FALSE)
+    }
+    if (length(variables) < 2L) {
+        stop("`data` must have at least two variables (columns), not ", length(variables), ".",
+             call. = FALSE)
+    }
+    coded <- lapply(seq_along(columns), function(j) {
+        code_column(columns[[j]][complete], variables[j])
+    })
+    codes <- matrix(as.double(unlist(lapply(coded, `[[`, "codes"), use.names = FALSE)),
+                    ncol = length(variables), dimnames = list(NULL, variables))
+    labels <- stats::setNames(lapply(coded, `[[`, "labels"), variables)
+    structure(list(codes = codes,
+                   variables = variables,
+                   num_categories = stats::setNames(lengths(labels), variables),
+                   labels = labels,
+                   dropped_rows = dropped),
+              class = "omrf_data")
+}
+
+#' @rdname omrf_data
+#' @param x An `"omrf_data"` object.
+#' @param ... Ignored.
+#' @export
+print.omrf_data <- function(x, ...) {
+    cat(sprintf("Ordinal data: %d observations of %d variables", nrow(x$codes),
+                length(x$variables)))
+    if (length(x$dropped_rows) > 0L) {
+        cat(sprintf(" (%d rows with missing values dropped)", length(x$dropped_rows)))
+    }
+    cat("\n")
+    for (j in seq_along(x$variables)) {
+        cat(sprintf("  %s: %d categories (%s)\n", x$variables[j], x$num_categories[j],
+                    paste(x$labels[[j]], collapse = " < ")))
+    }
+    invisible(x)
+}
+
+#' @rdname omrf_data
+#' @param object An `"omrf_data"` object.
+#' @export
+nobs.omrf_data <- function(object, ...) nrow(object$codes)
+
+# ---- Column coding ---------------------------------------------------------------------------
+
+variable_names <- function(data) {
+    names <- colnames(data)
+    if (is.null(names)) names <- paste0("V", seq_len(ncol(data)))
+    blank <- is.na(names) | names == ""
+    names[blank] <- paste0("V", which(blank))
+    if (anyDuplicated(names)) {
+        stop("`data` has duplicated column names: ",
+             paste(unique(names[duplicated(names)]), collapse = ", "), ".", call. = FALSE)
+    }
+    names
+}
+
+check_column_type <- function(column, name) {
+    if (is.ordered(column) || is.logical(column)) return(invisible())
+    if (is.factor(column)) {
+        stop(sprintf("Column `%s` of `data` is an unordered factor; make it ordered (factor(..., ordered = TRUE)) or give whole-number codes.", name),
+             call. = FALSE)
+    }
+    if (!is.numeric(column)) {
+        stop(sprintf("Column `%s` of `data` must be an ordered factor, logical or whole numbers, not %s.",
+                     name, describe_class(column)), call. = FALSE)
+    }
+    observed <- column[!is.na(column)]
+    if (any(!is.finite(observed)) || any(observed != round(observed))) {
+        stop(sprintf("Column `%s` of `data` must hold whole numbers (category codes); found a value that is not.",
+                     name), call. = FALSE)
+    }
+    invisible()
+}
+
+complete_rows <- function(columns, variables, na_action) {
+    missing <- Reduce(`|`, lapply(columns, is.na))
+    if (!any(missing)) return(!missing)
+    if (na_action == "fail") {
+        first <- variables[vapply(columns, anyNA, logical(1))][1]
+        stop(sprintf("`data` has missing values (first in column `%s`) and `na_action` is \"fail\".",
+                     first), call. = FALSE)
+    }
+    message(sprintf("Removed %d of %d rows with missing values.", sum(missing),
+                    length(missing)))
+    !missing
+}
+
+# Codes 0..K-1 and labels of one complete column.
+code_column <- function(column, name) {
+    if (is.ordered(column)) {
+        labels <- levels(column)
+        codes <- as.integer(column) - 1L
+        unused <- setdiff(labels, as.character(unique(column)))
+        if (length(unused) > 0L) {
+            warning(sprintf("Column `%s`: level(s) %s never observed; their thresholds are identified by the prior only (or not at all without one).",
+                            name, paste0("\"", unused, "\"", collapse = ", ")), call. = FALSE)
+        }
+    } else if (is.logical(column)) {
+        labels <- c("FALSE", "TRUE")
+        codes <- as.integer(column)
+    } else {
+        values <- sort(unique(column))
+        labels <- format_values(values)
+        codes <- match(column, values) - 1L
+    }
+    if (length(unique(codes)) < 2L) {
+        stop(sprintf("Column `%s` of `data` has a single observed category; a variable needs at least two.",
+                     name), call. = FALSE)
+    }
+    list(codes = codes, labels = labels)
+}
+
+format_values <- function(values) format(values, trim = TRUE, scientific = FALSE)
+
+# Codes of `newdata` in the coding of `coding` (an omrf_data); values must be known labels.
+recode_like <- function(newdata, coding, argument = "newdata") {
+    if (!is.data.frame(newdata) && !is.matrix(newdata)) {
+        stop(sprintf("`%s` must be a matrix or a data frame.", argument), call. = FALSE)
+    }
+    present <- colnames(newdata)
+    missing_variables <- setdiff(coding$variables, present)
+    if (is.null(present) || length(missing_variables) > 0L) {
+        stop(sprintf("`%s` must have the columns of the fitted data; missing: %s.", argument,
+                     paste(if (is.null(present)) coding$variables else missing_variables,
+                           collapse = ", ")), call. = FALSE)
+    }
+    codes <- vapply(coding$variables, function(name) {
+        column <- if (is.data.frame(newdata)) newdata[[name]] else newdata[, name]
+        text <- if (is.numeric(column)) format_values(column) else as.character(column)
+        code <- match(text, coding$labels[[name]]) - 1L
+        unknown <- !is.na(column) & is.na(code)
+        if (any(unknown)) {
+            stop(sprintf("Column `%s` of `%s` has value(s) not in the fitted coding: %s.", name,
+                         argument, paste(unique(text[unknown]), collapse = ", ")),
+                 call. = FALSE)
+        }
+        as.double(code)
+    }, numeric(nrow(newdata)))
+    matrix(codes, nrow = nrow(newdata), dimnames = list(rownames(newdata), coding$variables))
+}
+
+# ---- Small shared checks ---------------------------------------------------------------------
+
+describe_class <- function(x) paste0("an object of class \"", class(x)[1], "\"")
+
+match_choice <- function(value, choices, name) {
+    if (identical(value, choices)) return(choices[1])
+    if (!is.character(value) || length(value) != 1L || !value %in% choices) {
+        stop(sprintf("`%s` must be one of %s.", name,
+                     paste0("\"", choices, "\"", collapse = ", ")), call. = FALSE)
+    }
+    value
+}

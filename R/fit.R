@@ -1,0 +1,296 @@
+# Penalised pseudo-likelihood fits: the full model, a fixed edge structure, or parameters held
+# at given values.
+
+#' Fit an ordinal Markov random field by penalised pseudo-likelihood
+#'
+#' Estimates the thresholds and pairwise interactions of an ordinal Markov random field by
+#' maximising the pseudo-likelihood (the product of every variable's full conditional) times
+#' the prior, with a trust-region Newton optimiser.
+#'
+#' With `structure`, absent edges are pinned at zero and only the others are estimated. With
+#' `fixed`, the named parameters are held at the given values and the rest are optimised (the
+#' profile of the objective). Both may not be given together.
+#'
+#' The pseudo-likelihood is not a likelihood, so no `logLik` method is provided: its value is
+#' not comparable with likelihoods of other models and information criteria built from it are
+#' not valid. The default standard errors come from the sandwich covariance, which stays valid
+#' when the pseudo-likelihood is misspecified; `vcov(fit, type = "hessian")` gives the inverse
+#' Hessian instead.
+#'
+#' @param data A matrix or data frame of ordinal responses, or an [omrf_data()] object.
+#' @param prior An [omrf_prior()] object, or `NULL` for the unpenalised pseudo-likelihood.
+#' @param structure `NULL` (all edges), a p x p logical or 0/1 matrix whose nonzero
+#'   off-diagonal entries mark the edges present, or a list of variable-name pairs (character
+#'   vectors of length 2) naming the edges present.
+#' @param fixed `NULL`, or a named numeric vector of parameter values to hold, named as in
+#'   `coef()` (for example `c("item1--item2" = 0, "item3:1" = -0.5)`).
+#' @param threads Number of threads for the pseudo-likelihood derivatives; results do not
+#'   depend on it.
+#' @param control A list of optimiser settings; see Details of [omrf_control()].
+#' @param na_action Handling of missing values, as in [omrf_data()].
+#' @return An object of class `"omrf_fit"`, a list with
+#'   \describe{
+#'     \item{coefficients}{the estimates, named as described in [coef.omrf_fit()];}
+#'     \item{thresholds}{p x max(K_j - 1) matrix of thresholds, `NA` where a variable has
+#'       fewer categories;}
+#'     \item{interactions}{p x p symmetric matrix of interactions, zero diagonal;}
+#'     \item{derivatives}{the objective at the estimate: `value`, `gradient`, `hessian`,
+#'       `sandwich` (the sandwich covariance) and `information` (summed score outer
+#'       products);}
+#'     \item{convergence}{`converged`, `objective`, `max_gradient`, `max_iterations` and a
+#'       `message`;}
+#'     \item{data}{the [omrf_data()] coding;}
+#'     \item{prior, structure, fixed, control, threads, call}{the settings of the fit.}
+#'   }
+#' @seealso [summary.omrf_fit()], [predict.omrf_fit()], [simulate.omrf_fit()],
+#'   [plot.omrf_fit()], [omrf_simulate()].
+#' @examples
+#' set.seed(1)
+#' sigma <- matrix(0, 4, 4)
+#' sigma[1, 2] <- sigma[2, 1] <- 0.6
+#' sigma[3, 4] <- sigma[4, 3] <- -0.4
+#' x <- omrf_simulate(300, sigma, thresholds = matrix(0, 4, 2), iter = 100)
+#' fit <- omrf_fit(x)
+#' fit
+#' coef(fit)
+#' # Only the two true edges
+#' sparse <- omrf_fit(x, structure = list(c("V1", "V2"), c("V3", "V4")))
+#' sparse$interactions
+#' # The edge V1--V2 held at zero
+#' held <- omrf_fit(x, fixed = c("V1--V2" = 0))
+#' @export
+omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL, threads = 1L,
+                     control = list(), na_action = c("listwise", "fail")) {
+    call <- match.call()
+    coding <- omrf_data(data, na_action = na_action)
+    check_prior(prior)
+    threads <- check_count(threads, "threads", minimum = 1L)
+    control <- omrf_control_list(control)
+    if (!is.null(structure) && !is.null(fixed)) {
+        stop("Give either `structure` or `fixed`, not both.", call. = FALSE)
+    }
+    sizes <- coding_sizes(coding)
+    names <- parameter_names(coding$variables, coding$num_categories)
+    start <- numeric(sizes$num_parameters)
+    mask <- if (is.null(structure)) NULL else structure_mask(structure, coding, sizes)
+    held <- if (is.null(fixed)) NULL else fixed_positions(fixed, names)
+    raw <- run_optimizer(coding$codes, start, sizes, prior, control, threads, mask, held)
+    new_omrf_fit(raw, coding, sizes, names, prior, control, threads, mask, held, call)
+}
+
+# One call of the optimiser that matches the restriction asked for.
+run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, held) {
+    if (!is.null(mask)) {
+        return(call_optimize_with_structure(codes, start, mask, sizes, prior, control, threads))
+    }
+    if (!is.null(held)) {
+        return(call_optimize_profile(codes, start, held$positions, held$values, sizes, prior,
+                                     control, threads))
+    }
+    call_optimize(codes, start, sizes, prior, control, threads)
+}
+
+# The fit object from the optimiser's raw list.
+new_omrf_fit <- function(raw, coding, sizes, names, prior, control, threads, mask, held, call) {
+    estimate <- stats::setNames(as.vector(raw$argument), names)
+    utils <- raw$utils
+    derivatives <- list(value = utils$value,
+                        gradient = stats::setNames(as.vector(utils$gradient), names),
+                        hessian = name_square(utils$hessian, names),
+                        sandwich = name_square(utils$HW, names),
+                        information = name_square(utils$FisherInfo, names))
+    free <- free_parameters(sizes, mask, held)
+    convergence <- assess_convergence(derivatives, free, control)
+    fit <- structure(list(coefficients = estimate,
+                          thresholds = threshold_matrix(estimate, coding),
+                          interactions = interaction_matrix(estimate, coding),
+                          derivatives = derivatives,
+                          convergence = convergence,
+                          data = coding,
+                          prior = prior,
+                          structure = mask,
+                          fixed = if (is.null(held)) NULL else
+                              stats::setNames(held$values, names[held$positions]),
+                          free = free,
+                          control = control,
+                          threads = threads,
+                          call = call),
+                     class = "omrf_fit")
+    if (!convergence$converged) warning(convergence$message, call. = FALSE)
+    fit
+}
+
+# Positions the optimiser moved: pinned or held parameters have no standard error.
+free_parameters <- function(sizes, mask, held) {
+    free <- rep(TRUE, sizes$num_parameters)
+    if (!is.null(mask)) free <- mask != 0
+    if (!is.null(held)) free[held$positions] <- FALSE
+    free
+}
+
+# The core reports no iteration count, so convergence is judged at the estimate: the largest
+# gradient entry over the free parameters.
+assess_convergence <- function(derivatives, free, control) {
+    gradient <- abs(derivatives$gradient[free])
+    max_gradient <- if (length(gradient) > 0L) max(gradient) else 0
+    converged <- is.finite(derivatives$value) && is.finite(max_gradient) &&
+        max_gradient <= control$gradient_tolerance
+    message <- if (converged) {
+        "converged"
+    } else {
+        sprintf("The optimiser stopped without convergence (largest gradient entry %s > control$gradient_tolerance = %s); the iteration cap control$max_iterations = %d was probably reached. Raise it or check the data.",
+                format(signif(max_gradient, 3)), format(control$gradient_tolerance),
+                control$max_iterations)
+    }
+    list(converged = converged, objective = derivatives$value, max_gradient = max_gradient,
+         max_iterations = control$max_iterations, message = message)
+}
+
+#' Optimiser settings for omrf_fit
+#'
+#' @param value_tolerance Stop when a trial step changes the objective by less than this.
+#' @param predicted_tolerance Stop when the quadratic model predicts a change smaller than
+#'   this.
+#' @param max_iterations Cap on trial steps (accepted or rejected).
+#' @param initial_radius Starting trust-region radius. The default took the fewest steps
+#'   from zero in our measurements on typical data.
+#' @param max_radius Largest trust-region radius.
+#' @param gradient_tolerance The fit counts as converged when the largest entry of the
+#'   gradient at the estimate (over the estimated parameters) is at most this; otherwise
+#'   `omrf_fit()` warns.
+#' @return A list of the settings, for the `control` argument of [omrf_fit()].
+#' @examples
+#' omrf_control(max_iterations = 200)
+#' @export
+omrf_control <- function(value_tolerance = 1e-10, predicted_tolerance = 1e-10,
+                         max_iterations = 100L, initial_radius = 1, max_radius = 10,
+                         gradient_tolerance = 1e-4) {
+    check_number(value_tolerance, "control$value_tolerance", positive = TRUE)
+    check_number(predicted_tolerance, "control$predicted_tolerance", positive = TRUE)
+    max_iterations <- check_count(max_iterations, "control$max_iterations", minimum = 1L)
+    check_number(initial_radius, "control$initial_radius", positive = TRUE)
+    check_number(max_radius, "control$max_radius", positive = TRUE)
+    check_number(gradient_tolerance, "control$gradient_tolerance", positive = TRUE)
+    list(value_tolerance = value_tolerance, predicted_tolerance = predicted_tolerance,
+         max_iterations = max_iterations, initial_radius = initial_radius,
+         max_radius = max_radius, gradient_tolerance = gradient_tolerance)
+}
+
+# `control` of omrf_fit: a (partial) list of omrf_control() settings.
+omrf_control_list <- function(control) {
+    if (!is.list(control)) {
+        stop("`control` must be a list of settings (see ?omrf_control).", call. = FALSE)
+    }
+    known <- names(formals(omrf_control))
+    unknown <- setdiff(names(control), known)
+    if (length(control) > 0L && (is.null(names(control)) || any(names(control) == ""))) {
+        stop("`control` must be a named list (see ?omrf_control).", call. = FALSE)
+    }
+    if (length(unknown) > 0L) {
+        stop(sprintf("`control` has unknown setting(s): %s; known: %s.",
+                     paste(unknown, collapse = ", "), paste(known, collapse = ", ")),
+             call. = FALSE)
+    }
+    do.call(omrf_control, control)
+}
+
+# ---- Restrictions ----------------------------------------------------------------------------
+
+# Per-parameter 0/1 mask from a p x p matrix or a list of name pairs; thresholds stay free.
+structure_mask <- function(structure, coding, sizes) {
+    p <- sizes$num_variables
+    variables <- coding$variables
+    if (is.list(structure) && !is.data.frame(structure)) {
+        edges <- matrix(FALSE, p, p)
+        for (pair in structure) {
+            if (!is.character(pair) || length(pair) != 2L || !all(pair %in% variables) ||
+                pair[1] == pair[2]) {
+                stop("`structure` as a list must hold pairs of two different variable names (character vectors of length 2).",
+                     call. = FALSE)
+            }
+            index <- match(pair, variables)
+            edges[index[1], index[2]] <- edges[index[2], index[1]] <- TRUE
+        }
+    } else {
+        ok <- is.matrix(structure) && all(dim(structure) == p) &&
+            (is.logical(structure) || is.numeric(structure)) && !anyNA(structure) &&
+            all(structure %in% c(0, 1))
+        if (!ok) {
+            stop(sprintf("`structure` must be a %d x %d logical or 0/1 matrix, or a list of variable-name pairs.",
+                         p, p), call. = FALSE)
+        }
+        edges <- structure != 0
+        if (!isSymmetric(unname(edges))) {
+            stop("`structure` must be a symmetric matrix.", call. = FALSE)
+        }
+    }
+    c(rep(1, sizes$num_thresholds), as.double(edges[lower.tri(edges)]))
+}
+
+# Positions and values of `fixed`, matched by parameter name.
+fixed_positions <- function(fixed, names) {
+    ok <- is.numeric(fixed) && length(fixed) > 0L && !is.null(names(fixed)) &&
+        !anyNA(fixed) && all(is.finite(fixed))
+    if (!ok) {
+        stop("`fixed` must be a named numeric vector of finite values, named as in coef().",
+             call. = FALSE)
+    }
+    positions <- match(names(fixed), names)
+    if (anyNA(positions)) {
+        stop(sprintf("`fixed` names unknown parameter(s): %s (names as in coef(), e.g. \"%s\").",
+                     paste(names(fixed)[is.na(positions)], collapse = ", "), names[1]),
+             call. = FALSE)
+    }
+    if (anyDuplicated(positions)) {
+        stop("`fixed` names a parameter more than once.", call. = FALSE)
+    }
+    list(positions = positions, values = as.double(fixed))
+}
+
+# ---- Parameter layout in the user's names ----------------------------------------------------
+
+coding_sizes <- function(coding) model_sizes(coding$num_categories)
+
+# Names in the core's parameter order: "<variable>:<k>" for thresholds, then
+# "<earlier variable>--<later variable>" per pair.
+parameter_names <- function(variables, num_categories) {
+    thresholds <- unlist(lapply(seq_along(variables), function(j) {
+        if (num_categories[j] > 1L) paste0(variables[j], ":", seq_len(num_categories[j] - 1L))
+    }), use.names = FALSE)
+    pairs <- which(lower.tri(diag(length(variables))), arr.ind = TRUE)
+    c(thresholds, paste0(variables[pairs[, "col"]], "--", variables[pairs[, "row"]]))
+}
+
+# Thresholds as p x max(K_j - 1), NA beyond a variable's own categories.
+threshold_matrix <- function(pars, coding, pad = NA_real_) {
+    K <- coding$num_categories
+    width <- max(K - 1L)
+    out <- matrix(pad, length(K), width, dimnames = list(coding$variables, seq_len(width)))
+    start <- cumsum(c(0L, K - 1L))
+    for (j in seq_along(K)) out[j, seq_len(K[j] - 1L)] <- pars[start[j] + seq_len(K[j] - 1L)]
+    out
+}
+
+# Interactions as the symmetric p x p matrix with a zero diagonal.
+interaction_matrix <- function(pars, coding) {
+    p <- length(coding$variables)
+    out <- matrix(0, p, p, dimnames = list(coding$variables, coding$variables))
+    out[lower.tri(out)] <- pars[sum(coding$num_categories - 1L) + seq_len(p * (p - 1L) / 2L)]
+    out + t(out)
+}
+
+name_square <- function(m, names) {
+    dimnames(m) <- list(names, names)
+    m
+}
+
+# One whole number at least `minimum`, returned as an integer.
+check_count <- function(value, name, minimum = 0L) {
+    ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && is.finite(value) &&
+        value == round(value) && value >= minimum
+    if (!ok) {
+        stop(sprintf("`%s` must be a single whole number of at least %d.", name, minimum),
+             call. = FALSE)
+    }
+    as.integer(value)
+}

@@ -1,0 +1,205 @@
+# One internal caller per compiled routine. The rest of the package passes named arguments and
+# the prior and sizes records here, so no other file builds a positional argument list.
+
+#' pelmora: ordinal Markov random fields
+#'
+#' Penalised pseudo-likelihood fits of ordinal Markov random fields (psychometric network
+#' models for ordinal items), prediction from the full conditionals and simulation of data.
+#' Start with [omrf_data()], [omrf_fit()] and [omrf_simulate()].
+#'
+#' @useDynLib pelmora, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+#' @keywords internal
+"_PACKAGE"
+
+# Sizes record of a model with categories `num_categories` (K_j per variable).
+model_sizes <- function(num_categories) {
+    num_categories <- as.integer(num_categories)
+    p <- length(num_categories)
+    num_thresholds <- sum(num_categories - 1L)
+    num_interactions <- (p * (p - 1L)) %/% 2L
+    list(num_categories = num_categories,
+         num_variables = p,
+         num_thresholds = num_thresholds,
+         num_interactions = num_interactions,
+         num_parameters = num_thresholds + num_interactions,
+         max_thresholds = max(num_categories - 1L, 1L))
+}
+
+# Flat prior values for the core: `NULL` switches the prior off. The placeholder values are
+# never read by the routines that take a switch.
+prior_values <- function(prior) {
+    if (is.null(prior)) {
+        return(list(use_prior = FALSE, threshold_alpha = 1, threshold_beta = 1,
+                    interaction_location = 0, interaction_scale = 1))
+    }
+    list(use_prior = TRUE,
+         threshold_alpha = prior$threshold_alpha,
+         threshold_beta = prior$threshold_beta,
+         interaction_location = prior$interaction_location,
+         interaction_scale = prior$interaction_scale)
+}
+
+# The samplers and Monte-Carlo routines always include the prior.
+required_prior_values <- function(prior) {
+    if (is.null(prior)) {
+        stop("`prior` must be an omrf_prior() object for this routine, not NULL.", call. = FALSE)
+    }
+    prior_values(prior)
+}
+
+# Codes with one pair column 2 x_a x_b per interaction, pairs in parameter order.
+with_pair_columns <- function(x) {
+    pairs <- which(lower.tri(diag(ncol(x))), arr.ind = TRUE)
+    cbind(x, 2 * x[, pairs[, "row"], drop = FALSE] * x[, pairs[, "col"], drop = FALSE])
+}
+
+# Optimiser settings record with the values the core reads.
+optimizer_values <- function(control) {
+    list(value_tolerance = as.double(control$value_tolerance),
+         predicted_tolerance = as.double(control$predicted_tolerance),
+         max_iterations = as.integer(control$max_iterations),
+         initial_radius = as.double(control$initial_radius),
+         max_radius = as.double(control$max_radius))
+}
+
+# ---- Point estimation ------------------------------------------------------------------------
+
+call_optimize <- function(x, pars, sizes, prior, control, threads = 1L) {
+    h <- prior_values(prior)
+    o <- optimizer_values(control)
+    .Call(`_pelmora_cpp_optimize`, x, pars, sizes$num_categories, sizes$num_variables,
+          o$value_tolerance, o$predicted_tolerance, o$max_iterations, o$initial_radius,
+          o$max_radius, h$use_prior, 0, as.integer(threads), h$threshold_alpha,
+          h$threshold_beta, h$interaction_location, h$interaction_scale)
+}
+
+# `structure`: one entry per parameter, 0 pins the parameter at zero.
+call_optimize_with_structure <- function(x, pars, structure, sizes, prior, control,
+                                         threads = 1L) {
+    h <- prior_values(prior)
+    o <- optimizer_values(control)
+    .Call(`_pelmora_cpp_optimize_with_structure`, x, pars, as.double(structure),
+          sizes$num_categories, sizes$num_variables, o$value_tolerance, o$predicted_tolerance,
+          o$max_iterations, o$initial_radius, o$max_radius, h$use_prior, 0, as.integer(threads),
+          h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale)
+}
+
+# `fixed_positions`: 1-based positions in the parameter vector, held at `fixed_values`.
+call_optimize_profile <- function(x, pars, fixed_positions, fixed_values, sizes, prior, control,
+                                  threads = 1L) {
+    h <- prior_values(prior)
+    o <- optimizer_values(control)
+    .Call(`_pelmora_cpp_optimize_profile`, x, pars, as.integer(fixed_positions) - 1L,
+          as.double(fixed_values), sizes$num_categories, sizes$num_variables,
+          o$value_tolerance, o$predicted_tolerance, o$max_iterations, o$initial_radius,
+          o$max_radius, h$use_prior, 0, as.integer(threads), h$threshold_alpha,
+          h$threshold_beta, h$interaction_location, h$interaction_scale)
+}
+
+# ---- Pseudo-likelihood -----------------------------------------------------------------------
+
+call_zunq_deriv <- function(pars, x, sizes, prior, threads = 1L) {
+    h <- prior_values(prior)
+    .Call(`_pelmora_zunq_deriv`, pars, x, sizes$num_variables, sizes$num_categories,
+          h$use_prior, as.integer(threads), h$threshold_alpha, h$threshold_beta,
+          h$interaction_location, h$interaction_scale)
+}
+
+# `x` holds the codes only; the pair columns the routine reads are added here.
+call_npseudologlik <- function(pars, x, sizes, prior, threads = 1L) {
+    h <- prior_values(prior)
+    .Call(`_pelmora_cpp_npseudologlik`, pars, with_pair_columns(x), sizes$num_variables,
+          sizes$num_categories, h$use_prior, as.integer(threads), h$threshold_alpha,
+          h$threshold_beta, h$interaction_location, h$interaction_scale)
+}
+
+# `draws`: one parameter vector per column. Returns a plain vector, one value per draw.
+call_npseudologlik_draws <- function(draws, x, sizes, prior) {
+    h <- prior_values(prior)
+    drop(.Call(`_pelmora_cpp_npseudologlik_draws`, draws, x, sizes$num_categories, h$use_prior,
+               h$threshold_alpha, h$threshold_beta, h$interaction_location,
+               h$interaction_scale))
+}
+
+call_build_permutations_stats <- function(patterns, sizes) {
+    .Call(`_pelmora_cpp_build_permutations_stats`, patterns, sizes$num_parameters,
+          sizes$num_thresholds, sizes$num_categories)
+}
+
+# ---- Samplers --------------------------------------------------------------------------------
+# `schedule`: list(iterations, burnin, warmup); draws start after burn-in and warm-up.
+
+call_pseudo_sampler <- function(x, pars, sizes, prior, schedule, sigma2, verbose = FALSE,
+                                progress = FALSE) {
+    h <- required_prior_values(prior)
+    .Call(`_pelmora_cpp_pseudo_sampler`, x, pars, sizes$num_categories, schedule$iterations,
+          schedule$burnin, schedule$warmup, sigma2, h$threshold_alpha, h$threshold_beta,
+          h$interaction_location, h$interaction_scale, verbose, progress)
+}
+
+call_exact_sampler <- function(x, pars, sizes, prior, pattern_stats, schedule, sigma2,
+                               verbose = FALSE, progress = FALSE) {
+    h <- required_prior_values(prior)
+    .Call(`_pelmora_cpp_exact_sampler`, x, pars, sizes$num_categories, pattern_stats,
+          schedule$iterations, schedule$burnin, schedule$warmup, sigma2, h$threshold_alpha,
+          h$threshold_beta, h$interaction_location, h$interaction_scale, verbose, progress)
+}
+
+call_dmh_sampler <- function(x, pars, sizes, prior, schedule, aux_samples, gibbs_sweeps, sigma2,
+                             verbose = FALSE, progress = FALSE) {
+    h <- required_prior_values(prior)
+    .Call(`_pelmora_cpp_dmh_sampler`, x, pars, sizes$num_categories, schedule$iterations,
+          schedule$burnin, aux_samples, gibbs_sweeps, schedule$warmup, sigma2,
+          h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
+          verbose, progress)
+}
+
+# Draws are returned in the rescaled coordinates z = center + L U (theta - center).
+call_core_sampler <- function(x, pars, sizes, prior, center, hessian_factor, sandwich_factor,
+                              schedule, sigma2, verbose = FALSE, progress = FALSE) {
+    h <- required_prior_values(prior)
+    .Call(`_pelmora_cpp_core_sampler`, x, pars, sizes$num_categories, center, hessian_factor,
+          sandwich_factor, schedule$iterations, schedule$burnin, schedule$warmup, sigma2,
+          h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
+          verbose, progress)
+}
+
+# `x` holds the codes only; the pair columns the routine reads are added here.
+call_adacore_sampler <- function(x, pars, sizes, prior, center, schedule, sigma2,
+                                 verbose = FALSE, progress = FALSE) {
+    h <- required_prior_values(prior)
+    .Call(`_pelmora_cpp_adacore_sampler`, with_pair_columns(x), pars, sizes$num_categories,
+          center, schedule$iterations, schedule$burnin, schedule$warmup, sigma2,
+          h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
+          verbose, progress)
+}
+
+# ---- Simulation and Monte Carlo --------------------------------------------------------------
+
+# `thresholds`: p x max(K_j - 1) matrix; `interactions`: symmetric p x p, zero diagonal.
+call_gibbs_sampler <- function(thresholds, interactions, sizes, n, iterations,
+                               initial_state = NULL, keep_iterations = FALSE) {
+    if (!is.null(initial_state)) storage.mode(initial_state) <- "integer"
+    .Call(`_pelmora_cpp_gibbs_sampler_omrf`, thresholds, interactions, sizes$num_categories,
+          n, sizes$num_variables, iterations, initial_state, keep_iterations)
+}
+
+call_mc_hessian <- function(x, pars, sizes, prior, aux_samples, gibbs_sweeps) {
+    h <- required_prior_values(prior)
+    .Call(`_pelmora_cpp_compute_mc_hessian`, x, pars, sizes$num_categories, aux_samples,
+          gibbs_sweeps, h$threshold_alpha, h$threshold_beta, h$interaction_location,
+          h$interaction_scale)
+}
+
+call_robbins_monro <- function(x, pars, sizes, prior, aux_samples, gibbs_sweeps, iterations) {
+    h <- required_prior_values(prior)
+    .Call(`_pelmora_cpp_compute_robbins_monro`, x, pars, sizes$num_categories,
+          h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
+          aux_samples, gibbs_sweeps, iterations)
+}
+
+# `n` draws from N(mean, covariance), one per column.
+call_mvnrnd <- function(mean, covariance, n) {
+    .Call(`_pelmora_cpp_mvnrnd_arma`, mean, covariance, as.integer(n))
+}
