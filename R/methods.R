@@ -75,7 +75,9 @@ vcov.omrf_fit <- function(object, type = c("sandwich", "hessian"), ...) {
     names <- names(object$coefficients)
     out <- matrix(NA_real_, length(names), length(names), dimnames = list(names, names))
     out[free, free] <- if (type == "sandwich") {
-        restricted_sandwich(object$derivatives, free)
+        curvature <- prior_curvature(object$coefficients, sum(object$data$num_categories - 1L),
+                                     object$prior)
+        restricted_sandwich(object$derivatives, free, curvature)
     } else {
         inverse_hessian(object$derivatives$hessian[free, free, drop = FALSE])
     }
@@ -83,11 +85,29 @@ vcov.omrf_fit <- function(object, type = c("sandwich", "hessian"), ...) {
 }
 
 # The core's sandwich covers every parameter; with pinned or held ones it is rebuilt on the
-# estimated parameters only: H^-1 F H^-1 with the penalised H and the score information F.
-restricted_sandwich <- function(derivatives, free) {
+# estimated block the way the core builds it: H0^-1 F H0^-1 from the unpenalised Hessian H0,
+# then (S^-1 - D)^-1 with the prior curvature D when there is a prior.
+restricted_sandwich <- function(derivatives, free, prior_curvature) {
     if (all(free)) return(derivatives$sandwich)
-    h_inv <- inverse_hessian(derivatives$hessian[free, free, drop = FALSE])
-    h_inv %*% derivatives$information[free, free, drop = FALSE] %*% h_inv
+    curvature <- prior_curvature[free]
+    unpenalised <- derivatives$hessian[free, free, drop = FALSE] + diag(curvature, sum(free))
+    h_inv <- inverse_hessian(unpenalised)
+    out <- h_inv %*% derivatives$information[free, free, drop = FALSE] %*% h_inv
+    if (any(curvature != 0)) {
+        out <- inverse_hessian(inverse_hessian(out) - diag(curvature, sum(free)))
+    }
+    out
+}
+
+# Diagonal second derivatives of the log prior at `pars` (zero without a prior).
+prior_curvature <- function(pars, num_thresholds, prior) {
+    if (is.null(prior)) return(numeric(length(pars)))
+    thresholds <- seq_len(num_thresholds)
+    q <- stats::plogis(pars[thresholds])
+    d <- pars[-thresholds] - prior$interaction_location
+    s2 <- prior$interaction_scale^2
+    c(-(prior$threshold_alpha + prior$threshold_beta) * q * (1 - q),
+      2 * (d^2 - s2) / (d^2 + s2)^2)
 }
 
 inverse_hessian <- function(hessian) {
@@ -136,3 +156,180 @@ check_level <- function(level) {
 }
 
 format_percent <- function(probs) paste(format(100 * probs, trim = TRUE, digits = 3), "%")
+
+# ---- Summary ---------------------------------------------------------------------------------
+
+#' Summarise a fitted ordinal network
+#'
+#' A table with the estimate, standard error, z value and Wald interval of every parameter,
+#' with the convergence information of the fit.
+#'
+#' @param object An `"omrf_fit"` object.
+#' @param type Standard errors from the `"sandwich"` (default) or the inverse `"hessian"`.
+#' @param level Confidence level of the intervals.
+#' @param x A `"summary.omrf_fit"` object.
+#' @param digits Significant digits.
+#' @param ... Ignored.
+#' @return `summary()`: an object of class `"summary.omrf_fit"` with the table
+#'   `coefficients` (a data frame with columns `estimate`, `std_error`, `z`, `lower`,
+#'   `upper` and row names as in `coef()`), `convergence`, `type`, `level`, `nobs`, and the
+#'   prior. Parameters pinned or held by the fit have `NA` uncertainty.
+#' @examples
+#' fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2),
+#'                               iter = 50, seed = 1))
+#' summary(fit)
+#' summary(fit, type = "hessian", level = 0.9)$coefficients
+#' @export
+summary.omrf_fit <- function(object, type = c("sandwich", "hessian"), level = 0.95, ...) {
+    type <- match_choice(type, c("sandwich", "hessian"), "type")
+    check_level(level)
+    estimate <- object$coefficients
+    se <- sqrt(diag(vcov(object, type = type)))
+    z <- stats::qnorm(1 - (1 - level) / 2)
+    table <- data.frame(estimate = estimate, std_error = se, z = estimate / se,
+                        lower = estimate - z * se, upper = estimate + z * se,
+                        row.names = names(estimate))
+    structure(list(coefficients = table, convergence = object$convergence, type = type,
+                   level = level, nobs = nobs(object), variables = object$data$variables,
+                   prior = object$prior, call = object$call),
+              class = "summary.omrf_fit")
+}
+
+#' @rdname summary.omrf_fit
+#' @export
+print.summary.omrf_fit <- function(x, digits = 3, ...) {
+    cat(sprintf("Ordinal MRF fit: %d observations, %d variables\n", x$nobs,
+                length(x$variables)))
+    if (is.null(x$prior)) {
+        cat("Unpenalised pseudo-likelihood\n")
+    } else {
+        cat(sprintf("Prior: thresholds beta-prime(%s, %s), interactions Cauchy(%s, %s)\n",
+                    format(x$prior$threshold_alpha), format(x$prior$threshold_beta),
+                    format(x$prior$interaction_location), format(x$prior$interaction_scale)))
+    }
+    print_convergence(x$convergence)
+    cat(sprintf("\nStandard errors: %s; intervals: %s Wald\n",
+                if (x$type == "sandwich") "sandwich" else "inverse Hessian",
+                format_percent(x$level)))
+    print(x$coefficients, digits = digits)
+    invisible(x)
+}
+
+# ---- Prediction ------------------------------------------------------------------------------
+
+#' Predict each variable from the others
+#'
+#' Uses the model's full conditionals: for every observation and variable, the distribution of
+#' that variable's categories given the observed values of all the others.
+#'
+#' @param object An `"omrf_fit"` object.
+#' @param newdata `NULL` for the fitted data, or a matrix or data frame with the fitted
+#'   variables as columns, in the labels of the fitted data (levels or values).
+#' @param type `"prob"`: a list with one matrix per variable, observations by categories
+#'   (columns named by the category labels), rows summing to one; `"class"`: a data frame of
+#'   the most probable categories as ordered factors with the fitted labels; `"expected"`: a
+#'   matrix of expected scores on the code scale 0..K_j-1.
+#' @param ... Ignored.
+#' @return As described for `type`. The result carries the attribute `"predictability"`, the
+#'   data frame of [omrf_predictability()] for the same data.
+#' @examples
+#' fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 1, 1, 0), 2), matrix(0, 2, 2),
+#'                               iter = 50, seed = 1))
+#' probabilities <- predict(fit, type = "prob")
+#' head(probabilities$V1)
+#' head(predict(fit, type = "class"))
+#' attr(predict(fit, type = "expected"), "predictability")
+#' @export
+predict.omrf_fit <- function(object, newdata = NULL, type = c("prob", "class", "expected"),
+                             ...) {
+    type <- match_choice(type, c("prob", "class", "expected"), "type")
+    codes <- prediction_codes(object, newdata)
+    probabilities <- full_conditionals(object, codes)
+    out <- switch(type,
+                  prob = probabilities,
+                  class = most_probable(probabilities, object$data),
+                  expected = expected_scores(probabilities, codes))
+    attr(out, "predictability") <- predictability_table(probabilities, codes, object$data)
+    out
+}
+
+#' Predictability of each variable in a fitted network
+#'
+#' How well each variable is predicted from the others by the model's full conditionals: the
+#' share of observations whose observed category is the most probable one (`accuracy`),
+#' compared with always predicting the most frequent category (`baseline`), and the share of
+#' the possible improvement over the baseline that the network achieves
+#' (`(accuracy - baseline) / (1 - baseline)`, the normalised accuracy).
+#'
+#' @inheritParams predict.omrf_fit
+#' @return A data frame with one row per variable: `variable`, `accuracy`, `baseline`,
+#'   `improvement`.
+#' @examples
+#' fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 1, 1, 0), 2), matrix(0, 2, 2),
+#'                               iter = 50, seed = 1))
+#' omrf_predictability(fit)
+#' @export
+omrf_predictability <- function(object, newdata = NULL) {
+    if (!inherits(object, "omrf_fit")) {
+        stop("`object` must be an omrf_fit() result.", call. = FALSE)
+    }
+    codes <- prediction_codes(object, newdata)
+    predictability_table(full_conditionals(object, codes), codes, object$data)
+}
+
+prediction_codes <- function(object, newdata) {
+    if (is.null(newdata)) return(object$data$codes)
+    codes <- recode_like(newdata, object$data)
+    if (anyNA(codes)) {
+        stop("`newdata` has missing values; every variable must be observed to predict from the others.",
+             call. = FALSE)
+    }
+    codes
+}
+
+# P(x_j = k | rest) for every row and variable, from r = x Sigma (one BLAS product) and the
+# thresholds, with the largest exponent shifted out.
+full_conditionals <- function(object, codes) {
+    coding <- object$data
+    rest <- codes %*% object$interactions
+    out <- lapply(seq_along(coding$variables), function(j) {
+        K <- coding$num_categories[j]
+        steps <- seq_len(K - 1L)
+        exponent <- cbind(0, outer(rest[, j], steps) +
+                              rep(object$thresholds[j, steps], each = nrow(codes)))
+        largest <- exponent[cbind(seq_len(nrow(exponent)), max.col(exponent, "first"))]
+        exponent <- exponent - largest
+        weights <- exp(exponent)
+        probabilities <- weights / rowSums(weights)
+        dimnames(probabilities) <- list(rownames(codes), coding$labels[[j]])
+        probabilities
+    })
+    stats::setNames(out, coding$variables)
+}
+
+most_probable <- function(probabilities, coding) {
+    out <- lapply(seq_along(probabilities), function(j) {
+        labels <- coding$labels[[j]]
+        factor(labels[max.col(probabilities[[j]], ties.method = "first")], levels = labels,
+               ordered = TRUE)
+    })
+    as.data.frame(stats::setNames(out, names(probabilities)), optional = TRUE)
+}
+
+expected_scores <- function(probabilities, codes) {
+    out <- vapply(probabilities, function(prob) drop(prob %*% (seq_len(ncol(prob)) - 1)),
+                  numeric(nrow(codes)))
+    matrix(out, nrow = nrow(codes), dimnames = list(rownames(codes), names(probabilities)))
+}
+
+predictability_table <- function(probabilities, codes, coding) {
+    accuracy <- vapply(seq_along(probabilities), function(j) {
+        mean(max.col(probabilities[[j]], ties.method = "first") - 1L == codes[, j])
+    }, numeric(1))
+    baseline <- vapply(seq_along(probabilities), function(j) {
+        max(tabulate(codes[, j] + 1L, coding$num_categories[j])) / nrow(codes)
+    }, numeric(1))
+    improvement <- ifelse(baseline < 1, (accuracy - baseline) / (1 - baseline), NA_real_)
+    data.frame(variable = coding$variables, accuracy = accuracy, baseline = baseline,
+               improvement = improvement)
+}

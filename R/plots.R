@@ -1,0 +1,45 @@
+# Base-graphics plots of fitted networks.
+
+#' Plot the network of a fitted ordinal MRF
+#'
+#' Draws the variables on a circle and one edge per nonzero interaction, its width
+#' proportional to the absolute interaction and its colour by sign.
+#'
+#' @param x An `"omrf_fit"` object.
+#' @param min_abs Edges with an absolute interaction below this are not drawn.
+#' @param max_width Line width of the strongest edge.
+#' @param positive,negative Colours of positive and negative edges.
+#' @param main Title.
+#' @param ... Further arguments to [graphics::plot.window()].
+#' @return `x`, invisibly.
+#' @examples
+#' fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 0.5, -0.3, 0.5, 0, 0, -0.3, 0, 0), 3),
+#'                               matrix(0, 3, 1), iter = 50, seed = 1))
+#' plot(fit)
+#' @export
+plot.omrf_fit <- function(x, min_abs = 0, max_width = 6, positive = "darkblue",
+                          negative = "firebrick", main = "Estimated network", ...) {
+    check_number(min_abs, "min_abs")
+    check_number(max_width, "max_width", positive = TRUE)
+    sigma <- x$interactions
+    variables <- rownames(sigma)
+    p <- length(variables)
+    angle <- pi / 2 - 2 * pi * (seq_len(p) - 1) / p
+    node_x <- cos(angle)
+    node_y <- sin(angle)
+    graphics::plot.new()
+    graphics::plot.window(xlim = c(-1.3, 1.3), ylim = c(-1.3, 1.3), asp = 1, ...)
+    graphics::title(main = main)
+    pairs <- which(upper.tri(sigma) & abs(sigma) > min_abs & sigma != 0, arr.ind = TRUE)
+    strength <- abs(sigma[pairs])
+    if (nrow(pairs) > 0L) {
+        graphics::segments(node_x[pairs[, 1]], node_y[pairs[, 1]], node_x[pairs[, 2]],
+                           node_y[pairs[, 2]], lwd = max_width * strength / max(strength),
+                           col = ifelse(sigma[pairs] > 0, positive, negative))
+    }
+    graphics::points(node_x, node_y, pch = 21, cex = 4.5, bg = "white", col = "grey30")
+    graphics::text(node_x, node_y, labels = variables, cex = 0.8)
+    graphics::legend("bottomright", legend = c("positive", "negative"), lwd = 2,
+                     col = c(positive, negative), bty = "n", cex = 0.8)
+    invisible(x)
+}
