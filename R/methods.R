@@ -333,3 +333,147 @@ predictability_table <- function(probabilities, codes, coding) {
     data.frame(variable = coding$variables, accuracy = accuracy, baseline = baseline,
                improvement = improvement)
 }
+
+# ==== Posterior samples (omrf_sample) =========================================================
+
+#' Methods for posterior samples
+#'
+#' Summaries, conversions and moments of the draws returned by [omrf_sample()]. `summary`
+#' computes, per parameter, the mean, standard deviation, 2.5% and 97.5% quantiles, Monte
+#' Carlo standard error of the mean, bulk and tail effective sample sizes and R-hat with the
+#' `posterior` package; its `print` warns when an R-hat exceeds 1.01 or a bulk effective
+#' sample size is below 100 per chain.
+#'
+#' @param object,x An `"omrf_samples"` object.
+#' @param pars Parameter names (as in `coef()`) to keep; `NULL` keeps all.
+#' @param digits Digits to print.
+#' @param ... Ignored.
+#' @return `summary`: a data frame of class `"summary.omrf_samples"`, one row per parameter.
+#'   `as.matrix`: draws x parameters, chains stacked. `as.data.frame`: the same with columns
+#'   `.chain` and `.iteration`. `posterior::as_draws_array` and `coda::as.mcmc.list`: the
+#'   draws in those packages' formats. `coef`: posterior means. `vcov`: posterior covariance.
+#' @examples
+#' x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50,
+#'                    seed = 1)
+#' samples <- omrf_sample(x, iter = 300, warmup = 300, chains = 2, seed = 1)
+#' samples
+#' summary(samples)
+#' coef(samples)
+#' sqrt(diag(vcov(samples)))
+#' head(as.data.frame(samples))
+#' @name omrf_samples_methods
+NULL
+
+#' @rdname omrf_samples_methods
+#' @export
+print.omrf_samples <- function(x, digits = 3, ...) {
+    dims <- dim(x$draws)
+    label <- if (x$method == "calibrated") {
+        sprintf("calibrated (%s factors)", if (x$adapt) "adaptive" else "fixed")
+    } else x$method
+    cat(sprintf("Posterior draws of an ordinal MRF: method %s, %d chain(s) x %d kept draws (after %d warm-up iterations), %d parameters\n",
+                label, dims[2], dims[1], x$schedule$warmup + x$schedule$burnin, dims[3]))
+    cat(sprintf("Acceptance per chain: %s (target 0.574)\n",
+                paste(format(round(x$acceptance, digits)), collapse = ", ")))
+    cat(sprintf("Sampling time: %s s per chain; %.1f s wall clock\n",
+                paste(format(round(x$seconds, 1)), collapse = ", "), x$wall_seconds))
+    cat("Posterior means of the interactions:\n")
+    print(round(interaction_matrix(coef(x), x$data), digits))
+    invisible(x)
+}
+
+#' @rdname omrf_samples_methods
+#' @export
+summary.omrf_samples <- function(object, pars = NULL, ...) {
+    draws <- posterior::as_draws_array(object[["draws"]][, , select_pars(object, pars), drop = FALSE])
+    table <- posterior::summarise_draws(
+        draws,
+        mean = mean, sd = stats::sd,
+        q2.5 = function(v) stats::quantile(v, 0.025, names = FALSE),
+        q97.5 = function(v) stats::quantile(v, 0.975, names = FALSE),
+        mcse = posterior::mcse_mean, ess_bulk = posterior::ess_bulk,
+        ess_tail = posterior::ess_tail, rhat = posterior::rhat)
+    out <- as.data.frame(table)
+    rownames(out) <- out$variable
+    out$variable <- NULL
+    names(out) <- c("mean", "sd", "2.5%", "97.5%", "mcse", "ess_bulk", "ess_tail", "rhat")
+    structure(out, class = c("summary.omrf_samples", "data.frame"),
+              chains = dim(object[["draws"]])[2], method = object$method)
+}
+
+#' @rdname omrf_samples_methods
+#' @export
+print.summary.omrf_samples <- function(x, digits = 3, ...) {
+    chains <- attr(x, "chains")
+    cat(sprintf("Posterior summary (%s, %d chain(s))\n", attr(x, "method"), chains))
+    table <- x
+    class(table) <- "data.frame"
+    table$ess_bulk <- round(table$ess_bulk)
+    table$ess_tail <- round(table$ess_tail)
+    print(format(table, digits = digits), quote = FALSE)
+    high_rhat <- sum(x$rhat > 1.01, na.rm = TRUE)
+    low_ess <- sum(x$ess_bulk < 100 * chains, na.rm = TRUE)
+    if (high_rhat > 0L) {
+        warning(sprintf("%d parameter(s) have R-hat above 1.01: the chains disagree; run longer or with more warm-up.",
+                        high_rhat), call. = FALSE)
+    }
+    if (low_ess > 0L) {
+        warning(sprintf("%d parameter(s) have a bulk effective sample size below 100 per chain (%d); intervals may be unreliable, run longer.",
+                        low_ess, 100L * chains), call. = FALSE)
+    }
+    invisible(x)
+}
+
+#' @rdname omrf_samples_methods
+#' @export
+as.matrix.omrf_samples <- function(x, pars = NULL, ...) {
+    draws <- x$draws[, , select_pars(x, pars), drop = FALSE]
+    dims <- dim(draws)
+    matrix(draws, dims[1] * dims[2], dims[3], dimnames = list(NULL, dimnames(draws)[[3]]))
+}
+
+#' @rdname omrf_samples_methods
+#' @param row.names,optional Ignored (present for the generic).
+#' @export
+as.data.frame.omrf_samples <- function(x, row.names = NULL, optional = FALSE, pars = NULL,
+                                       ...) {
+    dims <- dim(x$draws)
+    out <- as.data.frame(as.matrix(x, pars = pars), check.names = FALSE)
+    cbind(.chain = rep(seq_len(dims[2]), each = dims[1]),
+          .iteration = rep(seq_len(dims[1]), dims[2]), out)
+}
+
+#' @rdname omrf_samples_methods
+#' @exportS3Method posterior::as_draws_array
+as_draws_array.omrf_samples <- function(x, ...) {
+    posterior::as_draws_array(x$draws)
+}
+
+#' @rdname omrf_samples_methods
+#' @exportS3Method coda::as.mcmc.list
+as.mcmc.list.omrf_samples <- function(x, ...) {
+    if (!requireNamespace("coda", quietly = TRUE)) {
+        stop("Package `coda` is needed for as.mcmc.list(); install it first.", call. = FALSE)
+    }
+    chains <- lapply(seq_len(dim(x$draws)[2]), function(k) coda::mcmc(x$draws[, k, ]))
+    coda::mcmc.list(chains)
+}
+
+#' @rdname omrf_samples_methods
+#' @export
+coef.omrf_samples <- function(object, ...) colMeans(as.matrix(object))
+
+#' @rdname omrf_samples_methods
+#' @export
+vcov.omrf_samples <- function(object, ...) stats::cov(as.matrix(object))
+
+# Parameter names chosen by `pars`, checked against the draws.
+select_pars <- function(samples, pars) {
+    names <- dimnames(samples[["draws"]])[[3]]
+    if (is.null(pars)) return(names)
+    if (!is.character(pars) || length(pars) == 0L || !all(pars %in% names)) {
+        stop(sprintf("`pars` must name parameters of coef(), e.g. \"%s\".", names[1]),
+             call. = FALSE)
+    }
+    pars
+}

@@ -43,3 +43,60 @@ plot.omrf_fit <- function(x, min_abs = 0, max_width = 6, positive = "darkblue",
                      col = c(positive, negative), bty = "n", cex = 0.8)
     invisible(x)
 }
+
+# ==== Posterior samples (omrf_sample) =========================================================
+
+#' Plot posterior draws
+#'
+#' Trace plots, density plots, or the network of posterior-mean interactions, in base
+#' graphics.
+#'
+#' @param x An `"omrf_samples"` object from [omrf_sample()].
+#' @param type `"trace"` (draws against iteration, one colour per chain), `"density"` (kernel
+#'   density per chain) or `"network"` (posterior means of the interactions, drawn as by
+#'   [plot.omrf_fit()]).
+#' @param pars Parameter names (as in `coef()`) for `"trace"` and `"density"`; by default the
+#'   first (up to) six interactions.
+#' @param ... Passed to [plot.omrf_fit()] for `"network"`.
+#' @return `x`, invisibly.
+#' @examples
+#' x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50,
+#'                    seed = 1)
+#' samples <- omrf_sample(x, iter = 300, warmup = 300, chains = 2, seed = 1)
+#' plot(samples, type = "trace")
+#' plot(samples, type = "density", pars = "V1--V2")
+#' plot(samples, type = "network")
+#' @export
+plot.omrf_samples <- function(x, type = c("trace", "density", "network"), pars = NULL, ...) {
+    type <- match_choice(type, c("trace", "density", "network"), "type")
+    if (type == "network") {
+        network <- list(interactions = interaction_matrix(coef(x), x$data))
+        plot.omrf_fit(network, main = "Posterior-mean network", ...)
+        return(invisible(x))
+    }
+    if (is.null(pars)) {
+        names <- dimnames(x$draws)[[3]]
+        interactions <- names[-seq_len(sum(x$data$num_categories - 1L))]
+        pars <- utils::head(interactions, 6L)
+    }
+    pars <- select_pars(x, pars)
+    chains <- dim(x$draws)[2]
+    colours <- grDevices::hcl.colors(max(chains, 2L), "Dark 3")[seq_len(chains)]
+    rows <- ceiling(length(pars) / 2)
+    old <- graphics::par(mfrow = c(rows, min(2L, length(pars))), mar = c(4, 4, 2, 1))
+    on.exit(graphics::par(old))
+    for (name in pars) {
+        draws <- matrix(x$draws[, , name], ncol = chains)
+        if (type == "trace") {
+            graphics::matplot(draws, type = "l", lty = 1, col = colours, main = name,
+                              xlab = "iteration", ylab = "value")
+        } else {
+            densities <- lapply(seq_len(chains), function(k) stats::density(draws[, k]))
+            graphics::plot(NULL, xlim = range(vapply(densities, function(d) range(d$x), numeric(2))),
+                           ylim = c(0, max(vapply(densities, function(d) max(d$y), numeric(1)))),
+                           main = name, xlab = "value", ylab = "density")
+            for (k in seq_len(chains)) graphics::lines(densities[[k]], col = colours[k])
+        }
+    }
+    invisible(x)
+}
