@@ -1,0 +1,104 @@
+# omrf_sample: draws per method, calibration against the exact posterior, reproducibility
+# across future plans, and the summaries computed from the draws.
+
+test_that("every method returns iterations x chains x parameters named as coef()", {
+    fit <- sample_fixture()
+    for (method in c("calibrated", "pseudo", "exact", "dmh")) {
+        s <- suppressWarnings(omrf_sample(fit, method = method, iter = 30, warmup = 20,
+                                          chains = 2, seed = 1, progress = FALSE,
+                                          aux_samples = if (method == "dmh") 20 else NULL))
+        expect_s3_class(s, "omrf_samples")
+        expect_identical(dimnames(s$draws)$parameter, names(coef(fit)), label = method)
+        expect_identical(dim(s$draws), c(30L, 2L, 14L), label = method)
+        expect_length(s$acceptance, 2)
+        expect_identical(nrow(s$step_size_trace), 30L + 20L)
+        expect_true(all(is.finite(s$draws)), label = method)
+    }
+    s <- suppressWarnings(omrf_sample(fit, method = "calibrated", adapt = TRUE, iter = 30,
+                                      warmup = 20, chains = 1, seed = 1, progress = FALSE))
+    expect_identical(dim(s$draws), c(30L, 1L, 14L))
+})
+
+test_that("calibrated interaction spreads match the exact posterior's; pseudo ones are narrower", {
+    fit <- sample_fixture()
+    spread <- function(method) {
+        s <- omrf_sample(fit, method = method, iter = 2000, warmup = 1000, chains = 2,
+                         seed = 1, progress = FALSE)
+        apply(as.matrix(s)[, 9:14], 2, stats::sd)
+    }
+    exact <- spread("exact")
+    # A rescaling by the Hessian alone (no sandwich) gives ratios near 0.7.
+    expect_true(all(abs(spread("calibrated") / exact - 1) < 0.12))
+    expect_true(all(spread("pseudo") / exact < 0.8))
+})
+
+test_that("one seed gives the same draws under sequential and multisession plans", {
+    fit <- sample_fixture()
+    old <- future::plan()
+    on.exit(future::plan(old), add = TRUE)
+    run <- function() {
+        omrf_sample(fit, iter = 40, warmup = 30, chains = 3, seed = 7, progress = FALSE)$draws
+    }
+    future::plan(future::sequential)
+    sequential <- suppressWarnings(run())
+    future::plan(future::multisession, workers = 2)
+    parallel <- suppressWarnings(run())
+    expect_identical(sequential, parallel)
+    expect_false(identical(sequential[, 1, ], sequential[, 2, ]))
+})
+
+test_that("a seed leaves the caller's random stream alone and reproduces the draws", {
+    fit <- sample_fixture()
+    set.seed(11)
+    before <- .Random.seed
+    a <- suppressWarnings(omrf_sample(fit, iter = 20, warmup = 10, chains = 1, seed = 5,
+                                      progress = FALSE))
+    expect_identical(.Random.seed, before)
+    b <- suppressWarnings(omrf_sample(fit, iter = 20, warmup = 10, chains = 1, seed = 5,
+                                      progress = FALSE))
+    expect_identical(a$draws, b$draws)
+})
+
+test_that("summary, moments and conversions agree with posterior and coda on the same draws", {
+    fit <- sample_fixture()
+    s <- omrf_sample(fit, iter = 400, warmup = 400, chains = 2, seed = 2, progress = FALSE)
+    draws <- posterior::as_draws_array(s)
+    expect_identical(dim(draws), c(400L, 2L, 14L))
+    reference <- as.data.frame(posterior::summarise_draws(
+        draws, "mean", "sd", ~posterior::quantile2(.x, c(0.025, 0.975)), "mcse_mean",
+        "ess_bulk", "ess_tail", "rhat"))
+    table <- summary(s)
+    expect_identical(rownames(table), names(coef(fit)))
+    expect_equal(unname(sapply(unclass(table), identity)),
+                 unname(as.matrix(reference[, -1])), tolerance = 1e-12)
+    matrix <- as.matrix(s)
+    expect_identical(dim(matrix), c(800L, 14L))
+    expect_equal(matrix[401:800, 3], unname(s$draws[, 2, 3]))
+    expect_equal(coef(s), colMeans(matrix))
+    expect_equal(vcov(s), stats::cov(matrix))
+    frame <- as.data.frame(s, pars = c("V1--V2", "V3:1"))
+    expect_identical(names(frame), c(".chain", ".iteration", "V1--V2", "V3:1"))
+    skip_if_not_installed("coda")
+    mcmc <- coda::as.mcmc.list(s)
+    expect_length(mcmc, 2)
+    expect_equal(unname(as.matrix(mcmc[[2]])), unname(s$draws[, 2, ]))
+})
+
+test_that("print of the summary warns about R-hat and small effective sample sizes", {
+    fit <- sample_fixture()
+    s <- suppressWarnings(omrf_sample(fit, iter = 30, warmup = 10, chains = 2, seed = 1,
+                                      progress = FALSE))
+    out <- capture_warnings(capture_output(print(summary(s))))
+    expect_true(any(grepl("bulk effective sample size below 100 per chain", out)))
+})
+
+test_that("plots draw without error for every type", {
+    fit <- sample_fixture()
+    s <- omrf_sample(fit, iter = 200, warmup = 200, chains = 2, seed = 1, progress = FALSE)
+    path <- tempfile(fileext = ".pdf")
+    grDevices::pdf(path)
+    on.exit({ grDevices::dev.off(); unlink(path) })
+    expect_identical(plot(s), s)
+    expect_identical(plot(s, type = "density", pars = c("V1:1", "V1--V2")), s)
+    expect_identical(plot(s, type = "network"), s)
+})
