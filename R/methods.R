@@ -393,9 +393,8 @@ summary.omrf_samples <- function(object, pars = NULL, ...) {
         q97.5 = function(v) stats::quantile(v, 0.975, names = FALSE),
         mcse = posterior::mcse_mean, ess_bulk = posterior::ess_bulk,
         ess_tail = posterior::ess_tail, rhat = posterior::rhat)
-    out <- as.data.frame(table)
-    rownames(out) <- out$variable
-    out$variable <- NULL
+    out <- data.frame(lapply(as.list(table)[-1], function(v) as.vector(unclass(v))),
+                      row.names = table$variable)
     names(out) <- c("mean", "sd", "2.5%", "97.5%", "mcse", "ess_bulk", "ess_tail", "rhat")
     structure(out, class = c("summary.omrf_samples", "data.frame"),
               chains = dim(object[["draws"]])[2], method = object$method)
