@@ -1,0 +1,86 @@
+# Sampling sections of the R interface's benchmark (sourced by bench/interface.R, or run on its
+# own from the package root after installing pelmora:  Rscript bench/interface-sampling.R).
+# Each section prints its figures as ratios measured in this one run.
+suppressPackageStartupMessages({
+    library(pelmora)
+    library(bench)
+})
+
+bfi_items <- function() as.matrix(psychTools::bfi[, 1:10])
+
+# ---------------------------------------------------------------------------------------------
+# Section: effective sample size per second with the defaults
+# One chain of 2,000 kept draws after 1,000 warm-up iterations on bfi items 1-10 (95
+# parameters); the clock covers the fit, the warm-up and the sampling.
+# Aim: smallest interaction bulk ESS at least 10% of the kept draws and at least 20 per second.
+# ---------------------------------------------------------------------------------------------
+ess_section <- function() {
+    data <- suppressMessages(omrf_data(bfi_items()))
+    rows <- lapply(c("pseudo", "calibrated"), function(method) {
+        started <- proc.time()[["elapsed"]]
+        samples <- omrf_sample(data, method = method, chains = 1L, seed = 1, progress = FALSE)
+        seconds <- proc.time()[["elapsed"]] - started
+        table <- summary(samples)
+        ess <- min(table$ess_bulk[grepl("--", rownames(table))])
+        data.frame(method = method, acceptance = round(samples$acceptance, 3),
+                   min_interaction_ess = round(ess), ess_share = round(ess / 2000, 3),
+                   seconds = round(seconds, 1), ess_per_second = round(ess / seconds, 1))
+    })
+    cat("\nSmallest interaction bulk ESS with the defaults, bfi items 1-10, one chain\n")
+    print(do.call(rbind, rows), row.names = FALSE)
+}
+
+# ---------------------------------------------------------------------------------------------
+# Section: chains on two cores
+# Four chains of "calibrated" on p = 10, K = 5, n = 2,000 under plan(multisession, workers = 2)
+# against plan(sequential); workers are started before the clock runs.
+# Aim: at least 1.7x faster in wall clock.
+# ---------------------------------------------------------------------------------------------
+parallel_section <- function() {
+    interactions <- matrix(0, 10, 10)
+    interactions[lower.tri(interactions)] <- rep(c(0.3, 0, -0.15, 0, 0.2), 9)
+    interactions <- interactions + t(interactions)
+    codes <- omrf_simulate(2000, interactions, matrix(c(0.5, 0, -0.5, -1.5), 10, 4,
+                                                     byrow = TRUE), iter = 200, seed = 1)
+    fit <- omrf_fit(codes)
+    run <- function() omrf_sample(fit, chains = 4L, seed = 1, progress = FALSE)
+    future::plan(future::sequential)
+    sequential <- mark(run(), iterations = 1, check = FALSE, memory = FALSE)
+    future::plan(future::multisession, workers = 2L)
+    invisible(future::value(future::future(NULL)))
+    multisession <- mark(run(), iterations = 1, check = FALSE, memory = FALSE)
+    future::plan(future::sequential)
+    cat(sprintf("\n4 chains of \"calibrated\", p = 10, K = 5, n = 2000: sequential %.1f s, multisession (2 workers) %.1f s, speed-up %.2fx\n",
+                as.numeric(sequential$median), as.numeric(multisession$median),
+                as.numeric(sequential$median) / as.numeric(multisession$median)))
+}
+
+# ---------------------------------------------------------------------------------------------
+# Section: the interface's overhead per chain
+# omrf_sample() for one chain on a fit against the bare compiled call it makes (same factors,
+# schedule and step size), on bfi items 1-10.
+# Aim: at most 5% extra.
+# ---------------------------------------------------------------------------------------------
+overhead_section <- function() {
+    fit <- suppressMessages(omrf_fit(bfi_items()))
+    estimate <- unname(coef(fit))
+    factor <- chol(unname(fit$derivatives$hessian))
+    d <- length(estimate)
+    p <- fit$prior
+    bare <- function() {
+        set.seed(1)
+        .Call("_pelmora_cpp_core_sampler", fit$data$codes, estimate,
+              as.integer(fit$data$num_categories), estimate, factor, diag(d), 2000L, 900L, 100L,
+              2.7 / d^(1 / 3), p$threshold_alpha, p$threshold_beta, p$interaction_location,
+              p$interaction_scale, FALSE, FALSE, PACKAGE = "pelmora")
+    }
+    interface <- function() omrf_sample(fit, chains = 1L, seed = 1, progress = FALSE)
+    timing <- mark(bare(), interface(), iterations = 3, check = FALSE, memory = FALSE)
+    ratio <- as.numeric(timing$median[2]) / as.numeric(timing$median[1])
+    cat(sprintf("\nOne chain on bfi items 1-10: bare routine %.2f s, omrf_sample %.2f s, overhead %+.1f%%\n",
+                as.numeric(timing$median[1]), as.numeric(timing$median[2]), 100 * (ratio - 1)))
+}
+
+ess_section()
+parallel_section()
+overhead_section()
