@@ -33,7 +33,7 @@ ess_section <- function() {
 # ---------------------------------------------------------------------------------------------
 # Section: chains on two cores
 # Four chains of "calibrated" on p = 10, K = 5, n = 2,000 under plan(multisession, workers = 2)
-# against plan(sequential); workers are started before the clock runs.
+# against plan(sequential); workers are started and have loaded the package before the clock runs.
 # Aim: at least 1.7x faster in wall clock.
 # ---------------------------------------------------------------------------------------------
 parallel_section <- function() {
@@ -45,10 +45,10 @@ parallel_section <- function() {
     fit <- omrf_fit(codes)
     run <- function() omrf_sample(fit, chains = 4L, seed = 1, progress = FALSE)
     future::plan(future::sequential)
-    sequential <- mark(run(), iterations = 1, check = FALSE, memory = FALSE)
+    sequential <- mark(run(), iterations = 2, check = FALSE, memory = FALSE)
     future::plan(future::multisession, workers = 2L)
-    invisible(future::value(future::future(NULL)))
-    multisession <- mark(run(), iterations = 1, check = FALSE, memory = FALSE)
+    run()  # the workers load the package once, as they would in any session
+    multisession <- mark(run(), iterations = 2, check = FALSE, memory = FALSE)
     future::plan(future::sequential)
     cat(sprintf("\n4 chains of \"calibrated\", p = 10, K = 5, n = 2000: sequential %.1f s, multisession (2 workers) %.1f s, speed-up %.2fx\n",
                 as.numeric(sequential$median), as.numeric(multisession$median),
