@@ -29,16 +29,17 @@ test_that("wrong inputs are refused naming the argument", {
         list(list(init = stats::setNames(numeric(14), letters[1:14])),
              "names of `init` must be those of coef"),
         list(list(thin = 2), "Unknown argument\\(s\\) in `...`: thin"),
-        list(list(2), "Arguments in `...` must be named"),
         list(list(adapt = NA), "`adapt` must be TRUE or FALSE"),
         list(list(method = "pseudo", adapt = TRUE), "`adapt` applies to method = \"calibrated\" only"),
         list(list(method = "dmh", aux_samples = 0), "`aux_samples` must be a single whole number of at least 1"),
         list(list(step_size = -1), "`step_size`")
     )
     for (case in cases) {
-        expect_error(do.call(omrf_sample, c(list(fit, progress = FALSE), case[[1]])),
+        expect_error(do.call(omrf_sample, c(list(fit), utils::modifyList(list(progress = FALSE), case[[1]]))),
                      case[[2]], label = case[[2]])
     }
+    expect_error(omrf_sample(fit, "calibrated", 10, 10, 1, omrf_prior(), NULL, NULL, FALSE, 2),
+                 "Arguments in `...` must be named")
     expect_error(omrf_sample(fit$data$codes, prior = NULL), "`prior` must be an omrf_prior\\(\\) object")
     expect_error(omrf_sample(omrf_fit(fit$data, prior = NULL)), "fit without a prior")
     s <- suppressWarnings(omrf_sample(fit, iter = 20, warmup = 10, chains = 1, seed = 1,
