@@ -378,7 +378,7 @@ print.omrf_samples <- function(x, digits = 3, ...) {
     cat(sprintf("Sampling time: %s s per chain; %.1f s wall clock\n",
                 paste(format(round(x$seconds, 1)), collapse = ", "), x$wall_seconds))
     cat("Posterior means of the interactions:\n")
-    print(round(interaction_matrix(coef(x), x$data), digits))
+    print(round(interaction_matrix(stats::coef(x), x$data), digits))
     invisible(x)
 }
 

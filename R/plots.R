@@ -70,7 +70,7 @@ plot.omrf_fit <- function(x, min_abs = 0, max_width = 6, positive = "darkblue",
 plot.omrf_samples <- function(x, type = c("trace", "density", "network"), pars = NULL, ...) {
     type <- match_choice(type, c("trace", "density", "network"), "type")
     if (type == "network") {
-        network <- list(interactions = interaction_matrix(coef(x), x$data))
+        network <- list(interactions = interaction_matrix(stats::coef(x), x$data))
         plot.omrf_fit(network, main = "Posterior-mean network", ...)
         return(invisible(x))
     }
