@@ -37,8 +37,9 @@
 #'     \item{derivatives}{the objective at the estimate: `value`, `gradient`, `hessian`,
 #'       `sandwich` (the sandwich covariance) and `information` (summed score outer
 #'       products);}
-#'     \item{convergence}{`converged`, `objective`, `max_gradient`, `max_iterations` and a
-#'       `message`;}
+#'     \item{convergence}{`converged`, `objective`, `max_gradient` (largest gradient entry),
+#'       `max_newton_step` (largest entry of the Newton step from the estimate),
+#'       `max_iterations` and a `message`;}
 #'     \item{data}{the [omrf_data()] coding;}
 #'     \item{prior, structure, fixed, control, threads, call}{the settings of the fit.}
 #'   }
@@ -128,22 +129,37 @@ free_parameters <- function(sizes, mask, held) {
     free
 }
 
-# The core reports no iteration count, so convergence is judged at the estimate: the largest
-# gradient entry over the free parameters.
+# The core reports no iteration count, so convergence is judged at the estimate: the Newton
+# step -H^-1 g over the estimated parameters must be within `convergence_tolerance` in every
+# coordinate. Unlike the raw gradient, which grows with n, that step is on the scale of the
+# parameters.
 assess_convergence <- function(derivatives, free, control) {
-    gradient <- abs(derivatives$gradient[free])
-    max_gradient <- if (length(gradient) > 0L) max(gradient) else 0
-    converged <- is.finite(derivatives$value) && is.finite(max_gradient) &&
-        max_gradient <= control$gradient_tolerance
+    gradient <- derivatives$gradient[free]
+    max_gradient <- if (length(gradient) > 0L) max(abs(gradient)) else 0
+    factor <- tryCatch(chol(derivatives$hessian[free, free, drop = FALSE]),
+                       error = function(e) NULL)
+    max_step <- if (is.null(factor) || !all(is.finite(gradient))) {
+        NA_real_
+    } else if (length(gradient) == 0L) {
+        0
+    } else {
+        max(abs(backsolve(factor, forwardsolve(t(factor), gradient))))
+    }
+    converged <- is.finite(derivatives$value) && !is.na(max_step) &&
+        max_step <= control$convergence_tolerance
     message <- if (converged) {
         "converged"
+    } else if (is.na(max_step)) {
+        sprintf("The optimiser stopped where the Hessian is not positive definite (largest gradient entry %s); the iteration cap control$max_iterations = %d may have been reached, or the data do not identify every parameter (add a prior).",
+                format(signif(max_gradient, 3)), control$max_iterations)
     } else {
-        sprintf("The optimiser stopped without convergence (largest gradient entry %s > control$gradient_tolerance = %s); the iteration cap control$max_iterations = %d was probably reached. Raise it or check the data.",
-                format(signif(max_gradient, 3)), format(control$gradient_tolerance),
-                control$max_iterations)
+        sprintf("The optimiser stopped without convergence (largest gradient entry %s, Newton step %s > control$convergence_tolerance = %s); the iteration cap control$max_iterations = %d was probably reached. Raise it or check the data.",
+                format(signif(max_gradient, 3)), format(signif(max_step, 3)),
+                format(control$convergence_tolerance), control$max_iterations)
     }
     list(converged = converged, objective = derivatives$value, max_gradient = max_gradient,
-         max_iterations = control$max_iterations, message = message)
+         max_newton_step = max_step, max_iterations = control$max_iterations,
+         message = message)
 }
 
 #' Optimiser settings for omrf_fit
@@ -153,27 +169,30 @@ assess_convergence <- function(derivatives, free, control) {
 #'   this.
 #' @param max_iterations Cap on trial steps (accepted or rejected).
 #' @param initial_radius Starting trust-region radius. The default took the fewest steps
-#'   from zero in our measurements on typical data.
+#'   from zero (or tied for fewest) on the data sets of `bench/interface.R`, with and
+#'   without the prior; smaller radii take one to three steps more.
 #' @param max_radius Largest trust-region radius.
-#' @param gradient_tolerance The fit counts as converged when the largest entry of the
-#'   gradient at the estimate (over the estimated parameters) is at most this; otherwise
-#'   `omrf_fit()` warns.
+#' @param convergence_tolerance The fit counts as converged when the Hessian at the estimate
+#'   is positive definite and the Newton step from it, \eqn{H^{-1} g}, is at most this in
+#'   every coordinate (over the estimated parameters); otherwise `omrf_fit()` warns. The
+#'   core reports no iteration count, so this is how a run stopped by the iteration cap is
+#'   recognised.
 #' @return A list of the settings, for the `control` argument of [omrf_fit()].
 #' @examples
 #' omrf_control(max_iterations = 200)
 #' @export
 omrf_control <- function(value_tolerance = 1e-10, predicted_tolerance = 1e-10,
-                         max_iterations = 100L, initial_radius = 1, max_radius = 10,
-                         gradient_tolerance = 1e-4) {
+                         max_iterations = 100L, initial_radius = 2, max_radius = 10,
+                         convergence_tolerance = 1e-6) {
     check_number(value_tolerance, "control$value_tolerance", positive = TRUE)
     check_number(predicted_tolerance, "control$predicted_tolerance", positive = TRUE)
     max_iterations <- check_count(max_iterations, "control$max_iterations", minimum = 1L)
     check_number(initial_radius, "control$initial_radius", positive = TRUE)
     check_number(max_radius, "control$max_radius", positive = TRUE)
-    check_number(gradient_tolerance, "control$gradient_tolerance", positive = TRUE)
+    check_number(convergence_tolerance, "control$convergence_tolerance", positive = TRUE)
     list(value_tolerance = value_tolerance, predicted_tolerance = predicted_tolerance,
          max_iterations = max_iterations, initial_radius = initial_radius,
-         max_radius = max_radius, gradient_tolerance = gradient_tolerance)
+         max_radius = max_radius, convergence_tolerance = convergence_tolerance)
 }
 
 # `control` of omrf_fit: a (partial) list of omrf_control() settings.

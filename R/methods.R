@@ -26,9 +26,10 @@ print.omrf_fit <- function(x, digits = 3, ...) {
 
 print_convergence <- function(convergence) {
     if (convergence$converged) {
-        cat(sprintf("Converged: objective %s, largest gradient entry %s\n",
+        cat(sprintf("Converged: objective %s, largest gradient entry %s, Newton step %s\n",
                     format(convergence$objective, digits = 8),
-                    format(signif(convergence$max_gradient, 2))))
+                    format(signif(convergence$max_gradient, 2)),
+                    format(signif(convergence$max_newton_step, 2))))
     } else {
         cat("NOT CONVERGED: ", convergence$message, "\n", sep = "")
     }
