@@ -74,3 +74,9 @@ for (with_prior in c(TRUE, FALSE)) {
                 if (with_prior) "default prior" else "no prior"))
     print(steps)
 }
+
+# =============================================================================================
+# Sampling sections (omrf_sample): ESS per second with the defaults, chains on two cores, and
+# the interface's overhead per chain. Kept in their own file so each part can run alone.
+# =============================================================================================
+source(file.path("bench", "interface-sampling.R"))
