@@ -212,7 +212,7 @@ print.summary.omrf_fit <- function(x, digits = 3, ...) {
     cat(sprintf("\nStandard errors: %s; intervals: %s Wald\n",
                 if (x$type == "sandwich") "sandwich" else "inverse Hessian",
                 format_percent(x$level)))
-    print(x$coefficients, digits = digits)
+    print(round(x$coefficients, digits + 1L))
     invisible(x)
 }
 

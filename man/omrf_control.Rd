@@ -8,9 +8,9 @@ omrf_control(
   value_tolerance = 1e-10,
   predicted_tolerance = 1e-10,
   max_iterations = 100L,
-  initial_radius = 1,
+  initial_radius = 2,
   max_radius = 10,
-  gradient_tolerance = 1e-04
+  convergence_tolerance = 1e-06
 )
 }
 \arguments{
@@ -22,13 +22,16 @@ this.}
 \item{max_iterations}{Cap on trial steps (accepted or rejected).}
 
 \item{initial_radius}{Starting trust-region radius. The default took the fewest steps
-from zero in our measurements on typical data.}
+from zero (or tied for fewest) on the data sets of \code{bench/interface.R}, with and
+without the prior; smaller radii take one to three steps more.}
 
 \item{max_radius}{Largest trust-region radius.}
 
-\item{gradient_tolerance}{The fit counts as converged when the largest entry of the
-gradient at the estimate (over the estimated parameters) is at most this; otherwise
-\code{omrf_fit()} warns.}
+\item{convergence_tolerance}{The fit counts as converged when the Hessian at the estimate
+is positive definite and the Newton step from it, \eqn{H^{-1} g}, is at most this in
+every coordinate (over the estimated parameters); otherwise \code{omrf_fit()} warns. The
+core reports no iteration count, so this is how a run stopped by the iteration cap is
+recognised.}
 }
 \value{
 A list of the settings, for the \code{control} argument of \code{\link[=omrf_fit]{omrf_fit()}}.

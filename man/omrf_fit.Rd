@@ -43,8 +43,9 @@ fewer categories;}
 \item{derivatives}{the objective at the estimate: \code{value}, \code{gradient}, \code{hessian},
 \code{sandwich} (the sandwich covariance) and \code{information} (summed score outer
 products);}
-\item{convergence}{\code{converged}, \code{objective}, \code{max_gradient}, \code{max_iterations} and a
-\code{message};}
+\item{convergence}{\code{converged}, \code{objective}, \code{max_gradient} (largest gradient entry),
+\code{max_newton_step} (largest entry of the Newton step from the estimate),
+\code{max_iterations} and a \code{message};}
 \item{data}{the \code{\link[=omrf_data]{omrf_data()}} coding;}
 \item{prior, structure, fixed, control, threads, call}{the settings of the fit.}
 }
