@@ -44,13 +44,16 @@ omrf_bootstrap <- function(fit, B = 1000L, type = c("nonparametric", "parametric
     if (!is.null(seed)) check_number(seed, "seed")
     problem <- bootstrap_problem(fit, type, iter)
     progress <- progressr::progressor(steps = B)
-    results <- future.apply::future_lapply(seq_len(B), function(replicate) {
-        out <- bootstrap_replicate(problem)
-        progress()
-        out
-    }, future.seed = if (is.null(seed)) TRUE else as.integer(seed))
+    run <- function() {
+        future.apply::future_lapply(seq_len(B), function(replicate) {
+            out <- bootstrap_replicate(problem)
+            progress()
+            out
+        }, future.seed = if (is.null(seed)) TRUE else as.integer(seed))
+    }
+    results <- if (is.null(seed)) run() else keep_stream(run())
     out <- new_omrf_bootstrap(results, fit, type, B, seed)
-    out$workers <- future::nbrOfWorkers()
+    out$workers <- as.integer(future::nbrOfWorkers())
     out
 }
 
@@ -62,6 +65,7 @@ bootstrap_problem <- function(fit, type, iter) {
         list(positions = match(names(fit$fixed), names(fit$coefficients)),
              values = unname(fit$fixed))
     list(codes = unname(coding$codes), sizes = sizes, type = type, iter = iter,
+         variables = coding$variables, labels = unname(coding$labels),
          start = unname(fit$coefficients), prior = fit$prior, control = fit$control,
          mask = fit$structure, held = held, free = fit$free,
          thresholds = unname(threshold_matrix(fit$coefficients, coding, pad = 0)),
@@ -86,9 +90,23 @@ bootstrap_replicate <- function(problem) {
                         hessian = raw$utils$hessian)
     convergence <- assess_convergence(derivatives, problem$free, problem$control)
     if (!convergence$converged) {
-        return(list(estimate = NULL, reason = "the refit did not converge"))
+        return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem)))
     }
     list(estimate = as.vector(raw$argument), reason = NULL)
+}
+
+# Names the categories a replicate lacks, the usual cause when there is no prior.
+nonconvergence_reason <- function(codes, problem) {
+    K <- problem$sizes$num_categories
+    missing <- unlist(lapply(seq_along(K), function(j) {
+        absent <- setdiff(seq_len(K[j]) - 1L, codes[, j])
+        if (length(absent) > 0L) {
+            paste0(problem$variables[j], " = ", problem$labels[[j]][absent + 1L])
+        }
+    }))
+    if (length(missing) == 0L) return("the refit did not converge")
+    paste0("the refit did not converge (categories not in the data: ",
+           paste(missing, collapse = ", "), ")")
 }
 
 new_omrf_bootstrap <- function(results, fit, type, B, seed) {
