@@ -86,7 +86,11 @@ run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, he
     tryCatch(optimizer_call(codes, start, sizes, prior, control, threads, mask, held),
              error = function(e) {
                  if (!grepl("singular|positive definite", conditionMessage(e))) stop(e)
-                 stop("The pseudo-likelihood Hessian became singular during the fit: the data do not identify every parameter (for example two variables that never leave their lowest category together, or a category never observed). Fit with a prior (prior = omrf_prior()) or with `structure` pinning the affected edges.",
+                 stop(paste("The pseudo-likelihood Hessian became singular during the fit: the",
+                            "data do not identify every parameter (for example a category",
+                            "never observed, or two variables that are never both above their",
+                            "lowest category). Fit with a prior (prior = omrf_prior()) or",
+                            "with `structure` pinning the affected edges."),
                       call. = FALSE)
              })
 }
@@ -161,7 +165,11 @@ assess_convergence <- function(derivatives, free, control) {
     message <- if (converged) {
         "converged"
     } else {
-        sprintf("The optimiser stopped short of a well-defined optimum (largest gradient entry %s, Newton step %s): either the iteration cap control$max_iterations = %d was reached (raise it), or the data do not identify every parameter, such as the threshold of a category never observed (use a prior).",
+        sprintf(paste("The optimiser stopped short of a well-defined optimum (largest gradient",
+                      "entry %s, Newton step %s): either the iteration cap",
+                      "control$max_iterations = %d was reached (raise it), or the data do not",
+                      "identify every parameter, such as the threshold of a category never",
+                      "observed (use a prior)."),
                 format(signif(max_gradient, 3)), format(signif(max_step, 3)),
                 control$max_iterations)
     }
