@@ -79,8 +79,23 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
     new_omrf_fit(raw, coding, sizes, names, prior, control, threads, mask, held, call)
 }
 
-# One call of the optimiser that matches the restriction asked for.
+# One call of the optimiser that matches the restriction asked for. A singular Hessian inside
+# the core means the data leave some parameter unidentified; say so instead of passing on the
+# linear-algebra message.
 run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, held) {
+    tryCatch(optimizer_call(codes, start, sizes, prior, control, threads, mask, held),
+             error = function(e) {
+                 if (!grepl("singular|positive definite", conditionMessage(e))) stop(e)
+                 stop(paste("The pseudo-likelihood Hessian became singular during the fit: the",
+                            "data do not identify every parameter (for example a category",
+                            "never observed, or two variables that are never both above their",
+                            "lowest category). Fit with a prior (prior = omrf_prior()) or",
+                            "with `structure` pinning the affected edges."),
+                      call. = FALSE)
+             })
+}
+
+optimizer_call <- function(codes, start, sizes, prior, control, threads, mask, held) {
     if (!is.null(mask)) {
         return(call_optimize_with_structure(codes, start, mask, sizes, prior, control, threads))
     }
@@ -149,13 +164,14 @@ assess_convergence <- function(derivatives, free, control) {
         max_step <= control$convergence_tolerance
     message <- if (converged) {
         "converged"
-    } else if (is.na(max_step)) {
-        sprintf("The optimiser stopped where the Hessian is not positive definite (largest gradient entry %s); the iteration cap control$max_iterations = %d may have been reached, or the data do not identify every parameter (add a prior).",
-                format(signif(max_gradient, 3)), control$max_iterations)
     } else {
-        sprintf("The optimiser stopped without convergence (largest gradient entry %s, Newton step %s > control$convergence_tolerance = %s); the iteration cap control$max_iterations = %d was probably reached. Raise it or check the data.",
+        sprintf(paste("The optimiser stopped short of a well-defined optimum (largest gradient",
+                      "entry %s, Newton step %s): either the iteration cap",
+                      "control$max_iterations = %d was reached (raise it), or the data do not",
+                      "identify every parameter, such as the threshold of a category never",
+                      "observed (use a prior)."),
                 format(signif(max_gradient, 3)), format(signif(max_step, 3)),
-                format(control$convergence_tolerance), control$max_iterations)
+                control$max_iterations)
     }
     list(converged = converged, objective = derivatives$value, max_gradient = max_gradient,
          max_newton_step = max_step, max_iterations = control$max_iterations,

@@ -65,10 +65,12 @@ print_convergence <- function(convergence) {
 NULL
 
 #' @rdname omrf_fit_methods
+#' @importFrom stats coef
 #' @export
 coef.omrf_fit <- function(object, ...) object$coefficients
 
 #' @rdname omrf_fit_methods
+#' @importFrom stats vcov
 #' @export
 vcov.omrf_fit <- function(object, type = c("sandwich", "hessian"), ...) {
     type <- match_choice(type, c("sandwich", "hessian"), "type")
@@ -137,7 +139,7 @@ confint.omrf_fit <- function(object, parm, level = 0.95, type = c("sandwich", "h
                       call. = FALSE)
         names <- if (is.character(parm)) parm else names[parm]
     }
-    se <- sqrt(diag(vcov(object, type = type)))[names]
+    se <- sqrt(diag(stats::vcov(object, type = type)))[names]
     z <- stats::qnorm(1 - (1 - level) / 2)
     tail <- format_percent(c((1 - level) / 2, 1 - (1 - level) / 2))
     out <- cbind(estimate[names] - z * se, estimate[names] + z * se)
@@ -185,7 +187,7 @@ summary.omrf_fit <- function(object, type = c("sandwich", "hessian"), level = 0.
     type <- match_choice(type, c("sandwich", "hessian"), "type")
     check_level(level)
     estimate <- object$coefficients
-    se <- sqrt(diag(vcov(object, type = type)))
+    se <- sqrt(diag(stats::vcov(object, type = type)))
     z <- stats::qnorm(1 - (1 - level) / 2)
     table <- data.frame(estimate = estimate, std_error = se, z = estimate / se,
                         lower = estimate - z * se, upper = estimate + z * se,
@@ -212,7 +214,7 @@ print.summary.omrf_fit <- function(x, digits = 3, ...) {
     cat(sprintf("\nStandard errors: %s; intervals: %s Wald\n",
                 if (x$type == "sandwich") "sandwich" else "inverse Hessian",
                 format_percent(x$level)))
-    print(x$coefficients, digits = digits)
+    print(round(x$coefficients, digits + 1L))
     invisible(x)
 }
 
@@ -240,6 +242,7 @@ print.summary.omrf_fit <- function(x, digits = 3, ...) {
 #' head(probabilities$V1)
 #' head(predict(fit, type = "class"))
 #' attr(predict(fit, type = "expected"), "predictability")
+#' @importFrom stats predict
 #' @export
 predict.omrf_fit <- function(object, newdata = NULL, type = c("prob", "class", "expected"),
                              ...) {

@@ -44,6 +44,45 @@ plot.omrf_fit <- function(x, min_abs = 0, max_width = 6, positive = "darkblue",
     invisible(x)
 }
 
+# ---- Bootstrap -------------------------------------------------------------------------------
+
+#' Plot the bootstrap intervals of the interactions
+#'
+#' One horizontal percentile interval per interaction, sorted by the fit's estimate, with the
+#' estimate as a point and zero marked.
+#'
+#' @param x An `"omrf_bootstrap"` object.
+#' @param level Level of the percentile intervals.
+#' @param main Title.
+#' @param ... Further arguments to [graphics::plot.window()].
+#' @return `x`, invisibly.
+#' @examples
+#' x <- omrf_simulate(200, matrix(c(0, 0.5, -0.3, 0.5, 0, 0, -0.3, 0, 0), 3),
+#'                    matrix(0, 3, 1), iter = 50, seed = 1)
+#' plot(omrf_bootstrap(omrf_fit(x), B = 20, seed = 2))
+#' @export
+plot.omrf_bootstrap <- function(x, level = 0.95, main = "Bootstrap intervals of the interactions",
+                                ...) {
+    table <- summary(x, level = level)$table
+    table <- table[-seq_len(sum(x$num_categories - 1L)), , drop = FALSE]
+    table <- table[order(table$estimate), , drop = FALSE]
+    rows <- seq_len(nrow(table))
+    range <- range(c(0, table$estimate, table$lower, table$upper), na.rm = TRUE)
+    old <- graphics::par(mar = c(4, 8, 3, 1))
+    on.exit(graphics::par(old))
+    graphics::plot.new()
+    graphics::plot.window(xlim = range, ylim = c(0.5, nrow(table) + 0.5), ...)
+    graphics::abline(v = 0, col = "grey60", lty = 2)
+    graphics::segments(table$lower, rows, table$upper, rows, lwd = 2, col = "grey30")
+    graphics::points(table$estimate, rows, pch = 19)
+    graphics::axis(1)
+    graphics::axis(2, at = rows, labels = rownames(table), las = 1, cex.axis = 0.7)
+    graphics::box()
+    graphics::title(main = main, xlab = sprintf("interaction (%s percentile interval)",
+                                                format_percent(level)))
+    invisible(x)
+}
+
 # ==== Posterior samples (omrf_sample) =========================================================
 
 #' Plot posterior draws

@@ -132,6 +132,14 @@ simulate.omrf_fit <- function(object, nsim = 1, seed = NULL, n = nobs(object), i
 with_seed <- function(seed, expr) {
     if (is.null(seed)) return(expr)
     check_number(seed, "seed")
+    keep_stream({
+        set.seed(seed)
+        expr
+    })
+}
+
+# Evaluates `expr` and puts the caller's random-number stream back as it was.
+keep_stream <- function(expr) {
     had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
     if (had_seed) saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
     on.exit(if (had_seed) {
@@ -139,7 +147,6 @@ with_seed <- function(seed, expr) {
     } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
         rm(".Random.seed", envir = globalenv())
     })
-    set.seed(seed)
     expr
 }
 

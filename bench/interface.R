@@ -29,12 +29,29 @@ bare <- function() {
           h$threshold_beta, h$interaction_location, h$interaction_scale, PACKAGE = "pelmora")
 }
 stopifnot(all.equal(drop(bare()$argument), unname(coef(omrf_fit(raw)))))
-timings <- bench::mark(bare = bare(), fit_raw_data = omrf_fit(raw),
-                       fit_coded_data = omrf_fit(coded), check = FALSE, min_iterations = 10,
-                       filter_gc = FALSE)
-medians <- as.numeric(timings$median)
-print(data.frame(expression = as.character(timings$expression), median_s = round(medians, 4),
-                 ratio_to_bare = round(medians / medians[1], 3)))
+# Whole calls, interleaved one iteration per round so that the load of a shared machine hits
+# all three alike, and the R layer's own work timed apart: coding the raw data, and building
+# the fit object from the optimiser's list (names, matrices, convergence check).
+rounds <- sapply(seq_len(10), function(round) {
+    as.numeric(bench::mark(bare = bare(), fit_raw_data = omrf_fit(raw),
+                           fit_coded_data = omrf_fit(coded), iterations = 1, check = FALSE,
+                           filter_gc = FALSE)$median)
+})
+whole <- apply(rounds, 1, stats::median)
+print(data.frame(expression = c("bare", "fit_raw_data", "fit_coded_data"),
+                 median_s = signif(whole, 3), ratio_to_bare = signif(whole / whole[1], 3)))
+result <- bare()
+names <- pelmora:::parameter_names(coded$variables, coded$num_categories)
+parts <- bench::mark(
+    coding = omrf_data(raw),
+    fit_object = pelmora:::new_omrf_fit(result, coded, sizes, names, prior, control, 1L,
+                                        NULL, NULL, NULL),
+    check = FALSE, min_iterations = 20, filter_gc = FALSE)
+own <- as.numeric(parts$median)
+print(data.frame(expression = as.character(parts$expression), median_s = signif(own, 3),
+                 ratio_to_bare = signif(own / whole[1], 3)))
+cat(sprintf("R layer's own work (coding + fit object) against the bare call: %.2f%%\n",
+            100 * sum(own) / whole[1]))
 
 # ---- Starting radius -------------------------------------------------------------------------
 # Trust-region steps (accepted or rejected) until the optimiser stops, found as the smallest

@@ -85,7 +85,7 @@ test_that("summary and confint agree with vcov; a capped run warns", {
     expect_identical(colnames(confint(fit)), c("2.5 %", "97.5 %"))
     expect_output(print(summary(fit)), "Standard errors: sandwich; intervals: 95 % Wald")
     expect_warning(capped <- omrf_fit(codes4, control = list(max_iterations = 1)),
-                   "stopped without convergence")
+                   "stopped short of a well-defined optimum")
     expect_false(capped$convergence$converged)
     expect_output(print(capped), "NOT CONVERGED")
 })

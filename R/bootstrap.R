@@ -1,0 +1,192 @@
+# Bootstrap of a fit: refits on resampled rows or on data simulated from the fit, run through
+# the future framework so the same call uses one core, several, or a cluster.
+
+#' Bootstrap a fitted ordinal network
+#'
+#' Refits the model `B` times, on rows resampled with replacement (`"nonparametric"`) or on
+#' data sets simulated from the fit (`"parametric"`), with the fit's prior, restriction and
+#' settings, and starting from its estimate. Replicates keep the fit's coding (the categories
+#' of the full data), so a resample that misses a rare category still gives a replicate when
+#' the prior identifies that threshold. A replicate whose refit fails or does not converge is
+#' recorded as failed with its reason instead of stopping the bootstrap.
+#'
+#' Replicates run through [future.apply::future_lapply()] on whatever [future::plan()] is in
+#' force (sequential by default; `future::plan("multisession")` uses the cores of this
+#' machine). Random numbers come from parallel-safe streams derived from `seed`, so a given
+#' `seed` gives the same replicates under every plan. Progress is reported through
+#' \pkg{progressr}: wrap the call in `progressr::with_progress()` to see it.
+#'
+#' @param fit An `"omrf_fit"` object.
+#' @param B Number of replicates.
+#' @param type `"nonparametric"` (resample rows) or `"parametric"` (simulate from the fit).
+#' @param seed `NULL` to draw the replicate streams from the current random-number stream, or
+#'   a number for reproducible replicates that leave the caller's stream as it was.
+#' @param iter Gibbs sweeps per simulated data set (parametric bootstrap only).
+#' @return An object of class `"omrf_bootstrap"`: a list with `replicates` (B x parameters
+#'   matrix of estimates, named as `coef(fit)`, `NA` rows for failed replicates), `failed` (a
+#'   data frame of the failed replicates and their reasons), `estimate` (the fit's
+#'   estimates), `type`, `B`, `seed` and `workers` (the number of workers of the plan).
+#' @seealso [summary.omrf_bootstrap()], [plot.omrf_bootstrap()]
+#' @examples
+#' x <- omrf_simulate(200, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2), iter = 50,
+#'                    seed = 1)
+#' boot <- omrf_bootstrap(omrf_fit(x), B = 20, seed = 2)
+#' summary(boot)
+#' @export
+omrf_bootstrap <- function(fit, B = 1000L, type = c("nonparametric", "parametric"),
+                           seed = NULL, iter = 200L) {
+    if (!inherits(fit, "omrf_fit")) {
+        stop("`fit` must be an omrf_fit() result.", call. = FALSE)
+    }
+    B <- check_count(B, "B", minimum = 1L)
+    type <- match_choice(type, c("nonparametric", "parametric"), "type")
+    iter <- check_count(iter, "iter", minimum = 1L)
+    if (!is.null(seed)) check_number(seed, "seed")
+    problem <- bootstrap_problem(fit, type, iter)
+    progress <- progressr::progressor(steps = B)
+    run <- function() {
+        future.apply::future_lapply(seq_len(B), function(replicate) {
+            out <- bootstrap_replicate(problem)
+            progress()
+            out
+        }, future.seed = if (is.null(seed)) TRUE else as.integer(seed))
+    }
+    results <- if (is.null(seed)) run() else keep_stream(run())
+    out <- new_omrf_bootstrap(results, fit, type, B, seed)
+    out$workers <- as.integer(future::nbrOfWorkers())
+    out
+}
+
+# Everything a replicate needs, and nothing else, so workers receive a small object.
+bootstrap_problem <- function(fit, type, iter) {
+    coding <- fit$data
+    sizes <- coding_sizes(coding)
+    held <- if (is.null(fit$fixed)) NULL else
+        list(positions = match(names(fit$fixed), names(fit$coefficients)),
+             values = unname(fit$fixed))
+    list(codes = unname(coding$codes), sizes = sizes, type = type, iter = iter,
+         variables = coding$variables, labels = unname(coding$labels),
+         start = unname(fit$coefficients), prior = fit$prior, control = fit$control,
+         mask = fit$structure, held = held, free = fit$free,
+         thresholds = unname(threshold_matrix(fit$coefficients, coding, pad = 0)),
+         interactions = unname(fit$interactions))
+}
+
+# One refit: a vector of estimates, or the reason it failed.
+bootstrap_replicate <- function(problem) {
+    n <- nrow(problem$codes)
+    codes <- if (problem$type == "nonparametric") {
+        problem$codes[sample.int(n, n, replace = TRUE), , drop = FALSE]
+    } else {
+        call_gibbs_sampler(problem$thresholds, problem$interactions, problem$sizes, n,
+                           problem$iter)$X
+    }
+    raw <- tryCatch(
+        run_optimizer(codes, problem$start, problem$sizes, problem$prior, problem$control,
+                      1L, problem$mask, problem$held),
+        error = function(e) conditionMessage(e))
+    if (is.character(raw)) return(list(estimate = NULL, reason = raw))
+    derivatives <- list(value = raw$utils$value, gradient = as.vector(raw$utils$gradient),
+                        hessian = raw$utils$hessian)
+    convergence <- assess_convergence(derivatives, problem$free, problem$control)
+    if (!convergence$converged) {
+        return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem)))
+    }
+    list(estimate = as.vector(raw$argument), reason = NULL)
+}
+
+# Names the categories a replicate lacks, the usual cause when there is no prior.
+nonconvergence_reason <- function(codes, problem) {
+    K <- problem$sizes$num_categories
+    missing <- unlist(lapply(seq_along(K), function(j) {
+        absent <- setdiff(seq_len(K[j]) - 1L, codes[, j])
+        if (length(absent) > 0L) {
+            paste0(problem$variables[j], " = ", problem$labels[[j]][absent + 1L])
+        }
+    }))
+    if (length(missing) == 0L) return("the refit did not converge")
+    paste0("the refit did not converge (categories not in the data: ",
+           paste(missing, collapse = ", "), ")")
+}
+
+new_omrf_bootstrap <- function(results, fit, type, B, seed) {
+    names <- names(fit$coefficients)
+    replicates <- matrix(NA_real_, B, length(names), dimnames = list(NULL, names))
+    reasons <- character(B)
+    for (b in seq_len(B)) {
+        if (is.null(results[[b]]$estimate)) {
+            reasons[b] <- results[[b]]$reason
+        } else {
+            replicates[b, ] <- results[[b]]$estimate
+        }
+    }
+    failed <- which(reasons != "")
+    structure(list(replicates = replicates,
+                   failed = data.frame(replicate = failed, reason = reasons[failed]),
+                   estimate = fit$coefficients, num_categories = fit$data$num_categories,
+                   type = type, B = B, seed = seed),
+              class = "omrf_bootstrap")
+}
+
+#' Summarise a bootstrap of a fitted network
+#'
+#' Per parameter: the fit's estimate, the bootstrap mean and standard deviation, and the
+#' percentile interval, all over the successful replicates; and how many replicates failed,
+#' with their reasons.
+#'
+#' @param object,x An `"omrf_bootstrap"` (for `summary`) or `"summary.omrf_bootstrap"` (for
+#'   `print`) object; `print.omrf_bootstrap` prints the summary.
+#' @param level Level of the percentile intervals.
+#' @param digits Digits to round the table to.
+#' @param ... Ignored.
+#' @return `summary()`: an object of class `"summary.omrf_bootstrap"` with `table` (a data
+#'   frame with `estimate`, `boot_mean`, `boot_sd`, `lower`, `upper`, row names as in
+#'   `coef()`), `level`, `B`, `num_failed`, `reasons` (a count per reason) and `type`.
+#' @examples
+#' x <- omrf_simulate(200, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2), iter = 50,
+#'                    seed = 1)
+#' boot <- omrf_bootstrap(omrf_fit(x), B = 20, seed = 2)
+#' summary(boot, level = 0.9)
+#' @export
+summary.omrf_bootstrap <- function(object, level = 0.95, ...) {
+    check_level(level)
+    ok <- stats::complete.cases(object$replicates)
+    kept <- object$replicates[ok, , drop = FALSE]
+    probs <- c((1 - level) / 2, 1 - (1 - level) / 2)
+    limits <- if (nrow(kept) > 0L) {
+        apply(kept, 2, stats::quantile, probs = probs, names = FALSE)
+    } else {
+        matrix(NA_real_, 2, ncol(kept))
+    }
+    table <- data.frame(estimate = object$estimate,
+                        boot_mean = colMeans(kept),
+                        boot_sd = apply(kept, 2, spread),
+                        lower = limits[1, ], upper = limits[2, ],
+                        row.names = names(object$estimate))
+    structure(list(table = table, level = level, B = object$B, num_failed = sum(!ok),
+                   reasons = table(object$failed$reason), type = object$type),
+              class = "summary.omrf_bootstrap")
+}
+
+spread <- function(values) if (length(values) > 1L) stats::sd(values) else NA_real_
+
+#' @rdname summary.omrf_bootstrap
+#' @export
+print.summary.omrf_bootstrap <- function(x, digits = 4, ...) {
+    cat(sprintf("%s bootstrap of an ordinal MRF fit: %d replicates, %d failed\n",
+                if (x$type == "nonparametric") "Nonparametric" else "Parametric", x$B,
+                x$num_failed))
+    for (reason in names(x$reasons)) {
+        cat(sprintf("  %d failed: %s\n", x$reasons[[reason]], reason))
+    }
+    cat(sprintf("Percentile intervals: %s\n", format_percent(x$level)))
+    print(round(x$table, digits))
+    invisible(x)
+}
+
+#' @rdname summary.omrf_bootstrap
+#' @export
+print.omrf_bootstrap <- function(x, ...) {
+    print(summary(x))
+    invisible(x)
+}
