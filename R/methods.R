@@ -380,7 +380,7 @@ print.omrf_samples <- function(x, digits = 3, ...) {
     cat(sprintf("Acceptance per chain: %s (target 0.574)\n",
                 paste(format(round(x$acceptance, digits)), collapse = ", ")))
     cat(sprintf("Sampling time: %s s per chain; %.1f s wall clock\n",
-                paste(format(round(x$seconds, 1)), collapse = ", "), x$wall_seconds))
+                paste(format(signif(x$seconds, 2)), collapse = ", "), x$wall_seconds))
     cat("Posterior means of the interactions:\n")
     print(round(interaction_matrix(stats::coef(x), x$data), digits))
     invisible(x)
