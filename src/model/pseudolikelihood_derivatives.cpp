@@ -363,8 +363,13 @@ PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
     const unsigned int p = num_variables;
     check_positive_num_categories(num_categories);
     check_num_categories(num_categories, p, 2);
+    check_parameter_count(num_categories, p);
     const UnpackedPars unpacked = unpack_pars(pars, num_categories, p);
     check_data(X, p, num_categories);
+    if (use_prior) {
+        check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
+                                    interaction_scale);
+    }
 
     const unsigned int num_thresholds = count_thresholds(num_categories);
     arma::Col<unsigned int> offsets;

@@ -97,11 +97,16 @@ arma::vec cpp_npseudologlik_draws(const arma::mat& parameter_draws, const arma::
                                   const double& interaction_scale) {
     const unsigned int p = num_categories.n_elem;
     check_positive_num_categories(num_categories);
-    const unsigned int num_thresholds = count_thresholds(num_categories);
-    const arma::Col<unsigned int> lower = lower_tri_indices(p);
+    check_parameter_count(num_categories, p);
     check_category_codes(X, num_categories, p, "X");
     if (X.n_cols != p) {
         arma::arma_assert_mul_size(X.n_rows, X.n_cols, p, p, "matrix multiplication");
+    }
+    const unsigned int num_thresholds = count_thresholds(num_categories);
+    const arma::Col<unsigned int> lower = lower_tri_indices(p);
+    if (use_prior) {
+        check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
+                                    interaction_scale);
     }
 
     const arma::uword D = parameter_draws.n_cols;

@@ -37,22 +37,6 @@ SamplerRun start_sampler_run(const SamplerSettings& settings, arma::uword num_pa
     return run;
 }
 
-void check_prior_hyperparameters(double threshold_alpha, double threshold_beta,
-                                 double interaction_location, double interaction_scale) {
-    if (!(std::isfinite(threshold_alpha) && threshold_alpha > 0.0 &&
-          std::isfinite(threshold_beta) && threshold_beta > 0.0)) {
-        Rcpp::stop("'threshold_alpha' = %s and 'threshold_beta' = %s: the beta-prime shapes "
-                   "must be positive finite numbers.",
-                   r_number(threshold_alpha), r_number(threshold_beta));
-    }
-    if (!(std::isfinite(interaction_location) && std::isfinite(interaction_scale) &&
-          interaction_scale > 0.0)) {
-        Rcpp::stop("'interaction_location' = %s and 'interaction_scale' = %s: the Cauchy "
-                   "location must be finite and its scale positive and finite.",
-                   r_number(interaction_location), r_number(interaction_scale));
-    }
-}
-
 void check_finite_vector(const arma::vec& x, const char* name) {
     for (arma::uword i = 0; i < x.n_elem; ++i) {
         if (!std::isfinite(x[i])) {

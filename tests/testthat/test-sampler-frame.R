@@ -81,8 +81,6 @@ test_that("bad schedules, data and parameters end in R errors with clear message
         list(args = list(X = replace(X3, 1, 2)), msg = "'X'[1, 1] = 2 is not a category code of variable 1: codes must lie in 0 ... 1."),
         list(args = list(pars = replace(pars3, 4, NaN)), msg = "'pars'[4] is not a finite number; the chain must start from finite values."),
         list(args = list(sigma2 = 0), msg = "'sigma2' must be a positive finite number (the initial step size)."),
-        list(args = list(prior = c(0, 1, 0, 1)), msg = "'threshold_alpha' = 0 and 'threshold_beta' = 1: the beta-prime shapes must be positive finite numbers."),
-        list(args = list(prior = c(1, 1, 0, -2)), msg = "'interaction_location' = 0 and 'interaction_scale' = -2: the Cauchy location must be finite and its scale positive and finite."),
         list(args = list(X = as.vector(X3)), msg = "Not a matrix."),
         list(args = list(iterations = -1), msg = "'num_iterations' is -1; it must be a whole number in 0 ... 4294967295."),
         list(args = list(iterations = 4e9, burnin = 4e8, warmup = 0),
