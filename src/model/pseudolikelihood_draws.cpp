@@ -56,6 +56,9 @@ double npseudologlik_at(const double* draw, const arma::mat& patterns, const arm
     const unsigned int num_thresholds = category_counts.n_elem;
     const arma::uword p = patterns.n_cols;
     const arma::uword u = patterns.n_rows;
+    if (u == 0) {
+        return 0.0;  // no observations; the empty rest scores have no columns to read
+    }
     for (arma::uword e = 0; e < lower.n_elem; ++e) {
         const arma::uword a = lower[e] % p;   // lower[e] = b p + a with a > b
         const arma::uword b = lower[e] / p;

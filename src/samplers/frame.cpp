@@ -70,6 +70,20 @@ void write_status_line(unsigned int accepted, unsigned int rejected, unsigned in
 
 namespace {
 
+// The retained states one per row. A run that keeps none has an empty matrix without element
+// memory, which is built directly rather than transposed.
+Rcpp::NumericMatrix draws_by_row(const arma::mat& draws) {
+    const int num_draws = static_cast<int>(draws.n_cols);
+    const int d = static_cast<int>(draws.n_rows);
+    Rcpp::NumericMatrix out(num_draws, d);
+    if (draws.is_empty()) {
+        return out;
+    }
+    arma::mat view(out.begin(), num_draws, d, false, true);
+    view = draws.t();
+    return out;
+}
+
 double acceptance_rate(const SamplerRun& run) {
     return static_cast<double>(run.accepted) /
            (static_cast<double>(run.accepted) + static_cast<double>(run.rejected));
@@ -78,14 +92,14 @@ double acceptance_rate(const SamplerRun& run) {
 }  // namespace
 
 Rcpp::List sampler_result(const SamplerRun& run) {
-    return Rcpp::List::create(Rcpp::Named("draws") = arma::mat(run.draws.t()),
+    return Rcpp::List::create(Rcpp::Named("draws") = draws_by_row(run.draws),
                               Rcpp::Named("acceptance") = acceptance_rate(run),
                               Rcpp::Named("seconds_elapsed") = run.seconds_elapsed,
                               Rcpp::Named("sigma2") = run.sigma2_trace);
 }
 
 Rcpp::List sampler_result(const SamplerRun& run, double counter_update) {
-    return Rcpp::List::create(Rcpp::Named("draws") = arma::mat(run.draws.t()),
+    return Rcpp::List::create(Rcpp::Named("draws") = draws_by_row(run.draws),
                               Rcpp::Named("acceptance") = acceptance_rate(run),
                               Rcpp::Named("seconds_elapsed") = run.seconds_elapsed,
                               Rcpp::Named("counter_update") = counter_update,
