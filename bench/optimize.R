@@ -5,7 +5,7 @@
 # Run from the package root after installing:  Rscript bench/optimize.R
 library(pelmora)
 
-call_routine <- function(routine, ...) .Call(paste0("_pelmora_", routine), ..., PACKAGE = "pelmora")
+source("tests/testthat/helper-pelmora.R")  # pel(), the shared .Call helper
 
 set.seed(2026)
 p <- 20
@@ -16,14 +16,14 @@ interactions <- matrix(0, p, p)
 edges <- which(lower.tri(interactions) & matrix(runif(p * p) < 0.15, p, p))
 interactions[edges] <- runif(length(edges), -0.15, 0.3)
 interactions <- interactions + t(interactions)
-X <- call_routine("cpp_gibbs_sampler_omrf", thresholds, interactions, K, n, p, 50, NULL,
+X <- pel("cpp_gibbs_sampler_omrf", thresholds, interactions, K, n, p, 50, NULL,
                   FALSE)$X
 m <- sum(K - 1) + p * (p - 1) / 2
 start <- numeric(m)
 prior <- c(1, 1, 0, 2.5)
 
 trust_region <- function(iterations = 100) {
-    call_routine("cpp_optimize", X, start, K, p, 1e-8, 1e-8, iterations, 1, 10, TRUE, 0, 1L,
+    pel("cpp_optimize", X, start, K, p, 1e-8, 1e-8, iterations, 1, 10, TRUE, 0, 1L,
                  prior[1], prior[2], prior[3], prior[4])
 }
 
@@ -39,7 +39,7 @@ cached_derivatives <- function() {
             if (!identical(x, at)) {
                 at <<- x
                 last <<- tryCatch(
-                    call_routine("zunq_deriv", x, X, p, K, TRUE, 1L, prior[1], prior[2],
+                    pel("zunq_deriv", x, X, p, K, TRUE, 1L, prior[1], prior[2],
                                  prior[3], prior[4]),
                     error = function(e) list(value = Inf, gradient = rep(NA_real_, m),
                                              hessian = matrix(NA_real_, m, m)))

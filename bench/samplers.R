@@ -6,7 +6,7 @@ suppressPackageStartupMessages({
     library(bench)
 })
 
-pel <- function(routine, ...) .Call(paste0("_pelmora_", routine), ..., PACKAGE = "pelmora")
+source("tests/testthat/helper-pelmora.R")  # pel(), the shared .Call helper
 
 # n_u distinct rows of p variables with K categories each, in a data set of 2 n_u rows.
 distinct_data <- function(n_u, p, K, seed) {

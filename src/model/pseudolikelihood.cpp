@@ -1,5 +1,6 @@
 // Negative log pseudo-likelihood of data given with pair columns, one term per observation.
 #include "model/pseudolikelihood.h"
+#include "model/full_conditional.h"
 #include "model/layout.h"
 #include "model/parallel.h"
 #include "model/priors.h"
@@ -55,12 +56,8 @@ double observation_term(const ObservationModel& model, arma::uword i, double* co
             const unsigned int l = nonzero[t];
             r += codes[l] * sigma_j[l];
         }
-        const double* mu_j = mu + model.offsets[j];
-        double N = 1.0;
-        for (unsigned int k = 1; k < model.num_categories[j]; ++k) {
-            N += std::exp(mu_j[k - 1] + k * r);
-        }
-        normalisers += std::log(N);
+        normalisers +=
+            full_conditional_log_normaliser(mu + model.offsets[j], model.num_categories[j], r);
     }
     return normalisers - numerators;
 }
@@ -76,11 +73,16 @@ double cpp_npseudologlik(const arma::vec& pars, const arma::mat& X,
     const unsigned int p = num_variables;
     check_positive_num_categories(num_categories);
     check_num_categories(num_categories, p, 1);
+    check_parameter_count(num_categories, p);
     const UnpackedPars unpacked = unpack_pars(pars, num_categories, p);
     const arma::uword num_interactions = unpacked.interactions.n_elem;
     check_min_columns(X, p + num_interactions, "X",
                       "one code column per variable, then one pair column per interaction");
     check_category_codes(X, num_categories, p, "X");
+    if (use_prior) {
+        check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
+                                    interaction_scale);
+    }
 
     arma::Col<unsigned int> offsets;
     threshold_start_offsets(offsets, num_categories, p);

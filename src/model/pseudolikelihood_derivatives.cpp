@@ -1,5 +1,6 @@
 // Negative log pseudo-likelihood with gradient, Hessian, score information and sandwich.
 #include "model/pseudolikelihood_derivatives.h"
+#include "model/full_conditional.h"
 #include "model/layout.h"
 #include "model/parallel.h"
 #include "model/priors.h"
@@ -45,7 +46,7 @@ struct BlockWork {
     unsigned int* positions; // P(m, a) of those variables
 };
 
-// Full conditional of one variable at rest score r: probabilities pi[1 ... K-1], mean
+// Full conditional of one variable at rest score r: probabilities pi[0 ... K-1], mean
 // and variance of the code, and the log-normaliser.
 struct Conditional {
     double mean;
@@ -54,29 +55,17 @@ struct Conditional {
 };
 
 Conditional conditional(const double* mu, unsigned int K, double r, double* pi) {
-    // Shift by the largest exponent (at least that of category 0) against overflow.
-    double shift = 0.0;
-    for (unsigned int k = 1; k < K; ++k) {
-        pi[k] = k * r + mu[k - 1];
-        shift = std::max(shift, pi[k]);
-    }
-    const double z0 = std::exp(-shift);
-    double Z = z0;
-    for (unsigned int k = 1; k < K; ++k) {
-        pi[k] = std::exp(pi[k] - shift);
-        Z += pi[k];
-    }
+    const double log_normaliser = full_conditional(mu, K, r, pi);
     double mean = 0.0;
     for (unsigned int k = 1; k < K; ++k) {
-        pi[k] /= Z;
         mean += k * pi[k];
     }
     // Centred form: never negative, no cancellation when the mean is large.
-    double variance = (z0 / Z) * mean * mean;
+    double variance = pi[0] * mean * mean;
     for (unsigned int k = 1; k < K; ++k) {
         variance += pi[k] * (k - mean) * (k - mean);
     }
-    return {mean, variance, std::log(Z) + shift};
+    return {mean, variance, log_normaliser};
 }
 
 // Weighted Hessian of minus the log conditional of one variable (thresholds from
@@ -374,8 +363,13 @@ PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
     const unsigned int p = num_variables;
     check_positive_num_categories(num_categories);
     check_num_categories(num_categories, p, 2);
+    check_parameter_count(num_categories, p);
     const UnpackedPars unpacked = unpack_pars(pars, num_categories, p);
     check_data(X, p, num_categories);
+    if (use_prior) {
+        check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
+                                    interaction_scale);
+    }
 
     const unsigned int num_thresholds = count_thresholds(num_categories);
     arma::Col<unsigned int> offsets;

@@ -1,5 +1,6 @@
 // Negative log pseudo-likelihood (optionally penalised) at every column of a draws matrix.
 #include "model/pseudolikelihood_draws.h"
+#include "model/full_conditional.h"
 #include "model/layout.h"
 #include "model/priors.h"
 #include "model/statistics.h"
@@ -55,6 +56,9 @@ double npseudologlik_at(const double* draw, const arma::mat& patterns, const arm
     const unsigned int num_thresholds = category_counts.n_elem;
     const arma::uword p = patterns.n_cols;
     const arma::uword u = patterns.n_rows;
+    if (u == 0) {
+        return 0.0;  // no observations; the empty rest scores have no columns to read
+    }
     for (arma::uword e = 0; e < lower.n_elem; ++e) {
         const arma::uword a = lower[e] % p;   // lower[e] = b p + a with a > b
         const arma::uword b = lower[e] / p;
@@ -80,15 +84,7 @@ double npseudologlik_at(const double* draw, const arma::mat& patterns, const arm
         const double* r = rest.colptr(j);
         const unsigned int K = num_categories[j];
         for (arma::uword d = 0; d < u; ++d) {
-            double m = 0.0;
-            for (unsigned int k = 1; k < K; ++k) {
-                m = std::max(m, k * r[d] + mu[k - 1]);
-            }
-            double z = std::exp(-m);
-            for (unsigned int k = 1; k < K; ++k) {
-                z += std::exp(k * r[d] + mu[k - 1] - m);
-            }
-            h -= counts[d] * (m + std::log(z));
+            h -= counts[d] * full_conditional_log_normaliser(mu, K, r[d]);
         }
     }
     return -h;
@@ -104,11 +100,16 @@ arma::vec cpp_npseudologlik_draws(const arma::mat& parameter_draws, const arma::
                                   const double& interaction_scale) {
     const unsigned int p = num_categories.n_elem;
     check_positive_num_categories(num_categories);
-    const unsigned int num_thresholds = count_thresholds(num_categories);
-    const arma::Col<unsigned int> lower = lower_tri_indices(p);
+    check_parameter_count(num_categories, p);
     check_category_codes(X, num_categories, p, "X");
     if (X.n_cols != p) {
         arma::arma_assert_mul_size(X.n_rows, X.n_cols, p, p, "matrix multiplication");
+    }
+    const unsigned int num_thresholds = count_thresholds(num_categories);
+    const arma::Col<unsigned int> lower = lower_tri_indices(p);
+    if (use_prior) {
+        check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
+                                    interaction_scale);
     }
 
     const arma::uword D = parameter_draws.n_cols;

@@ -39,6 +39,7 @@ struct ChunkWorkspace {
     arma::mat weighted_variance;  // p x B: w V_v
     arma::mat products;           // num_products x B: x_a x_b for a >= b
     arma::vec means;              // p: conditional means of the current row
+    arma::vec probs;              // max K: category probabilities of one variable
     arma::mat score_chunk;        // d x d: J of one chunk when there are several
     arma::mat threshold_pair;     // T x p: sum of w x_o pi_t (m_t - E_v)
     arma::mat pair_pair;          // num_products x p: sum of w V_u x_a x_b
@@ -75,8 +76,10 @@ void check_rescaling_inputs(const arma::mat& unique_rows, const arma::vec& row_c
         stat_category.n_elem < T || pairs.n_rows != 2 || pairs.n_cols != E) {
         throw std::out_of_range(index_message);
     }
+    arma::Col<unsigned int> starts;
+    start_offsets_from_end(starts, offsets, p);
     for (unsigned int v = 0; v < p; ++v) {
-        const unsigned int start = v == 0 ? 0 : offsets(v - 1);
+        const unsigned int start = starts(v);
         if (num_categories(v) == 0 || start + num_categories(v) - 1 > T) {
             throw std::out_of_range(index_message);
         }
@@ -103,10 +106,9 @@ RescalingLayout make_layout(unsigned int p, unsigned int T, unsigned int d,
     layout.T = T;
     layout.d = d;
     layout.E = d - T;
-    layout.start.set_size(p);
+    start_offsets_from_end(layout.start, offsets, p);
     layout.width.set_size(p);
     for (unsigned int v = 0; v < p; ++v) {
-        layout.start(v) = v == 0 ? 0 : offsets(v - 1);
         layout.width(v) = num_categories(v) - 1;
     }
     layout.pair_position.zeros(p, p);
@@ -135,6 +137,7 @@ void allocate_workspace(ChunkWorkspace& ws, const RescalingLayout& layout, arma:
     ws.weighted_variance.set_size(layout.p, rows);
     ws.products.set_size(layout.num_products, rows);
     ws.means.set_size(layout.p);
+    ws.probs.set_size(layout.p > 0 ? layout.width.max() + 1 : 1);
     ws.threshold_pair.zeros(layout.T, layout.p);
     ws.pair_pair.zeros(layout.num_products, layout.p);
 }
@@ -153,21 +156,17 @@ void process_row(ChunkWorkspace& ws, arma::mat& H, arma::uword column, const dou
     double* centred = ws.centred.colptr(column);
     double* wv = ws.weighted_variance.colptr(column);
     double* means = ws.means.memptr();
+    double* probs = ws.probs.memptr();
     const double root_w = std::sqrt(w);
     for (unsigned int v = 0; v < p; ++v) {
         const unsigned int first = layout.start.at(v);
         const unsigned int K1 = layout.width.at(v);
         double* pi = s + first;  // probabilities are held in the score slots for a moment
-        double Z = 1.0;
-        for (unsigned int m = 1; m <= K1; ++m) {
-            const double e = std::exp(m * rest[v] + thresholds.at(first + m - 1));
-            pi[m - 1] = e;
-            Z += e;
-        }
+        full_conditional(thresholds.memptr() + first, K1 + 1, rest[v], probs);
         double mean = 0.0;
         double second = 0.0;
         for (unsigned int m = 1; m <= K1; ++m) {
-            pi[m - 1] /= Z;
+            pi[m - 1] = probs[m];
             mean += m * pi[m - 1];
             second += static_cast<double>(m) * m * pi[m - 1];
         }
