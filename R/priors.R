@@ -9,7 +9,7 @@
 #' the fitting functions for no prior, that is the unpenalised pseudo-likelihood.
 #'
 #' @param threshold_alpha,threshold_beta Positive, finite shapes of the beta-prime prior on
-#'   the thresholds, summing to at most 170.
+#'   the thresholds.
 #' @param interaction_location Finite location of the Cauchy prior on the interactions.
 #' @param interaction_scale Positive, finite scale of the Cauchy prior on the interactions.
 #' @return An object of class `"omrf_prior"`: a list of the four values.
@@ -24,10 +24,6 @@ omrf_prior <- function(threshold_alpha = 0.5, threshold_beta = 0.5, interaction_
     check_number(threshold_beta, "threshold_beta", positive = TRUE)
     check_number(interaction_location, "interaction_location", positive = FALSE)
     check_number(interaction_scale, "interaction_scale", positive = TRUE)
-    if (threshold_alpha + threshold_beta > 170) {
-        # The core's beta function overflows beyond this and the log prior is not finite.
-        stop("`threshold_alpha` + `threshold_beta` must be at most 170.", call. = FALSE)
-    }
     structure(list(threshold_alpha = as.double(threshold_alpha),
                    threshold_beta = as.double(threshold_beta),
                    interaction_location = as.double(interaction_location),

@@ -5,6 +5,7 @@ suppressPackageStartupMessages({
     library(pelmora)
     library(bench)
 })
+source("tests/testthat/helper-pelmora.R")  # pel(), the shared .Call helper
 
 bfi_items <- function() as.matrix(psychTools::bfi[, 1:10])
 
@@ -69,10 +70,10 @@ overhead_section <- function() {
     p <- fit$prior
     bare <- function() {
         set.seed(1)
-        .Call("_pelmora_cpp_core_sampler", fit$data$codes, estimate,
+        pel("cpp_core_sampler", fit$data$codes, estimate,
               as.integer(fit$data$num_categories), estimate, factor, diag(d), 2000L, 900L, 100L,
               2.7 / d^(1 / 3), p$threshold_alpha, p$threshold_beta, p$interaction_location,
-              p$interaction_scale, FALSE, FALSE, PACKAGE = "pelmora")
+              p$interaction_scale, FALSE, FALSE)
     }
     interface <- function() omrf_sample(fit, chains = 1L, seed = 1, progress = FALSE)
     timing <- mark(bare(), interface(), iterations = 3, check = FALSE, memory = FALSE)

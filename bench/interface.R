@@ -4,6 +4,7 @@
 # default control$initial_radius.
 # Run from the package root after installing:  Rscript bench/interface.R
 library(pelmora)
+source("tests/testthat/helper-pelmora.R")  # pel(), the shared .Call helper
 
 set.seed(2026)
 p <- 20
@@ -23,10 +24,10 @@ prior <- omrf_prior()
 start <- numeric(sizes$num_parameters)
 h <- pelmora:::prior_values(prior)
 bare <- function() {
-    .Call("_pelmora_cpp_optimize", coded$codes, start, sizes$num_categories, p,
+    pel("cpp_optimize", coded$codes, start, sizes$num_categories, p,
           control$value_tolerance, control$predicted_tolerance, control$max_iterations,
           control$initial_radius, control$max_radius, TRUE, 0, 1L, h$threshold_alpha,
-          h$threshold_beta, h$interaction_location, h$interaction_scale, PACKAGE = "pelmora")
+          h$threshold_beta, h$interaction_location, h$interaction_scale)
 }
 stopifnot(all.equal(drop(bare()$argument), unname(coef(omrf_fit(raw)))))
 # Whole calls, interleaved one iteration per round so that the load of a shared machine hits

@@ -16,7 +16,7 @@ omrf_prior(
 }
 \arguments{
 \item{threshold_alpha, threshold_beta}{Positive, finite shapes of the beta-prime prior on
-the thresholds, summing to at most 170.}
+the thresholds.}
 
 \item{interaction_location}{Finite location of the Cauchy prior on the interactions.}
 

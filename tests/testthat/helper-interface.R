@@ -1,7 +1,5 @@
 # Fixtures and direct routine calls shared by the tests of the R interface.
 
-# A registered routine called by its short name, bypassing the R layer under test.
-routine <- function(name, ...) .Call(paste0("_pelmora_", name), ..., PACKAGE = "pelmora")
 
 # Known network over four variables with 3, 2, 4 and 3 categories.
 network4 <- local({

@@ -19,7 +19,7 @@ test_that("coef and vcov name the parameters in the core's order", {
 test_that("estimates, vcov and matrices equal the optimiser routine's, with and without prior", {
     for (prior in list(omrf_prior(), omrf_prior(1, 1, 0.1, 1), NULL)) {
         fit <- omrf_fit(codes4, prior = prior)
-        raw <- do.call(routine, c(list("cpp_optimize", X4, numeric(m4), K4, 4L),
+        raw <- do.call(pel, c(list("cpp_optimize", X4, numeric(m4), K4, 4L),
                                   default_tail(prior = prior)))
         expect_equal(unname(coef(fit)), drop(raw$argument), tolerance = 0)
         expect_equal(unname(vcov(fit)), raw$utils$HW, tolerance = 0)
@@ -45,7 +45,7 @@ test_that("structure pins absent edges at zero; matrix and name-pair forms agree
     by_names <- omrf_fit(codes4, structure = list(c("x1", "x2"), c("x4", "x3")))
     expect_identical(coef(by_names), coef(by_matrix))
     mask <- c(rep(1, 8), 1, 0, 0, 0, 0, 1)
-    raw <- do.call(routine, c(list("cpp_optimize_with_structure", X4, numeric(m4), mask, K4, 4L),
+    raw <- do.call(pel, c(list("cpp_optimize_with_structure", X4, numeric(m4), mask, K4, 4L),
                               default_tail()))
     expect_equal(unname(coef(by_matrix)), drop(raw$argument), tolerance = 0)
     expect_true(all(coef(by_matrix)[c("x1--x3", "x1--x4", "x2--x3", "x2--x4")] == 0))
@@ -54,7 +54,7 @@ test_that("structure pins absent edges at zero; matrix and name-pair forms agree
 
 test_that("fixed holds named parameters through the profile optimiser", {
     fit <- omrf_fit(codes4, fixed = c("x2--x3" = 0, "x1:2" = -1))
-    raw <- do.call(routine, c(list("cpp_optimize_profile", X4, numeric(m4), c(11, 1),
+    raw <- do.call(pel, c(list("cpp_optimize_profile", X4, numeric(m4), c(11, 1),
                                    c(0, -1), K4, 4L), default_tail()))
     expect_equal(unname(coef(fit)), drop(raw$argument), tolerance = 0)
     expect_identical(coef(fit)[c("x2--x3", "x1:2")], c("x2--x3" = 0, "x1:2" = -1))
@@ -65,8 +65,8 @@ test_that("the sandwich of a restricted fit is the core's construction on the fr
     fit <- omrf_fit(codes4, fixed = c("x2--x3" = 0))
     free <- names(coef(fit)) != "x2--x3"
     theta <- unname(coef(fit))
-    with_prior <- routine("zunq_deriv", theta, X4, 4L, K4, TRUE, 1L, 0.5, 0.5, 0, 2.5)
-    without <- routine("zunq_deriv", theta, X4, 4L, K4, FALSE, 1L, 0.5, 0.5, 0, 2.5)
+    with_prior <- pel("zunq_deriv", theta, X4, 4L, K4, TRUE, 1L, 0.5, 0.5, 0, 2.5)
+    without <- pel("zunq_deriv", theta, X4, 4L, K4, FALSE, 1L, 0.5, 0.5, 0, 2.5)
     curvature <- diag(without$hessian - with_prior$hessian)[free]  # log-prior second derivatives
     h0 <- without$hessian[free, free]
     inner <- solve(h0) %*% without$FisherInfo[free, free] %*% solve(h0)

@@ -11,8 +11,6 @@ errors <- list(
          "`interaction_location` must be a single finite number."),
     list(quote(omrf_prior(interaction_scale = 0)),
          "`interaction_scale` must be a single positive, finite number."),
-    list(quote(omrf_prior(threshold_alpha = 100, threshold_beta = 100)),
-         "`threshold_alpha` + `threshold_beta` must be at most 170."),
     list(quote(omrf_data(1:10)),
          "`data` must be a matrix or a data frame, not an object of class \"integer\"."),
     list(quote(omrf_data(data.frame(a = factor(c("x", "y")), b = 0:1))),

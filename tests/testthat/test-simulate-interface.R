@@ -7,7 +7,7 @@ test_that("omrf_simulate is the Gibbs routine in R's stream, with names and inte
     set.seed(5)
     x <- omrf_simulate(50, network4$interactions, network4$thresholds, iter = 20)
     set.seed(5)
-    direct <- routine("cpp_gibbs_sampler_omrf", sizes4$thresholds, unname(network4$interactions),
+    direct <- pel("cpp_gibbs_sampler_omrf", sizes4$thresholds, unname(network4$interactions),
                       network4$num_categories, 50, 4, 20, NULL, FALSE)$X
     expect_identical(typeof(x), "integer")
     expect_identical(colnames(x), paste0("x", 1:4))
@@ -44,7 +44,7 @@ test_that("simulate(fit) draws in the fit's coding, reproducibly, as the Gibbs r
     thresholds <- fit$thresholds
     thresholds[is.na(thresholds)] <- 0
     set.seed(9)
-    direct <- routine("cpp_gibbs_sampler_omrf", unname(thresholds), unname(fit$interactions),
+    direct <- pel("cpp_gibbs_sampler_omrf", unname(thresholds), unname(fit$interactions),
                       c(3, 2, 4), 400, 3, 30, NULL, FALSE)$X
     expect_equal(unname(one), direct, ignore_attr = TRUE)
     two <- simulate(fit, nsim = 2, seed = 9, iter = 30)
