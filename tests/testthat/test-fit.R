@@ -89,3 +89,9 @@ test_that("summary and confint agree with vcov; a capped run warns", {
     expect_false(capped$convergence$converged)
     expect_output(print(capped), "NOT CONVERGED")
 })
+
+test_that("large beta-prime shapes give a finite penalised fit", {
+    fit <- omrf_fit(codes4, prior = omrf_prior(threshold_alpha = 200, threshold_beta = 300))
+    expect_true(is.finite(fit$convergence$objective))
+    expect_true(all(is.finite(coef(fit))))
+})
