@@ -22,6 +22,14 @@ const arma::uword max_blocks = 16;
 const char* const not_positive_definite =
     "inv_sympd(): matrix is singular or not positive definite";
 
+// Prior hyper-parameters: shapes of the thresholds' beta-prime, the interactions' Cauchy.
+struct PriorHyper {
+    double threshold_alpha;
+    double threshold_beta;
+    double interaction_location;
+    double interaction_scale;
+};
+
 // Read-only model quantities shared by every worker.
 struct PatternModel {
     const double* thresholds;              // mu, `pars` order
@@ -230,19 +238,26 @@ struct Workspace {
     arma::vec block_values;
     arma::mat block_gradients;
     arma::cube block_hessians;   // zeroed by the worker owning the slice
-    arma::mat scores;            // sqrt(c_d) s_d per column, written by the workers
+    bool with_information;       // false: no score matrix, no information product
+    arma::mat scores;            // sqrt(c_d) s_d per pattern, or one scratch column per block
     arma::mat fisher_info;       // lower triangle written chunk by chunk
     arma::mat scratch;
     arma::Mat<unsigned int> indices;
 
-    Workspace(const PatternModel& model, arma::uword u, unsigned int max_categories)
+    Workspace(const PatternModel& model, arma::uword u, unsigned int max_categories,
+              bool with_information)
         : pattern_bounds(block_bounds(u)),
-          column_chunks(triangle_chunks(model.num_parameters)),
+          column_chunks(with_information ? triangle_chunks(model.num_parameters)
+                                         : arma::uvec(1, arma::fill::zeros)),
           block_values(pattern_bounds.n_elem - 1, arma::fill::zeros),
           block_gradients(model.num_parameters, pattern_bounds.n_elem - 1, arma::fill::zeros),
           block_hessians(model.num_parameters, model.num_parameters, pattern_bounds.n_elem - 1),
-          scores(model.num_parameters, u),
-          fisher_info(model.num_parameters, model.num_parameters),
+          with_information(with_information),
+          scores(with_information ? model.num_parameters
+                                  : padded_length(model.num_parameters, sizeof(double)),
+                 with_information ? u : pattern_bounds.n_elem - 1),
+          fisher_info(with_information ? model.num_parameters : 0,
+                      with_information ? model.num_parameters : 0),
           scratch(padded_length(2 * model.num_variables + max_categories, sizeof(double)),
                   pattern_bounds.n_elem - 1),
           indices(padded_length(2 * model.num_variables, sizeof(unsigned int)),
@@ -262,7 +277,8 @@ void run_block(const PatternModel& model, const arma::mat& patterns, const arma:
                              column + p, index, index + p};
     std::fill(block.hessian, block.hessian + d * d, 0.0);
     for (arma::uword t = work.pattern_bounds[k]; t < work.pattern_bounds[k + 1]; ++t) {
-        pattern_step(model, patterns.colptr(t), counts[t], work.scores.colptr(t), block);
+        double* score = work.scores.colptr(work.with_information ? t : k);
+        pattern_step(model, patterns.colptr(t), counts[t], score, block);
     }
     work.block_values[k] = value;
 }
@@ -326,8 +342,11 @@ void sum_blocks(const Workspace& work, PseudoLikelihoodDerivatives& out) {
 
 // Minus the log prior on value, gradient and Hessian; the prior curvature into HW.
 void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
-               double threshold_alpha, double threshold_beta, double interaction_location,
-               double interaction_scale) {
+               const PriorHyper& hyper, bool with_sandwich) {
+    const double threshold_alpha = hyper.threshold_alpha;
+    const double threshold_beta = hyper.threshold_beta;
+    const double interaction_location = hyper.interaction_location;
+    const double interaction_scale = hyper.interaction_scale;
     const arma::vec& mu = unpacked.thresholds;
     const arma::vec& sigma = unpacked.interactions;
     out.value -= log_prior(mu, sigma, threshold_alpha, threshold_beta, interaction_location,
@@ -338,7 +357,9 @@ void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
     const arma::vec curvature = log_prior_curvature(mu, sigma, threshold_alpha, threshold_beta,
                                                     interaction_location, interaction_scale);
     out.hessian.diag() -= curvature;
-    out.hw = prior_adjusted_sandwich(out.hw, curvature);
+    if (with_sandwich) {
+        out.hw = prior_adjusted_sandwich(out.hw, curvature);
+    }
 }
 
 }  // namespace
@@ -366,11 +387,15 @@ arma::mat prior_adjusted_sandwich(const arma::mat& hw, const arma::vec& prior_cu
     return adjusted;
 }
 
-PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
-    const arma::vec& pars, const arma::mat& X, unsigned int num_variables,
-    const arma::Col<unsigned int>& num_categories, bool use_prior, int num_threads,
-    double threshold_alpha, double threshold_beta, double interaction_location,
-    double interaction_scale) {
+namespace {
+
+// Value, gradient and Hessian, and with `with_information` the score information and the
+// sandwich: one evaluation for both entry points, so their shared elements are identical.
+PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
+                                     unsigned int num_variables,
+                                     const arma::Col<unsigned int>& num_categories,
+                                     bool use_prior, int num_threads, const PriorHyper& hyper,
+                                     bool with_information) {
     const unsigned int p = num_variables;
     check_positive_num_categories(num_categories);
     check_num_categories(num_categories, p, 2);
@@ -395,22 +420,46 @@ PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
     }
     const arma::mat patterns = unique_rows.t();   // one contiguous column per pattern
 
-    Workspace work(model, patterns.n_cols, num_categories.head(p).max());
+    Workspace work(model, patterns.n_cols, num_categories.head(p).max(), with_information);
     accumulate(model, patterns, counts, work, num_threads);
 
     PseudoLikelihoodDerivatives out;
     sum_blocks(work, out);
-    out.fisher_info = arma::symmatl(work.fisher_info);
-
-    const arma::mat inverse = arma::inv_sympd(out.hessian);
-    out.hw = inverse * out.fisher_info * inverse;
-    out.hw = 0.5 * (out.hw + out.hw.t());
+    if (with_information) {
+        out.fisher_info = arma::symmatl(work.fisher_info);
+        const arma::mat inverse = arma::inv_sympd(out.hessian);
+        out.hw = inverse * out.fisher_info * inverse;
+        out.hw = 0.5 * (out.hw + out.hw.t());
+    }
 
     if (use_prior) {
-        add_prior(out, unpacked, threshold_alpha, threshold_beta, interaction_location,
-                  interaction_scale);
+        add_prior(out, unpacked, hyper, with_information);
     }
     return out;
+}
+
+}  // namespace
+
+PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
+    const arma::vec& pars, const arma::mat& X, unsigned int num_variables,
+    const arma::Col<unsigned int>& num_categories, bool use_prior, int num_threads,
+    double threshold_alpha, double threshold_beta, double interaction_location,
+    double interaction_scale) {
+    const PriorHyper hyper = {threshold_alpha, threshold_beta, interaction_location,
+                              interaction_scale};
+    return evaluate(pars, X, num_variables, num_categories, use_prior, num_threads, hyper,
+                    true);
+}
+
+PseudoLikelihoodDerivatives pseudolikelihood_value_gradient_hessian(
+    const arma::vec& pars, const arma::mat& X, unsigned int num_variables,
+    const arma::Col<unsigned int>& num_categories, bool use_prior, int num_threads,
+    double threshold_alpha, double threshold_beta, double interaction_location,
+    double interaction_scale) {
+    const PriorHyper hyper = {threshold_alpha, threshold_beta, interaction_location,
+                              interaction_scale};
+    return evaluate(pars, X, num_variables, num_categories, use_prior, num_threads, hyper,
+                    false);
 }
 
 Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,
