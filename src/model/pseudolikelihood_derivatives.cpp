@@ -191,14 +191,6 @@ void pattern_step(const PatternModel& model, const double* x, double count, doub
     }
 }
 
-// Calling-thread checks, so that nothing inside the workers can fail.
-void check_data(const arma::mat& X, unsigned int p,
-                const arma::Col<unsigned int>& num_categories) {
-    check_min_columns(X, p, "X", "one per variable");
-    check_has_rows(X, "X", "the pseudo-likelihood derivatives need at least one observation");
-    check_category_codes(X, num_categories, p, "X");
-}
-
 // Fixed partition of `count` work items into at most `max_blocks` contiguous blocks:
 // b_k = floor(k count / B), k = 0 ... B.
 arma::uvec block_bounds(arma::uword count) {
@@ -400,7 +392,13 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
     check_positive_num_categories(num_categories);
     check_num_categories(num_categories, p, 2);
     const UnpackedPars unpacked = unpack_pars(pars, num_categories, p);
-    check_data(X, p, num_categories);
+    check_min_columns(X, p, "X", "one per variable");
+    check_has_rows(X, "X", "the pseudo-likelihood derivatives need at least one observation");
+    arma::mat unique_rows;
+    arma::vec counts;
+    if (!get_data_unique_codes(unique_rows, counts, X, num_categories, p)) {
+        check_category_codes(X, num_categories, p, "X");
+    }
 
     const unsigned int num_thresholds = count_thresholds(num_categories);
     arma::Col<unsigned int> offsets;
@@ -411,13 +409,6 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
                                 num_categories.memptr(), offsets.memptr(), &pair_index, p,
                                 pars.n_elem};
 
-    arma::mat unique_rows;
-    arma::vec counts;
-    if (X.n_cols == p) {
-        get_data_unique(unique_rows, counts, X);
-    } else {
-        get_data_unique(unique_rows, counts, X.cols(0, p - 1));  // drop pair columns
-    }
     const arma::mat patterns = unique_rows.t();   // one contiguous column per pattern
 
     Workspace work(model, patterns.n_cols, num_categories.head(p).max(), with_information);
