@@ -6,6 +6,7 @@
 #include "model/layout.h"
 #include "model/statistics.h"
 #include "model/priors.h"
+#include "model/full_conditional.h"
 #include "model/validate.h"
 #include "model/gradient_result.h"
 #include "model/pseudolikelihood.h"

@@ -1,5 +1,6 @@
 // Negative log pseudo-likelihood of data given with pair columns, one term per observation.
 #include "model/pseudolikelihood.h"
+#include "model/full_conditional.h"
 #include "model/layout.h"
 #include "model/parallel.h"
 #include "model/priors.h"
@@ -55,12 +56,8 @@ double observation_term(const ObservationModel& model, arma::uword i, double* co
             const unsigned int l = nonzero[t];
             r += codes[l] * sigma_j[l];
         }
-        const double* mu_j = mu + model.offsets[j];
-        double N = 1.0;
-        for (unsigned int k = 1; k < model.num_categories[j]; ++k) {
-            N += std::exp(mu_j[k - 1] + k * r);
-        }
-        normalisers += std::log(N);
+        normalisers +=
+            full_conditional_log_normaliser(mu + model.offsets[j], model.num_categories[j], r);
     }
     return normalisers - numerators;
 }

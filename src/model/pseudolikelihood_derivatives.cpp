@@ -1,5 +1,6 @@
 // Negative log pseudo-likelihood with gradient, Hessian, score information and sandwich.
 #include "model/pseudolikelihood_derivatives.h"
+#include "model/full_conditional.h"
 #include "model/layout.h"
 #include "model/parallel.h"
 #include "model/priors.h"
@@ -53,7 +54,7 @@ struct BlockWork {
     unsigned int* positions; // P(m, a) of those variables
 };
 
-// Full conditional of one variable at rest score r: probabilities pi[1 ... K-1], mean
+// Full conditional of one variable at rest score r: probabilities pi[0 ... K-1], mean
 // and variance of the code, and the log-normaliser.
 struct Conditional {
     double mean;
@@ -62,29 +63,17 @@ struct Conditional {
 };
 
 Conditional conditional(const double* mu, unsigned int K, double r, double* pi) {
-    // Shift by the largest exponent (at least that of category 0) against overflow.
-    double shift = 0.0;
-    for (unsigned int k = 1; k < K; ++k) {
-        pi[k] = k * r + mu[k - 1];
-        shift = std::max(shift, pi[k]);
-    }
-    const double z0 = std::exp(-shift);
-    double Z = z0;
-    for (unsigned int k = 1; k < K; ++k) {
-        pi[k] = std::exp(pi[k] - shift);
-        Z += pi[k];
-    }
+    const double log_normaliser = full_conditional(mu, K, r, pi);
     double mean = 0.0;
     for (unsigned int k = 1; k < K; ++k) {
-        pi[k] /= Z;
         mean += k * pi[k];
     }
     // Centred form: never negative, no cancellation when the mean is large.
-    double variance = (z0 / Z) * mean * mean;
+    double variance = pi[0] * mean * mean;
     for (unsigned int k = 1; k < K; ++k) {
         variance += pi[k] * (k - mean) * (k - mean);
     }
-    return {mean, variance, std::log(Z) + shift};
+    return {mean, variance, log_normaliser};
 }
 
 // Weighted Hessian of minus the log conditional of one variable (thresholds from

@@ -1,5 +1,6 @@
 // Negative log pseudo-likelihood (optionally penalised) at every column of a draws matrix.
 #include "model/pseudolikelihood_draws.h"
+#include "model/full_conditional.h"
 #include "model/layout.h"
 #include "model/priors.h"
 #include "model/statistics.h"
@@ -80,15 +81,7 @@ double npseudologlik_at(const double* draw, const arma::mat& patterns, const arm
         const double* r = rest.colptr(j);
         const unsigned int K = num_categories[j];
         for (arma::uword d = 0; d < u; ++d) {
-            double m = 0.0;
-            for (unsigned int k = 1; k < K; ++k) {
-                m = std::max(m, k * r[d] + mu[k - 1]);
-            }
-            double z = std::exp(-m);
-            for (unsigned int k = 1; k < K; ++k) {
-                z += std::exp(k * r[d] + mu[k - 1] - m);
-            }
-            h -= counts[d] * (m + std::log(z));
+            h -= counts[d] * full_conditional_log_normaliser(mu, K, r[d]);
         }
     }
     return -h;

@@ -126,21 +126,13 @@ void compute_pseudo_gradient(
         for (unsigned int k = 0; k < p; ++k) {
             const unsigned int K = num_categories[k];
             const unsigned int start = k == 0 ? 0 : offsets[k - 1];
-            double Z = 1.0;
-            for (unsigned int m = 1; m < K; ++m) {
-                const double e = std::exp(m * rest[k] + mu[start + m - 1]);
-                weights[m] = e;
-                Z += e;
-            }
-            const double inverse_Z = 1.0 / Z;
+            log_z[k] = full_conditional(mu + start, K, rest[k], weights);
             double expected = 0.0;
             for (unsigned int m = 1; m < K; ++m) {
-                const double prob = weights[m] * inverse_Z;
-                grad[start + m - 1] -= w * prob;
-                expected += m * prob;
+                grad[start + m - 1] -= w * weights[m];
+                expected += m * weights[m];
             }
             scores[k] = w * expected;
-            log_z[k] = std::log(Z);
         }
         double row_difference = 0.0;
         if (cached) {
@@ -153,11 +145,8 @@ void compute_pseudo_gradient(
             for (unsigned int k = 0; k < p; ++k) {
                 const unsigned int K = num_categories[k];
                 const unsigned int start = k == 0 ? 0 : offsets[k - 1];
-                double Z_ref = 1.0;
-                for (unsigned int m = 1; m < K; ++m) {
-                    Z_ref += std::exp(m * rest_ref[k] + mu_ref[start + m - 1]);
-                }
-                row_difference += std::log(Z_ref) - log_z[k];
+                row_difference +=
+                    full_conditional_log_normaliser(mu_ref + start, K, rest_ref[k]) - log_z[k];
             }
         }
         normalizer_difference += row_difference * w;

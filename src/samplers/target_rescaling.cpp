@@ -39,6 +39,7 @@ struct ChunkWorkspace {
     arma::mat weighted_variance;  // p x B: w V_v
     arma::mat products;           // num_products x B: x_a x_b for a >= b
     arma::vec means;              // p: conditional means of the current row
+    arma::vec probs;              // max K: category probabilities of one variable
     arma::mat score_chunk;        // d x d: J of one chunk when there are several
     arma::mat threshold_pair;     // T x p: sum of w x_o pi_t (m_t - E_v)
     arma::mat pair_pair;          // num_products x p: sum of w V_u x_a x_b
@@ -135,6 +136,7 @@ void allocate_workspace(ChunkWorkspace& ws, const RescalingLayout& layout, arma:
     ws.weighted_variance.set_size(layout.p, rows);
     ws.products.set_size(layout.num_products, rows);
     ws.means.set_size(layout.p);
+    ws.probs.set_size(layout.p > 0 ? layout.width.max() + 1 : 1);
     ws.threshold_pair.zeros(layout.T, layout.p);
     ws.pair_pair.zeros(layout.num_products, layout.p);
 }
@@ -153,21 +155,17 @@ void process_row(ChunkWorkspace& ws, arma::mat& H, arma::uword column, const dou
     double* centred = ws.centred.colptr(column);
     double* wv = ws.weighted_variance.colptr(column);
     double* means = ws.means.memptr();
+    double* probs = ws.probs.memptr();
     const double root_w = std::sqrt(w);
     for (unsigned int v = 0; v < p; ++v) {
         const unsigned int first = layout.start.at(v);
         const unsigned int K1 = layout.width.at(v);
         double* pi = s + first;  // probabilities are held in the score slots for a moment
-        double Z = 1.0;
-        for (unsigned int m = 1; m <= K1; ++m) {
-            const double e = std::exp(m * rest[v] + thresholds.at(first + m - 1));
-            pi[m - 1] = e;
-            Z += e;
-        }
+        full_conditional(thresholds.memptr() + first, K1 + 1, rest[v], probs);
         double mean = 0.0;
         double second = 0.0;
         for (unsigned int m = 1; m <= K1; ++m) {
-            pi[m - 1] /= Z;
+            pi[m - 1] = probs[m];
             mean += m * pi[m - 1];
             second += static_cast<double>(m) * m * pi[m - 1];
         }

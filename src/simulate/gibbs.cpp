@@ -13,17 +13,13 @@ int sample_index(unsigned int K) {
 
 unsigned int draw_category(const double* thresholds, arma::uword stride, double rest,
                            unsigned int K, double* weights) {
-    double normalizer = 1.0;
-    for (unsigned int k = 1; k < K; ++k) {
-        weights[k] = std::exp(thresholds[(k - 1) * stride] + k * rest);
-        normalizer += weights[k];
-    }
+    full_conditional(thresholds, K, rest, weights, stride);
     const double u = Rf_runif(0.0, 1.0);
-    double cumulative = 1.0 / normalizer;
+    double cumulative = weights[0];
     unsigned int k = 0;
     while (u > cumulative && k + 1 < K) {
         ++k;
-        cumulative += weights[k] / normalizer;
+        cumulative += weights[k];
     }
     // Rounding can leave the last cumulative sum a hair below u; that mass belongs to K - 1.
     return k;

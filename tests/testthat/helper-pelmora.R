@@ -41,6 +41,12 @@ with_pair_columns <- function(X) {
     cbind(X, 2 * X[, pairs[, "row"], drop = FALSE] * X[, pairs[, "col"], drop = FALSE])
 }
 
+# log(sum(exp(eta))) with the largest term shifted out.
+log_sum_exp <- function(eta) {
+    top <- max(eta)
+    top + log(sum(exp(eta - top)))
+}
+
 # Minus the log pseudo-likelihood, computed observation by observation in plain R.
 npseudologlik_r <- function(pars, X, K) {
     p <- length(K)
@@ -52,7 +58,7 @@ npseudologlik_r <- function(pars, X, K) {
         x <- X[i, ]
         for (j in seq_len(p)) {
             eta <- c(0, pars[start[j] + seq_len(K[j] - 1)] + seq_len(K[j] - 1) * sum(S[, j] * x))
-            total <- total + eta[x[j] + 1] - log(sum(exp(eta)))
+            total <- total + eta[x[j] + 1] - log_sum_exp(eta)
         }
     }
     -total

@@ -38,6 +38,19 @@ test_that("zero parameters, zero rows and an unused prior give the expected valu
                  tolerance = 1e-12)
 })
 
+test_that("large rest scores give the log-sum-exp value instead of an overflow", {
+    X <- cbind(c(0, 1, 2, 1, 0, 2), c(1, 0, 1, 1, 0, 0))
+    K <- c(3, 2)
+    draws <- cbind(c(800, 1, 0.5, 0.3), c(-1, 2, 0.5, 400), c(0.2, -0.1, 0.3, -0.4))
+    expected <- vapply(1:3, function(i) npseudologlik_r(draws[, i], X, K), 0)
+    expect_equal(expected[1], 3202.665026, tolerance = 1e-9)
+    for (i in 1:3) {
+        expect_equal(npl(draws[, i], with_pair_columns(X), K = K), expected[i], tolerance = 1e-12)
+    }
+    expect_equal(pel("cpp_npseudologlik_draws", draws, X, K, FALSE, 1, 1, 0, 2.5)[, 1],
+                 expected, tolerance = 1e-12)
+})
+
 test_that("thread counts 0, 1, 2 and 8 give identical values", {
     one <- npl(pars14, Xa, TRUE)
     for (threads in c(0L, 2L, 8L, -3L)) {

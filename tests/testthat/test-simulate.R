@@ -85,6 +85,22 @@ test_that("without interactions the categories follow the closed form", {
     }
 })
 
+test_that("huge thresholds and rest scores draw from the conditional instead of overflowing", {
+    # Alone, variable 1 takes categories 1 and 2 with probability 1/2 each and never 0.
+    set.seed(8)
+    X <- pel("cpp_gibbs_sampler_omrf", threshold_matrix_from(list(c(1000, 1000))), matrix(0),
+             3, 4000, 1, 1, NULL, FALSE)$X
+    expect_equal(as.numeric(table(factor(X, levels = 0:2))) / 4000, c(0, 0.5, 0.5),
+                 tolerance = 0.03)
+    # x2 = 1 forces x1 = 2 (exponents 2500 and 4000), and x1 = 2 forces x2 = 1 (exponent 1000),
+    # so every chain ends in (2, 1) once x1 has drawn 2 with probability 1/2 per sweep.
+    th <- threshold_matrix_from(list(c(1000, 1000), -2000))
+    set.seed(9)
+    X <- pel("cpp_gibbs_sampler_omrf", th, interaction_matrix_from(1500, 2), c(3, 2), 100, 2,
+             40, NULL, FALSE)$X
+    expect_true(all(X[, 1] == 2 & X[, 2] == 1))
+})
+
 test_that("Gibbs input errors name the offending argument or entry", {
     f <- fixture
     run <- function(th = f$thresholds, S = f$interactions, K = f$K, n = 3, p = 3, start = NULL) {
