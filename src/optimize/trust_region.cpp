@@ -70,7 +70,7 @@ void refresh_model(QuadraticModel& model, const PseudoLikelihoodDerivatives& der
                    const Restriction& restriction) {
     model.value = derivatives.value;
     restriction.restrict(model, derivatives.gradient, derivatives.hessian);
-    decompose_model(model);
+    prepare_model(model);
 }
 
 // The trust-region iteration shared by the three optimisers. The start and every trial
