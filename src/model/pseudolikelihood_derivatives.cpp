@@ -357,6 +357,51 @@ void accumulate(const PatternModel& model, const arma::mat& patterns, const arma
     }
 }
 
+// Columns [first, last) of C = A B for d x d matrices, or, with `lower`, only the rows from
+// `first` on (the lower triangle of those columns and the block above it on the diagonal).
+void product_chunk(const arma::mat& A, const arma::mat& B, arma::mat& C, arma::uword first,
+                   arma::uword last, bool lower) {
+    const arma::blas_int d = static_cast<arma::blas_int>(A.n_rows);
+    const arma::uword top = lower ? first : 0;
+    const arma::blas_int rows = d - static_cast<arma::blas_int>(top);
+    const arma::blas_int cols = static_cast<arma::blas_int>(last - first);
+    const double one = 1.0;
+    const double zero = 0.0;
+    arma::blas::gemm<double>("N", "N", &rows, &cols, &d, &one, A.memptr() + top, &d,
+                             B.colptr(first), &d, &zero, C.colptr(first) + top, &d);
+}
+
+// The sandwich H^-1 F H^-1 (symmetric, as both factors are): the two d x d x d products in
+// fixed column chunks shared out to the team, the second only on and below the diagonal.
+// Every entry is one BLAS dot product whatever the team size.
+arma::mat sandwich(const arma::mat& inverse, const arma::mat& information, int threads) {
+    const arma::uword d = inverse.n_rows;
+    const arma::uvec columns = block_bounds(d);
+    const arma::uvec triangle = triangle_chunks(d);
+    arma::mat left(d, d);
+    arma::mat hw(d, d);
+    const long long num_columns = static_cast<long long>(columns.n_elem) - 1;
+    const long long num_triangle = static_cast<long long>(triangle.n_elem) - 1;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(threads)
+#endif
+    {
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+        for (long long c = 0; c < num_columns; ++c) {
+            product_chunk(inverse, information, left, columns[c], columns[c + 1], false);
+        }
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+        for (long long c = 0; c < num_triangle; ++c) {
+            product_chunk(left, inverse, hw, triangle[c], triangle[c + 1], true);
+        }
+    }
+    return arma::symmatl(hw);
+}
+
 // Cross-block sums in block order; the shared diagonal of every pair, its first variable's
 // share first.
 void sum_blocks(const PatternModel& model, Workspace& work, PseudoLikelihoodDerivatives& out) {
@@ -413,6 +458,10 @@ arma::mat prior_adjusted_sandwich(const arma::mat& hw, const arma::vec& prior_cu
         throw std::runtime_error(not_positive_definite);
     }
     adjusted = 0.5 * (adjusted + adjusted.t());
+    arma::mat factor;
+    if (arma::chol(factor, adjusted)) {
+        return adjusted;   // positive definite: no need for the eigenvalues
+    }
     arma::vec eigenvalues;
     if (!arma::eig_sym(eigenvalues, adjusted)) {
         throw std::runtime_error(not_positive_definite);
@@ -468,8 +517,7 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
     if (with_information) {
         out.fisher_info = arma::symmatl(work.fisher_info);
         const arma::mat inverse = arma::inv_sympd(out.hessian);
-        out.hw = inverse * out.fisher_info * inverse;
-        out.hw = 0.5 * (out.hw + out.hw.t());
+        out.hw = sandwich(inverse, out.fisher_info, threads);
     }
 
     if (use_prior) {
