@@ -9,7 +9,7 @@ suppressPackageStartupMessages(library(pelmora))
 sections <- commandArgs(trailingOnly = TRUE)
 if (length(sections) == 0) sections <- c("newton", "bfgs", "radius", "growth")
 
-call_routine <- function(routine, ...) .Call(paste0("_pelmora_", routine), ..., PACKAGE = "pelmora")
+source("tests/testthat/helper-pelmora.R")  # pel(), the shared .Call helper
 
 # n rows simulated from a sparse network over p items with 5 categories.
 simulate_items <- function(p, n = 5000, seed = 2026) {
@@ -19,7 +19,7 @@ simulate_items <- function(p, n = 5000, seed = 2026) {
     edges <- which(lower.tri(interactions) & matrix(runif(p * p) < 0.15, p, p))
     interactions[edges] <- runif(length(edges), -0.15, 0.3)
     interactions <- interactions + t(interactions)
-    call_routine("cpp_gibbs_sampler_omrf", thresholds, interactions, rep(5, p), n, p, 50, NULL,
+    pel("cpp_gibbs_sampler_omrf", thresholds, interactions, rep(5, p), n, p, 50, NULL,
                  FALSE)$X
 }
 
@@ -32,7 +32,7 @@ start <- numeric(m)
 prior <- c(1, 1, 0, 2.5)
 
 trust_region <- function(iterations = 100, radius = 1) {
-    call_routine("cpp_optimize", X, start, K, p, 1e-8, 1e-8, iterations, radius, 10, TRUE, 0,
+    pel("cpp_optimize", X, start, K, p, 1e-8, 1e-8, iterations, radius, 10, TRUE, 0,
                  1L, prior[1], prior[2], prior[3], prior[4])
 }
 
@@ -48,7 +48,7 @@ cached_derivatives <- function() {
             if (!identical(x, at)) {
                 at <<- x
                 last <<- tryCatch(
-                    call_routine("zunq_deriv", x, X, p, K, TRUE, 1L, prior[1], prior[2],
+                    pel("zunq_deriv", x, X, p, K, TRUE, 1L, prior[1], prior[2],
                                  prior[3], prior[4]),
                     error = function(e) list(value = Inf, gradient = rep(NA_real_, m),
                                              hessian = matrix(NA_real_, m, m)))
@@ -139,11 +139,11 @@ if ("growth" %in% sections) {
         Kp <- rep(5, items)
         mp <- 4 * items + items * (items - 1) / 2
         fit_time <- as.numeric(bench::mark(
-            call_routine("cpp_optimize", Xp, numeric(mp), Kp, items, 1e-8, 1e-8, 100L, 1, 10,
+            pel("cpp_optimize", Xp, numeric(mp), Kp, items, 1e-8, 1e-8, 100L, 1, 10,
                          TRUE, 0, 2L, prior[1], prior[2], prior[3], prior[4]),
             iterations = 1, check = FALSE, memory = FALSE)$median)
         deriv_time <- as.numeric(bench::mark(
-            call_routine("zunq_deriv", numeric(mp), Xp, items, Kp, TRUE, 2L, prior[1], prior[2],
+            pel("zunq_deriv", numeric(mp), Xp, items, Kp, TRUE, 2L, prior[1], prior[2],
                          prior[3], prior[4]),
             iterations = 3, check = FALSE, memory = FALSE)$median)
         data.frame(p = items, parameters = mp, distinct_rows = nrow(unique(Xp)),

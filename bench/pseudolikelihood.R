@@ -5,7 +5,7 @@ suppressPackageStartupMessages({
     library(bench)
 })
 
-pel <- function(routine, ...) .Call(paste0("_pelmora_", routine), ..., PACKAGE = "pelmora")
+source("tests/testthat/helper-pelmora.R")  # pel(), the shared .Call helper
 seconds <- function(marks, name) as.numeric(marks$median[as.character(marks$expression) == name])
 codes <- function(n, K) vapply(K, function(k) sample.int(k, n, replace = TRUE) - 1, numeric(n))
 with_pairs <- function(X) {

@@ -6,7 +6,7 @@ suppressPackageStartupMessages({
     library(bench)
 })
 
-pel <- function(routine, ...) .Call(paste0("_pelmora_", routine), ..., PACKAGE = "pelmora")
+source("tests/testthat/helper-pelmora.R")  # pel(), the shared .Call helper
 
 # n_u distinct rows of p variables with K categories each, in a data set of 2 n_u rows.
 distinct_data <- function(n_u, p, K, seed) {
@@ -170,7 +170,7 @@ core_samplers_section <- function() {
     warm <- 40
     run <- function(iterations, burnin, warmup) {
         set.seed(5)
-        pel("cpp_adacore_sampler", X, pars, categories, pars, iterations, burnin, warmup, 1e-3,
+        pel("cpp_adacore_sampler", X, pars, categories, pars, iterations, burnin, warmup, 1e-4,
             1, 1, 0, 2.5, FALSE, FALSE)
     }
     rescalings <- run(1, warm, 2)$counter_update

@@ -3,6 +3,7 @@ suppressPackageStartupMessages({
     library(pelmora)
     library(bench)
 })
+source("tests/testthat/helper-pelmora.R")  # pel(), the shared .Call helper
 
 n <- 10000
 p <- 20
@@ -18,8 +19,8 @@ updates <- n * p * iterations
 exponents <- rnorm(updates * (K - 1))
 
 timing <- bench::mark(
-    gibbs = .Call("_pelmora_cpp_gibbs_sampler_omrf", thresholds, interactions, rep(K, p), n, p,
-                  iterations, NULL, FALSE, PACKAGE = "pelmora"),
+    gibbs = pel("cpp_gibbs_sampler_omrf", thresholds, interactions, rep(K, p), n, p,
+                iterations, NULL, FALSE),
     exp_floor = exp(exponents),
     iterations = 3, check = FALSE, memory = FALSE, filter_gc = FALSE
 )

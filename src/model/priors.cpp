@@ -1,38 +1,64 @@
 // Log prior densities (beta-prime on thresholds, Cauchy on interactions) and their derivatives.
 #include "model/priors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace {
+
 const double pi = 3.141592653589793;
+
+// log B(a, b) by R's lbeta, which works in log space (the gamma functions themselves
+// overflow once a + b passes about 171) and avoids the cancellation of three lgamma terms.
+double log_beta_function(double a, double b) {
+    return R::lbeta(a, b);
 }
 
+// log(1 + e^x) without overflow for large x or loss of precision for very negative x.
+double log1p_exp(double x) {
+    return std::log1p(std::exp(-std::fabs(x))) + std::max(x, 0.0);
+}
+
+// e^x / (1 + e^x), exponentiating only non-positive numbers.
+double logistic(double x) {
+    if (x >= 0.0) {
+        return 1.0 / (1.0 + std::exp(-x));
+    }
+    const double e = std::exp(x);
+    return e / (1.0 + e);
+}
+
+// q (1 - q) for q = logistic(x), without forming 1 - q, which cancels for large x.
+double logistic_variance(double x) {
+    const double e = std::exp(-std::fabs(x));
+    return e / ((1.0 + e) * (1.0 + e));
+}
+
+}  // namespace
+
 double Beta_fun(double a, double b) {
-    return std::tgamma(a) * std::tgamma(b) / std::tgamma(a + b);
+    return std::exp(log_beta_function(a, b));
 }
 
 arma::vec log_beta_prime(arma::vec x, double a, double b) {
-    const double log_beta = std::log(Beta_fun(a, b));
+    const double log_beta = log_beta_function(a, b);
     for (double& v : x) {
-        v = a * v - (a + b) * std::log(std::exp(v) + 1.0) - log_beta;
+        v = a * v - (a + b) * log1p_exp(v) - log_beta;
     }
     return x;
 }
 
 arma::vec log_beta_prime_first_derivative(arma::vec x, double a, double b) {
     for (double& v : x) {
-        const double e = std::exp(v);
-        v = a - (a + b) * ((1.0 / (e + 1.0)) * e);
+        v = a - (a + b) * logistic(v);
     }
     return x;
 }
 
 arma::vec log_beta_prime_second_derivative(arma::vec x, double a, double b) {
     for (double& v : x) {
-        const double e = std::exp(v);
-        const double q = (1.0 / (e + 1.0)) * e;
-        v = -(a + b) * q * (1.0 - q);
+        v = -(a + b) * logistic_variance(v);
     }
     return x;
 }

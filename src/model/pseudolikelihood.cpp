@@ -73,11 +73,16 @@ double cpp_npseudologlik(const arma::vec& pars, const arma::mat& X,
     const unsigned int p = num_variables;
     check_positive_num_categories(num_categories);
     check_num_categories(num_categories, p, 1);
+    check_parameter_count(num_categories, p);
     const UnpackedPars unpacked = unpack_pars(pars, num_categories, p);
     const arma::uword num_interactions = unpacked.interactions.n_elem;
     check_min_columns(X, p + num_interactions, "X",
                       "one code column per variable, then one pair column per interaction");
     check_category_codes(X, num_categories, p, "X");
+    if (use_prior) {
+        check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
+                                    interaction_scale);
+    }
 
     arma::Col<unsigned int> offsets;
     threshold_start_offsets(offsets, num_categories, p);

@@ -487,6 +487,7 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
     const unsigned int p = num_variables;
     check_positive_num_categories(num_categories);
     check_num_categories(num_categories, p, 2);
+    check_parameter_count(num_categories, p);
     const UnpackedPars unpacked = unpack_pars(pars, num_categories, p);
     check_min_columns(X, p, "X", "one per variable");
     check_has_rows(X, "X", "the pseudo-likelihood derivatives need at least one observation");
@@ -494,6 +495,10 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
     arma::vec counts;
     if (!get_data_unique_codes(unique_rows, counts, X, num_categories, p)) {
         check_category_codes(X, num_categories, p, "X");
+    }
+    if (use_prior) {
+        check_prior_hyperparameters(hyper.threshold_alpha, hyper.threshold_beta,
+                                    hyper.interaction_location, hyper.interaction_scale);
     }
 
     const unsigned int num_thresholds = count_thresholds(num_categories);

@@ -56,6 +56,9 @@ double npseudologlik_at(const double* draw, const arma::mat& patterns, const arm
     const unsigned int num_thresholds = category_counts.n_elem;
     const arma::uword p = patterns.n_cols;
     const arma::uword u = patterns.n_rows;
+    if (u == 0) {
+        return 0.0;  // no observations; the empty rest scores have no columns to read
+    }
     for (arma::uword e = 0; e < lower.n_elem; ++e) {
         const arma::uword a = lower[e] % p;   // lower[e] = b p + a with a > b
         const arma::uword b = lower[e] / p;
@@ -97,8 +100,7 @@ arma::vec cpp_npseudologlik_draws(const arma::mat& parameter_draws, const arma::
                                   const double& interaction_scale) {
     const unsigned int p = num_categories.n_elem;
     check_positive_num_categories(num_categories);
-    const unsigned int num_thresholds = count_thresholds(num_categories);
-    const arma::Col<unsigned int> lower = lower_tri_indices(p);
+    check_parameter_count(num_categories, p);
     check_min_columns(X, p, "X", "one per variable");
     arma::mat patterns;
     arma::vec counts;
@@ -107,6 +109,12 @@ arma::vec cpp_npseudologlik_draws(const arma::mat& parameter_draws, const arma::
     }
     if (X.n_cols != p) {
         arma::arma_assert_mul_size(X.n_rows, X.n_cols, p, p, "matrix multiplication");
+    }
+    const unsigned int num_thresholds = count_thresholds(num_categories);
+    const arma::Col<unsigned int> lower = lower_tri_indices(p);
+    if (use_prior) {
+        check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
+                                    interaction_scale);
     }
 
     const arma::uword D = parameter_draws.n_cols;

@@ -34,6 +34,7 @@ arma::mat cpp_build_permutations_stats(const arma::mat& patterns, unsigned int n
                                        arma::Col<unsigned int> num_categories) {
     const unsigned int p = num_categories.n_elem;
     check_num_categories(num_categories, p, 1);
+    check_parameter_count(num_categories, p);
     check_category_codes(patterns, num_categories, p, "patterns");
     arma::Col<unsigned int> stat_variable;
     arma::Col<double> stat_category;

@@ -2,6 +2,8 @@
 #include "model/validate.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 std::string r_number(double value) {
@@ -65,4 +67,45 @@ void check_min_columns(const arma::mat& X, arma::uword min_columns, const char* 
                    static_cast<unsigned int>(X.n_cols), static_cast<unsigned int>(min_columns),
                    why);
     }
+}
+
+void check_parameter_count(const arma::Col<unsigned int>& num_categories,
+                           unsigned int num_variables) {
+    std::uint64_t count = 0;
+    for (arma::uword j = 0; j < num_categories.n_elem; ++j) {
+        count += num_categories(j) > 0 ? num_categories(j) - 1 : 0;
+    }
+    const std::uint64_t p = num_variables;
+    count += p * (p - 1) / 2;
+    if (count > std::numeric_limits<unsigned int>::max()) {
+        Rcpp::stop("'num_categories' describes %u variables with %.0f thresholds and "
+                   "interactions; at most 4294967295 parameters can be indexed.",
+                   num_variables, static_cast<double>(count));
+    }
+}
+
+namespace {
+
+void check_positive_finite(double value, const char* name, const char* role) {
+    if (!(std::isfinite(value) && value > 0.0)) {
+        Rcpp::stop("'%s' = %s must be a positive finite number (%s).", name, r_number(value),
+                   role);
+    }
+}
+
+}  // namespace
+
+void check_prior_hyperparameters(double threshold_alpha, double threshold_beta,
+                                 double interaction_location, double interaction_scale) {
+    check_positive_finite(threshold_alpha, "threshold_alpha",
+                          "a shape of the beta-prime prior on thresholds");
+    check_positive_finite(threshold_beta, "threshold_beta",
+                          "a shape of the beta-prime prior on thresholds");
+    if (!std::isfinite(interaction_location)) {
+        Rcpp::stop("'interaction_location' = %s must be a finite number (the location of the "
+                   "Cauchy prior on interactions).",
+                   r_number(interaction_location));
+    }
+    check_positive_finite(interaction_scale, "interaction_scale",
+                          "the scale of the Cauchy prior on interactions");
 }

@@ -30,4 +30,16 @@ void check_category_codes(const arma::mat& X, const arma::Col<unsigned int>& num
 void check_min_columns(const arma::mat& X, arma::uword min_columns, const char* what,
                        const char* why);
 
+// The thresholds of every entry of `num_categories` and the interactions of `num_variables`
+// variables must be countable in the 32-bit indices the layout uses; checked before anything
+// is sized from them, since p (p - 1) / 2 wraps around for p above 92682.
+void check_parameter_count(const arma::Col<unsigned int>& num_categories,
+                           unsigned int num_variables);
+
+// The prior's hyper-parameters give a proper density: positive finite beta-prime shapes, a
+// finite Cauchy location and a positive finite Cauchy scale. Every routine that uses the prior
+// calls this once at entry, so a bad value is an error naming it instead of a NaN result.
+void check_prior_hyperparameters(double threshold_alpha, double threshold_beta,
+                                 double interaction_location, double interaction_scale);
+
 #endif

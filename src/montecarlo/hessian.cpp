@@ -36,6 +36,8 @@ arma::mat cpp_compute_mc_hessian(const arma::mat& X, const arma::vec& pars,
                                  double threshold_alpha, double threshold_beta,
                                  double interaction_location, double interaction_scale) {
     const MonteCarloLayout layout = monte_carlo_layout(X, pars, num_categories);
+    check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
+                                interaction_scale);
     const unsigned int p = layout.num_variables;
     const unsigned int T = layout.num_thresholds;
     const unsigned int d = layout.num_parameters;

@@ -12,13 +12,14 @@ MonteCarloLayout monte_carlo_layout(const arma::mat& X, const arma::vec& pars,
     if (p == 0) {
         throw std::logic_error("max(): object has no elements");
     }
-    // A single variable has no pair; Armadillo's own bounds error says so.
-    layout.lower_indices = lower_tri_indices(p);
-    check_num_categories(num_categories, p, 1);
+    check_parameter_count(num_categories, p);
     if (X.n_cols != p) {
         Rcpp::stop("'X' has %u columns but 'num_categories' describes %u variables.",
                    static_cast<unsigned int>(X.n_cols), p);
     }
+    // A single variable has no pair; Armadillo's own bounds error says so.
+    layout.lower_indices = lower_tri_indices(p);
+    check_num_categories(num_categories, p, 1);
     check_category_codes(X, num_categories, p, "'X'");
 
     layout.num_variables = p;

@@ -12,6 +12,8 @@ Rcpp::List cpp_compute_robbins_monro(const arma::mat& X, const arma::vec& pars,
                                      unsigned int num_aux_samples, unsigned int num_gibbs_sweeps,
                                      unsigned int num_rm_iterations) {
     const MonteCarloLayout layout = monte_carlo_layout(X, pars, num_categories);
+    check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
+                                interaction_scale);
     const unsigned int p = layout.num_variables;
     const unsigned int T = layout.num_thresholds;
     const unsigned int d = layout.num_parameters;

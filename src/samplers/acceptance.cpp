@@ -41,23 +41,12 @@ double langevin_correction(const arma::vec& x, const arma::vec& y, const arma::v
     check_same_length(x, y, "subtraction");
     check_same_length(x, g_x, "element-wise multiplication");
     check_same_length(x, g_y, "element-wise multiplication");
-    w.proposal_pull = R.t() * g_y;
-    w.proposal_drift = R * w.proposal_pull;
-    if (w.proposal_drift.n_elem != x.n_elem) {
+    if (R.n_rows != x.n_elem) {
         throw std::logic_error(length_message("matrix multiplication", R.n_rows, x.n_elem));
     }
-    w.proposal_ready = true;
-    const double* drift_x;
-    if (w.current_ready && w.noise_and_drift.n_rows == x.n_elem) {
-        drift_x = w.noise_and_drift.colptr(1);
-    } else {
-        w.current_pull = R.t() * g_x;
-        w.noise_and_drift.set_size(x.n_elem, 2);
-        w.noise_and_drift.col(1) = R * w.current_pull;
-        w.current_ready = true;
-        drift_x = w.noise_and_drift.colptr(1);
-    }
-    const double B = langevin_term(x, y, w.proposal_drift.memptr(), g_y, step_size);
+    const double* drift_y = w.proposal_drift(R, g_y);
+    const double* drift_x = w.current_drift(R, g_x);
+    const double B = langevin_term(x, y, drift_y, g_y, step_size);
     const double A = langevin_term(y, x, drift_x, g_x, step_size);
     return (B - A) * 0.5;
 }

@@ -7,13 +7,13 @@
 #include <string>
 
 FisherMalaWorkspace::FisherMalaWorkspace(arma::uword d)
-    : normals_and_pull(d, 2, arma::fill::zeros),
-      noise_and_drift(d, 2, arma::fill::zeros),
-      current_pull(d, arma::fill::zeros),
-      proposal_pull(d, arma::fill::zeros),
-      proposal_drift(d, arma::fill::zeros),
-      phi(d, arma::fill::zeros),
-      r_phi(d, arma::fill::zeros) {}
+    : normals_and_pull_(d, 2, arma::fill::zeros),
+      noise_and_drift_(d, 2, arma::fill::zeros),
+      current_pull_(d, arma::fill::zeros),
+      proposal_pull_(d, arma::fill::zeros),
+      proposal_drift_(d, arma::fill::zeros),
+      phi_(d, arma::fill::zeros),
+      r_phi_(d, arma::fill::zeros) {}
 
 namespace {
 
@@ -41,17 +41,6 @@ double squared_frobenius(const arma::mat& R) {
     return arma::dot(R, R);
 }
 
-// Sizes the scratch vectors for d parameters; a no-op once they fit.
-void fit_workspace(FisherMalaWorkspace& ws, arma::uword d) {
-    ws.normals_and_pull.set_size(d, 2);
-    ws.noise_and_drift.set_size(d, 2);
-    ws.current_pull.set_size(d);
-    ws.proposal_pull.set_size(d);
-    ws.proposal_drift.set_size(d);
-    ws.phi.set_size(d);
-    ws.r_phi.set_size(d);
-}
-
 }  // namespace
 
 arma::vec fishermala_propose(const arma::vec& x, const arma::vec& g, const arma::mat& R,
@@ -63,10 +52,26 @@ arma::vec fishermala_propose(const arma::vec& x, const arma::vec& g, const arma:
 }
 
 void fishermala_propose(arma::vec& y, const arma::vec& x, const arma::vec& g,
-                        const arma::mat& R, double s, FisherMalaWorkspace& ws) {
+                        const arma::mat& R, double s, FisherMalaWorkspace& workspace) {
+    workspace.propose(y, x, g, R, s);
+}
+
+// Sizes the scratch vectors for d parameters; a no-op once they fit.
+void FisherMalaWorkspace::fit(arma::uword d) {
+    normals_and_pull_.set_size(d, 2);
+    noise_and_drift_.set_size(d, 2);
+    current_pull_.set_size(d);
+    proposal_pull_.set_size(d);
+    proposal_drift_.set_size(d);
+    phi_.set_size(d);
+    r_phi_.set_size(d);
+}
+
+void FisherMalaWorkspace::propose(arma::vec& y, const arma::vec& x, const arma::vec& g,
+                                  const arma::mat& R, double s) {
     const arma::uword d = x.n_elem;
-    fit_workspace(ws, d);
-    double* eps = ws.normals_and_pull.colptr(0);
+    fit(d);
+    double* eps = normals_and_pull_.colptr(0);
     for (arma::uword i = 0; i < d; ++i) {
         eps[i] = norm_rand();
     }
@@ -75,28 +80,28 @@ void fishermala_propose(arma::vec& y, const arma::vec& x, const arma::vec& g,
         throw std::logic_error(size_message(R, d, g.n_elem));
     }
     bool reused = false;
-    if (ws.next_pull_ready) {
+    if (next_pull_ready_) {
         for (int k = 0; k < 2 && !reused; ++k) {
-            if (same_values(g, ws.next_pull_gradient[k])) {
-                ws.current_pull = ws.next_pull[k];
+            if (same_values(g, next_pull_gradient_[k])) {
+                current_pull_ = next_pull_[k];
                 reused = true;
             }
         }
-        ws.next_pull_ready = false;
+        next_pull_ready_ = false;
     }
     if (!reused) {
-        ws.current_pull = R.t() * g;
+        current_pull_ = R.t() * g;
     }
-    arma::arrayops::copy(ws.normals_and_pull.colptr(1), ws.current_pull.memptr(), d);
+    arma::arrayops::copy(normals_and_pull_.colptr(1), current_pull_.memptr(), d);
     // One product with R gives both the noise R eps and the drift R R^T g.
-    ws.noise_and_drift = R * ws.normals_and_pull;
-    ws.current_ready = true;
+    noise_and_drift_ = R * normals_and_pull_;
+    current_ready_ = true;
 
     y.set_size(d);
     const double half_step = 0.5 * s;
     const double root_step = std::sqrt(s);
-    const double* noise = ws.noise_and_drift.colptr(0);
-    const double* drift = ws.noise_and_drift.colptr(1);
+    const double* noise = noise_and_drift_.colptr(0);
+    const double* drift = noise_and_drift_.colptr(1);
     const double* xp = x.memptr();
     double* yp = y.memptr();
     for (arma::uword i = 0; i < d; ++i) {
@@ -104,21 +109,37 @@ void fishermala_propose(arma::vec& y, const arma::vec& x, const arma::vec& g,
     }
 }
 
+const double* FisherMalaWorkspace::proposal_drift(const arma::mat& R, const arma::vec& g_y) {
+    proposal_pull_ = R.t() * g_y;
+    proposal_drift_ = R * proposal_pull_;
+    proposal_ready_ = true;
+    return proposal_drift_.memptr();
+}
+
+const double* FisherMalaWorkspace::current_drift(const arma::mat& R, const arma::vec& g_x) {
+    if (!(current_ready_ && noise_and_drift_.n_rows == g_x.n_elem)) {
+        current_pull_ = R.t() * g_x;
+        noise_and_drift_.set_size(g_x.n_elem, 2);
+        noise_and_drift_.col(1) = R * current_pull_;
+        current_ready_ = true;
+    }
+    return noise_and_drift_.colptr(1);
+}
+
+double FisherMalaWorkspace::squared_norm(const arma::mat& R) {
+    if (!trace_ready_) {
+        trace_ = squared_frobenius(R);
+        trace_ready_ = true;
+    }
+    return trace_;
+}
+
 void fishermala_update_step_size(double& sigma2, double& step_size, const arma::mat& R,
                                  unsigned int d, double lr, double target, double rate,
                                  FisherMalaWorkspace* ws) {
     const double acceptance = std::exp(lr);
     sigma2 = sigma2 * ((acceptance - target) * rate + 1.0);
-    double f;
-    if (ws != nullptr && ws->trace_ready) {
-        f = ws->trace;
-    } else {
-        f = squared_frobenius(R);
-        if (ws != nullptr) {
-            ws->trace = f;
-            ws->trace_ready = true;
-        }
-    }
+    const double f = ws != nullptr ? ws->squared_norm(R) : squared_frobenius(R);
     step_size = sigma2 / ((1.0 / static_cast<double>(d)) * f);
 }
 
@@ -158,60 +179,77 @@ void fishermala_update_preconditioner(arma::mat& R, double lr, const arma::vec& 
                                       const arma::vec& g_proposal, const arma::mat& I,
                                       double lambda, unsigned int iter, unsigned int init_iter,
                                       FisherMalaWorkspace* ws) {
-    bool cached = false;
     if (ws != nullptr) {
-        // Whatever happens below, the cached products belong to this iteration only.
-        cached = ws->current_ready && ws->proposal_ready;
-        ws->current_ready = false;
-        ws->proposal_ready = false;
-        ws->next_pull_ready = false;
+        ws->update_preconditioner(R, lr, g_current, g_proposal, I, lambda, iter, init_iter);
+        return;
     }
+    FisherMalaWorkspace local;
+    local.update_preconditioner(R, lr, g_current, g_proposal, I, lambda, iter, init_iter);
+}
+
+void FisherMalaWorkspace::void_products() {
+    current_ready_ = false;
+    proposal_ready_ = false;
+    next_pull_ready_ = false;
+}
+
+// R^T g of both gradients stay valid for an R that did not change.
+void FisherMalaWorkspace::keep_pulls(const arma::vec& g_current, const arma::vec& g_proposal) {
+    next_pull_[0] = current_pull_;
+    next_pull_[1] = proposal_pull_;
+    next_pull_gradient_[0] = g_current;
+    next_pull_gradient_[1] = g_proposal;
+    next_pull_ready_ = true;
+}
+
+// R^T g of both gradients after the rank-one step:
+// (R - scale R phi phi^T)^T g = R^T g - scale phi (R phi . g).
+void FisherMalaWorkspace::carry_pulls(const arma::vec& g_current, const arma::vec& g_proposal,
+                                      double scale) {
+    next_pull_[0] = current_pull_ - (scale * arma::dot(r_phi_, g_current)) * phi_;
+    next_pull_[1] = proposal_pull_ - (scale * arma::dot(r_phi_, g_proposal)) * phi_;
+    next_pull_gradient_[0] = g_current;
+    next_pull_gradient_[1] = g_proposal;
+    next_pull_ready_ = true;
+}
+
+void FisherMalaWorkspace::update_preconditioner(arma::mat& R, double lr,
+                                                const arma::vec& g_current,
+                                                const arma::vec& g_proposal,
+                                                const arma::mat& I, double lambda,
+                                                unsigned int iter, unsigned int init_iter) {
+    // Whatever happens below, the kept products belong to this iteration only.
+    const bool cached = current_ready_ && proposal_ready_;
+    void_products();
     if (!g_proposal.is_finite() || iter < init_iter) {
         if (cached) {
-            // R stays as it is, and so do R^T g of both gradients.
-            ws->next_pull[0] = ws->current_pull;
-            ws->next_pull[1] = ws->proposal_pull;
-            ws->next_pull_gradient[0] = g_current;
-            ws->next_pull_gradient[1] = g_proposal;
-            ws->next_pull_ready = true;
+            keep_pulls(g_current, g_proposal);  // R stays as it is
         }
         return;
     }
     if (iter == init_iter) {
         initialise_preconditioner(R, g_proposal, I, lambda);
-        if (ws != nullptr) {
-            ws->trace_ready = false;
-        }
+        trace_ready_ = false;
         return;
     }
 
-    FisherMalaWorkspace local;
-    FisherMalaWorkspace& w = ws != nullptr ? *ws : local;
     const double weight = std::sqrt(std::exp(lr));
     if (cached) {
         // R^T s and R R^T s from the products the proposal and the ratio already made.
-        w.phi = weight * (w.proposal_pull - w.current_pull);
-        w.r_phi = weight * (w.proposal_drift - w.noise_and_drift.col(1));
+        phi_ = weight * (proposal_pull_ - current_pull_);
+        r_phi_ = weight * (proposal_drift_ - noise_and_drift_.col(1));
     } else {
-        w.r_phi = weight * (g_proposal - g_current);  // s, held until phi is formed
-        w.phi = R.t() * w.r_phi;
-        w.r_phi = R * w.phi;
+        r_phi_ = weight * (g_proposal - g_current);  // s, held until phi is formed
+        phi_ = R.t() * r_phi_;
+        r_phi_ = R * phi_;
     }
-    if (w.r_phi.n_elem != R.n_rows || w.phi.n_elem != R.n_cols) {
+    if (r_phi_.n_elem != R.n_rows || phi_.n_elem != R.n_cols) {
         throw std::logic_error(size_message(R, g_current.n_elem, g_proposal.n_elem));
     }
     double scale = 0.0;
-    const double trace = rank_one_downdate(R, w.phi, w.r_phi, scale);
-    if (ws != nullptr) {
-        ws->trace = trace;
-        ws->trace_ready = true;
-    }
+    trace_ = rank_one_downdate(R, phi_, r_phi_, scale);
+    trace_ready_ = true;
     if (cached) {
-        // (R - scale R phi phi^T)^T g = R^T g - scale phi (R phi . g).
-        w.next_pull[0] = w.current_pull - (scale * arma::dot(w.r_phi, g_current)) * w.phi;
-        w.next_pull[1] = w.proposal_pull - (scale * arma::dot(w.r_phi, g_proposal)) * w.phi;
-        w.next_pull_gradient[0] = g_current;
-        w.next_pull_gradient[1] = g_proposal;
-        w.next_pull_ready = true;
+        carry_pulls(g_current, g_proposal, scale);
     }
 }

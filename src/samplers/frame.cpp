@@ -37,22 +37,6 @@ SamplerRun start_sampler_run(const SamplerSettings& settings, arma::uword num_pa
     return run;
 }
 
-void check_prior_hyperparameters(double threshold_alpha, double threshold_beta,
-                                 double interaction_location, double interaction_scale) {
-    if (!(std::isfinite(threshold_alpha) && threshold_alpha > 0.0 &&
-          std::isfinite(threshold_beta) && threshold_beta > 0.0)) {
-        Rcpp::stop("'threshold_alpha' = %s and 'threshold_beta' = %s: the beta-prime shapes "
-                   "must be positive finite numbers.",
-                   r_number(threshold_alpha), r_number(threshold_beta));
-    }
-    if (!(std::isfinite(interaction_location) && std::isfinite(interaction_scale) &&
-          interaction_scale > 0.0)) {
-        Rcpp::stop("'interaction_location' = %s and 'interaction_scale' = %s: the Cauchy "
-                   "location must be finite and its scale positive and finite.",
-                   r_number(interaction_location), r_number(interaction_scale));
-    }
-}
-
 void check_finite_vector(const arma::vec& x, const char* name) {
     for (arma::uword i = 0; i < x.n_elem; ++i) {
         if (!std::isfinite(x[i])) {
@@ -86,6 +70,20 @@ void write_status_line(unsigned int accepted, unsigned int rejected, unsigned in
 
 namespace {
 
+// The retained states one per row. A run that keeps none has an empty matrix without element
+// memory, which is built directly rather than transposed.
+Rcpp::NumericMatrix draws_by_row(const arma::mat& draws) {
+    const int num_draws = static_cast<int>(draws.n_cols);
+    const int d = static_cast<int>(draws.n_rows);
+    Rcpp::NumericMatrix out(num_draws, d);
+    if (draws.is_empty()) {
+        return out;
+    }
+    arma::mat view(out.begin(), num_draws, d, false, true);
+    view = draws.t();
+    return out;
+}
+
 double acceptance_rate(const SamplerRun& run) {
     return static_cast<double>(run.accepted) /
            (static_cast<double>(run.accepted) + static_cast<double>(run.rejected));
@@ -94,14 +92,14 @@ double acceptance_rate(const SamplerRun& run) {
 }  // namespace
 
 Rcpp::List sampler_result(const SamplerRun& run) {
-    return Rcpp::List::create(Rcpp::Named("draws") = arma::mat(run.draws.t()),
+    return Rcpp::List::create(Rcpp::Named("draws") = draws_by_row(run.draws),
                               Rcpp::Named("acceptance") = acceptance_rate(run),
                               Rcpp::Named("seconds_elapsed") = run.seconds_elapsed,
                               Rcpp::Named("sigma2") = run.sigma2_trace);
 }
 
 Rcpp::List sampler_result(const SamplerRun& run, double counter_update) {
-    return Rcpp::List::create(Rcpp::Named("draws") = arma::mat(run.draws.t()),
+    return Rcpp::List::create(Rcpp::Named("draws") = draws_by_row(run.draws),
                               Rcpp::Named("acceptance") = acceptance_rate(run),
                               Rcpp::Named("seconds_elapsed") = run.seconds_elapsed,
                               Rcpp::Named("counter_update") = counter_update,

@@ -100,9 +100,7 @@ constexpr double fishermala_adaptation_rate = 0.015;
 // zero iterations fails on the first trace entry; no warm-up and no burn-in is rejected.
 SamplerRun start_sampler_run(const SamplerSettings& settings, arma::uword num_parameters);
 
-// Prior hyper-parameters and a starting vector that give a target density at all.
-void check_prior_hyperparameters(double threshold_alpha, double threshold_beta,
-                                 double interaction_location, double interaction_scale);
+// A starting vector that gives a target density at all.
 void check_finite_vector(const arma::vec& x, const char* name);
 
 // "draws", "acceptance", "seconds_elapsed", "sigma2".

@@ -158,7 +158,10 @@ Rcpp::List cpp_gibbs_sampler_omrf(const arma::mat& threshold_matrix,
     const unsigned int max_k = p > 0 ? num_categories.head(p).max() : 1;
     std::vector<double> weights(max_k);
     arma::vec rest(n);
-    for (unsigned int t = 0; t < num_iterations; ++t) {
+    // Without observations every state is empty, and an empty matrix has no columns to point
+    // into; the zero-filled result is then already complete.
+    const unsigned int sweeps = (n == 0 || p == 0) ? 0 : num_iterations;
+    for (unsigned int t = 0; t < sweeps; ++t) {
         if (keep_iterations) {
             X_iter.slice(t) = X;
         }

@@ -168,6 +168,27 @@ pseudo_target_r <- function(X, K, hyper) {
     )
 }
 
+# The small model the pseudo-posterior sampler tests share: K3 = (2, 3, 4), 60 observations X3
+# simulated from it, the prior `hyper` and a starting vector pars3 of length d3. Files bind
+# these with list2env(sampler_fixture(), environment()).
+sampler_fixture <- function() {
+    K3 <- c(2, 3, 4)
+    X3 <- simulate_omrf_data(K3, list(-0.3, c(0.2, -0.5), c(0.4, 0, -0.6)), c(0.4, -0.2, 0.3),
+                             60, 1)
+    d3 <- sum(K3 - 1) + 3
+    list(K3 = K3, X3 = X3, hyper = c(0.5, 0.5, 0, 2.5), d3 = d3,
+         pars3 = seq(-0.2, 0.2, length.out = d3))
+}
+
+# The model the full-likelihood tests share: K = (2, 3, 2), 25 simulated observations X, the
+# prior `hyper` and a parameter vector theta.
+full_likelihood_fixture <- function() {
+    K <- c(2, 3, 2)
+    list(K = K, hyper = c(1, 1, 0, 2.5),
+         X = simulate_omrf_data(K, list(-0.2, c(0.3, -0.4), 0.1), c(0.5, -0.3, 0.4), 25, 11),
+         theta = c(-0.3, 0.2, -0.1, 0.4, 0.5, -0.4, 0.3))
+}
+
 # Simulated ordinal data through the package's own Gibbs sampler.
 simulate_omrf_data <- function(K, thresholds, sigma, n, seed, sweeps = 50) {
     set.seed(seed)

@@ -64,3 +64,21 @@ test_that("the random-number scope makes calls reproducible and advances the see
     expect_error(pel("cpp_mvnrnd_arma", c(0, 0), matrix(c(1, 2, 2, 1), 2), 3L))
     expect_identical(.Random.seed, after)
 })
+
+test_that("too many variables for 32-bit parameter indices are an error before any allocation", {
+    # 1e5 variables have 4,999,950,000 pairs; sizing anything from that count used to crash R.
+    X <- matrix(c(0, 1, 0, 1, 2, 0, 3, 0, 1), 3)
+    K <- rep_len(c(2, 3, 4), 1e5)
+    msg <- "'num_categories' describes 100000 variables with 5000149999 thresholds and interactions; at most 4294967295 parameters can be indexed."
+    calls <- list(
+        quote(pel("cpp_compute_mc_hessian", X, numeric(9), K, 20, 2, 1, 1, 0, 2.5)),
+        quote(pel("cpp_compute_robbins_monro", X, numeric(9), K, 1, 1, 0, 2.5, 20, 2, 1)),
+        quote(pel("cpp_dmh_sampler", X, numeric(9), K, 5, 1, 5, 1, 1, 0.1, 1, 1, 0, 2.5, FALSE, FALSE)),
+        quote(pel("cpp_npseudologlik_draws", cbind(numeric(9)), X, K, FALSE, 1, 1, 0, 2.5)),
+        quote(pel("cpp_build_permutations_stats", X, 9, 6, K))
+    )
+    for (call in calls) expect_error(eval(call), msg, fixed = TRUE, info = deparse(call[[2]]))
+    # With 1,000 variables the count fits and the shape check speaks first.
+    expect_error(pel("cpp_compute_mc_hessian", X, numeric(9), K[1:1000], 20, 2, 1, 1, 0, 2.5),
+                 "'X' has 3 columns but 'num_categories' describes 1000 variables.", fixed = TRUE)
+})

@@ -2,17 +2,7 @@
 # adaptive core sampler, against plain R re-computations, numerical derivatives of the
 # pseudo-likelihood and the pseudo-posterior sampler.
 
-K3 <- c(2, 3, 4)
-X3 <- simulate_omrf_data(K3, list(-0.3, c(0.2, -0.5), c(0.4, 0, -0.6)), c(0.4, -0.2, 0.3), 60, 1)
-hyper <- c(0.5, 0.5, 0, 2.5)
-d3 <- sum(K3 - 1) + 3
-pars3 <- seq(-0.2, 0.2, length.out = d3)
-
-# The data with one pair column 2 x_a x_b per interaction, pairs in `pars` order.
-augment <- function(X) {
-    pairs <- which(lower.tri(diag(ncol(X))), arr.ind = TRUE)
-    cbind(X, 2 * X[, pairs[, 1], drop = FALSE] * X[, pairs[, 2], drop = FALSE])
-}
+list2env(sampler_fixture(), environment())  # K3, X3, hyper, d3, pars3
 
 # Well-conditioned triangular factors with a positive diagonal.
 random_factors <- function(d, seed) {
@@ -31,7 +21,7 @@ run_core <- function(X = X3, pars = pars3, K = K3, center = rep(0, d3), U = diag
         prior[1], prior[2], prior[3], prior[4], verbose, progress)
 }
 
-run_adacore <- function(X = augment(X3), pars = pars3, K = K3, center = pars3,
+run_adacore <- function(X = with_pair_columns(X3), pars = pars3, K = K3, center = pars3,
                         iterations = 30, burnin = 5, warmup = 5, sigma2 = 0.02,
                         verbose = FALSE, progress = FALSE, prior = hyper) {
     pel("cpp_adacore_sampler", X, pars, K, center, iterations, burnin, warmup, sigma2,
@@ -297,7 +287,7 @@ test_that("the first rescaling gives the factors of numerically differentiated J
 })
 
 test_that("a run with rescalings equals the R re-computation, and the same seed gives the same draws", {
-    X <- augment(X3[rep(1:60, 4), ])  # n = 240: trigger level 3 / sqrt(240)
+    X <- with_pair_columns(X3[rep(1:60, 4), ])  # n = 240: trigger level 3 / sqrt(240)
     set.seed(1)
     out <- run_adacore(X = X, iterations = 15, burnin = 25, warmup = 5, sigma2 = 0.02)
     seed_after <- .Random.seed
@@ -321,7 +311,7 @@ test_that("without a retained or burn-in phase the preconditioner never moves an
 })
 
 test_that("the adaptive core sampler reports its failures as R errors", {
-    Xa <- augment(X3)
+    Xa <- with_pair_columns(X3)
     cases <- list(
         list(args = list(K = integer(0)), message = "max(): object has no elements"),
         list(args = list(X = X3[, 1:2]), message = "Mat::cols(): indices out of bounds or incorrectly used"),
@@ -354,7 +344,7 @@ test_that("mapped back, the draws centre on the mode with the pseudo-posterior's
     D <- diag(prior_curvature_r(mode, T, hyper))
     sandwich <- solve(info$H %*% solve(info$J, info$H) - D)
     set.seed(5)
-    out <- run_adacore(X = augment(X), pars = mode, K = K, center = mode, iterations = 4000,
+    out <- run_adacore(X = with_pair_columns(X), pars = mode, K = K, center = mode, iterations = 4000,
                        burnin = 500, warmup = 500, sigma2 = 0.01)
     expect_gt(out$acceptance, 0.3)
     z <- out$draws

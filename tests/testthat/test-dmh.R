@@ -1,9 +1,6 @@
 # Double Metropolis-Hastings sampler: Monte-Carlo gradient and normaliser ratio at every proposal.
 
-K <- c(2, 3, 2)
-hyper <- c(1, 1, 0, 2.5)
-X <- simulate_omrf_data(K, list(-0.2, c(0.3, -0.4), 0.1), c(0.5, -0.3, 0.4), 25, 11)
-theta <- c(-0.3, 0.2, -0.1, 0.4, 0.5, -0.4, 0.3)
+list2env(full_likelihood_fixture(), environment())  # K, hyper, X, theta
 
 run_dmh <- function(X, pars, K, iterations, burnin, num_aux, sweeps, warmup, sigma2,
                     prior = hyper) {

@@ -1,10 +1,7 @@
 # Exact-likelihood gradient and sampler: normaliser summed over every listed response pattern.
 
-K <- c(2, 3, 2)
-hyper <- c(1, 1, 0, 2.5)
+list2env(full_likelihood_fixture(), environment())  # K, hyper, X, theta
 Z <- unname(t(apply(all_patterns(K), 1, pattern_stats_r, K = K)))
-X <- simulate_omrf_data(K, list(-0.2, c(0.3, -0.4), 0.1), c(0.5, -0.3, 0.4), 25, 11)
-theta <- c(-0.3, 0.2, -0.1, 0.4, 0.5, -0.4, 0.3)
 
 run_exact <- function(X, pars, K, Z, iterations, burnin, warmup, sigma2, prior = hyper) {
     pel("cpp_exact_sampler", X, pars, K, Z, iterations, burnin, warmup, sigma2,

@@ -1,11 +1,7 @@
 # Pseudo-posterior sampler: the compiled chain against a plain R re-computation of the same
 # kernel and frame, the target against numerical derivatives, then output, schedule and failures.
 
-K3 <- c(2, 3, 4)
-X3 <- simulate_omrf_data(K3, list(-0.3, c(0.2, -0.5), c(0.4, 0, -0.6)), c(0.4, -0.2, 0.3), 60, 1)
-hyper <- c(0.5, 0.5, 0, 2.5)
-d3 <- sum(K3 - 1) + 3
-pars3 <- seq(-0.2, 0.2, length.out = d3)
+list2env(sampler_fixture(), environment())  # K3, X3, hyper, d3, pars3
 
 run_pseudo <- function(X = X3, pars = pars3, K = K3, iterations = 30, burnin = 5, warmup = 5,
                        sigma2 = 0.1, verbose = FALSE, progress = FALSE, prior = hyper) {

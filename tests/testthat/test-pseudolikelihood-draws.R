@@ -30,6 +30,11 @@ test_that("empty, repeated, all-zero draws and an unused prior behave as expecte
     expect_equal(as.vector(npl_draws(matrix(0, 14, 2), X90)), rep(90 * sum(log(K4)), 2),
                  tolerance = 1e-12)
     expect_identical(npl_draws(draws, X90, FALSE, h = c(7, 3, 2, 9)), npl_draws(draws, X90))
+    # Without observations only the prior remains.
+    expect_identical(as.vector(npl_draws(draws[, 1:2], X90[0, ])), c(0, 0))
+    expect_equal(as.vector(npl_draws(draws[, 1:2], X90[0, ], TRUE, h = c(2, 3, 0.1, 1))),
+                 -c(log_prior_r(draws[, 1], K4, 2, 3, 0.1, 1), log_prior_r(draws[, 2], K4, 2, 3, 0.1, 1)),
+                 tolerance = 1e-12)
 })
 
 test_that("bad input is an R error with a clear message", {

@@ -1,11 +1,7 @@
 # The sampler frame seen through cpp_pseudo_sampler: status line, progress bar, schedule edges
 # and failures.
 
-K3 <- c(2, 3, 4)
-X3 <- simulate_omrf_data(K3, list(-0.3, c(0.2, -0.5), c(0.4, 0, -0.6)), c(0.4, -0.2, 0.3), 60, 1)
-hyper <- c(0.5, 0.5, 0, 2.5)
-d3 <- sum(K3 - 1) + 3
-pars3 <- seq(-0.2, 0.2, length.out = d3)
+list2env(sampler_fixture(), environment())  # K3, X3, hyper, d3, pars3
 
 frame_run <- function(X = X3, pars = pars3, K = K3, iterations = 30, burnin = 5, warmup = 5,
                       sigma2 = 0.1, verbose = FALSE, progress = FALSE, prior = hyper) {
@@ -81,8 +77,6 @@ test_that("bad schedules, data and parameters end in R errors with clear message
         list(args = list(X = replace(X3, 1, 2)), msg = "'X'[1, 1] = 2 is not a category code of variable 1: codes must lie in 0 ... 1."),
         list(args = list(pars = replace(pars3, 4, NaN)), msg = "'pars'[4] is not a finite number; the chain must start from finite values."),
         list(args = list(sigma2 = 0), msg = "'sigma2' must be a positive finite number (the initial step size)."),
-        list(args = list(prior = c(0, 1, 0, 1)), msg = "'threshold_alpha' = 0 and 'threshold_beta' = 1: the beta-prime shapes must be positive finite numbers."),
-        list(args = list(prior = c(1, 1, 0, -2)), msg = "'interaction_location' = 0 and 'interaction_scale' = -2: the Cauchy location must be finite and its scale positive and finite."),
         list(args = list(X = as.vector(X3)), msg = "Not a matrix."),
         list(args = list(iterations = -1), msg = "'num_iterations' is -1; it must be a whole number in 0 ... 4294967295."),
         list(args = list(iterations = 4e9, burnin = 4e8, warmup = 0),

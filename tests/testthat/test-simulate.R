@@ -101,6 +101,15 @@ test_that("huge thresholds and rest scores draw from the conditional instead of 
     expect_true(all(X[, 1] == 2 & X[, 2] == 1))
 })
 
+test_that("zero observations give empty states without drawing", {
+    f <- fixture
+    set.seed(4)
+    out <- pel("cpp_gibbs_sampler_omrf", f$thresholds, f$interactions, f$K, 0, 3, 2, NULL, TRUE)
+    expect_identical(dim(out$X), c(0L, 3L))
+    expect_identical(dim(out$X_iter), c(0L, 3L, 2L))
+    expect_identical(runif(1), { set.seed(4); runif(1) })
+})
+
 test_that("Gibbs input errors name the offending argument or entry", {
     f <- fixture
     run <- function(th = f$thresholds, S = f$interactions, K = f$K, n = 3, p = 3, start = NULL) {
