@@ -8,7 +8,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/pelmora" "$work/library"
 tar --exclude='*.o' --exclude='*.so' --exclude='*.dll' --exclude='.git' -cf - . |
     (cd "$work/pelmora" && tar -xf -)
-units=$(find "$work/pelmora/src" -name '*.cpp' | wc -l)
+units=$(sed -n '/^OBJECTS/,/^$/p' src/Makevars | grep -c '\.o')
 start=$(date +%s)
 (cd "$work/pelmora" &&
     env -u MAKEFLAGS CCACHE_DISABLE=1 R CMD INSTALL --no-test-load -l "$work/library" . \
