@@ -85,8 +85,9 @@ writeLines(c(
 peak <- scan(text = system2(file.path(R.home("bin"), "Rscript"), peak_script, stdout = TRUE),
              quiet = TRUE)
 d <- 555
-expected <- 8 * (d * peak[3] + 16 * d^2 + 4 * d^2 + 2 * 30 * peak[3]) / 2^20
+# scores d x u, conditional moments (120 + 60) x u, the patterns twice, six d x d matrices
+expected <- 8 * (d * peak[3] + 180 * peak[3] + 2 * 30 * peak[3] + 6 * d^2) / 2^20
 cat(sprintf("zunq_deriv peak memory rise (n = 20,000, p = 30, K = 5, %d distinct rows): %.0f MB in %.2f s\n",
             as.integer(peak[3]), peak[1], peak[2]))
-cat(sprintf("  (scores d x u, 16 block Hessians, 4 d x d results and the patterns take %.0f MB)\n",
+cat(sprintf("  (scores d x u, conditional moments, the patterns and six d x d matrices take %.0f MB)\n",
             expected))
