@@ -17,7 +17,7 @@ namespace {
 
 // The block partition depends on the number of distinct patterns only, never on the
 // thread count, which is what makes results identical for every team size. The cap
-// bounds the per-block Hessians at 16 d x d slices.
+// keeps the per-block gradients and scratch small whatever the number of patterns.
 const arma::uword max_blocks = 16;
 
 const char* const not_positive_definite =
