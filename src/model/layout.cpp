@@ -23,6 +23,15 @@ void category_offset_map(arma::Col<unsigned int>& offsets,
     }
 }
 
+void start_offsets_from_end(arma::Col<unsigned int>& starts,
+                            const arma::Col<unsigned int>& end_offsets,
+                            unsigned int num_variables) {
+    starts.set_size(num_variables);
+    for (unsigned int j = 0; j < num_variables; ++j) {
+        starts(j) = j == 0 ? 0 : end_offsets(j - 1);
+    }
+}
+
 void threshold_start_offsets(arma::Col<unsigned int>& offsets,
                              const arma::Col<unsigned int>& num_categories,
                              unsigned int num_variables) {

@@ -20,6 +20,13 @@ void threshold_start_offsets(arma::Col<unsigned int>& offsets,
                              const arma::Col<unsigned int>& num_categories,
                              unsigned int num_variables);
 
+// Start offsets from the end offsets of category_offset_map: o_0 = 0, o_j = end_offsets(j - 1).
+// Code that reads thresholds uses start offsets only (mu_{j,k} at o_j + k - 1); routines given
+// end offsets convert them once with this.
+void start_offsets_from_end(arma::Col<unsigned int>& starts,
+                            const arma::Col<unsigned int>& end_offsets,
+                            unsigned int num_variables);
+
 // Variable and category code named by every position of the thresholds block.
 void threshold_stat_index_map(arma::Col<unsigned int>& stat_variable,
                               arma::Col<double>& stat_category,

@@ -10,13 +10,14 @@ namespace {
 
 const char* index_error = "Mat::operator(): index out of bounds";
 
-// Every size the row loop relies on, checked once so the loop can use unchecked access.
+// Every size the row loop relies on, checked once so the loop can use unchecked access; fills
+// `starts` with the start offsets the loop reads (sized once per workspace).
 void check_sizes(const arma::mat& unique_rows, const arma::vec& row_counts,
                  const arma::vec& pars, const arma::vec& reference,
                  const arma::Col<unsigned int>& num_categories,
                  const arma::Col<unsigned int>& offsets, const arma::vec& suff_stats,
                  unsigned int p, unsigned int n_u, unsigned int num_parameters,
-                 unsigned int num_thresholds) {
+                 unsigned int num_thresholds, arma::Col<unsigned int>& starts) {
     if (unique_rows.n_cols != p) {
         throw std::logic_error("dot(): objects must have the same number of elements");
     }
@@ -34,8 +35,9 @@ void check_sizes(const arma::mat& unique_rows, const arma::vec& row_counts,
         num_parameters - num_thresholds != p * (p - 1) / 2) {
         throw std::logic_error("Mat::elem(): size mismatch");
     }
+    start_offsets_from_end(starts, offsets, p);
     for (unsigned int k = 0; k < p; ++k) {
-        const unsigned int start = k == 0 ? 0 : offsets(k - 1);
+        const unsigned int start = starts(k);
         const unsigned int K = num_categories(k);
         if (K > 1 && (start > num_thresholds || K - 1 > num_thresholds - start)) {
             throw std::logic_error(index_error);
@@ -76,7 +78,8 @@ void compute_pseudo_gradient(
     const unsigned int T = num_thresholds;
     const unsigned int d = num_parameters;
     check_sizes(unique_rows, row_counts, pars, reference, num_categories, offsets, suff_stats, p,
-                n_u, d, T);
+                n_u, d, T, ws.threshold_starts);
+    const unsigned int* starts = ws.threshold_starts.memptr();
 
     // Statistics on top of the prior gradient.
     log_prior_gradient(out.gradient, pars, T, d, threshold_alpha, threshold_beta,
@@ -125,7 +128,7 @@ void compute_pseudo_gradient(
         double* log_z = ws.log_normalizers.colptr(i);
         for (unsigned int k = 0; k < p; ++k) {
             const unsigned int K = num_categories[k];
-            const unsigned int start = k == 0 ? 0 : offsets[k - 1];
+            const unsigned int start = starts[k];
             log_z[k] = full_conditional(mu + start, K, rest[k], weights);
             double expected = 0.0;
             for (unsigned int m = 1; m < K; ++m) {
@@ -144,7 +147,7 @@ void compute_pseudo_gradient(
             const double* rest_ref = ws.rest_reference.colptr(i);
             for (unsigned int k = 0; k < p; ++k) {
                 const unsigned int K = num_categories[k];
-                const unsigned int start = k == 0 ? 0 : offsets[k - 1];
+                const unsigned int start = starts[k];
                 row_difference +=
                     full_conditional_log_normaliser(mu_ref + start, K, rest_ref[k]) - log_z[k];
             }

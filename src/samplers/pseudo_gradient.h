@@ -18,6 +18,7 @@ struct PseudoGradientWorkspace {
     arma::vec category_weights;  // exp terms of one variable's categories
     arma::mat log_normalizers;   // p x n_u: log Z of every variable and row at `pars`
     arma::vec prior_gradient[2];  // prior derivatives of the two blocks, reused
+    arma::Col<unsigned int> threshold_starts;  // start offset o_k of every variable
 };
 
 // gradient = suff_stats + grad log prior(pars) - expected statistics of the full

@@ -76,8 +76,10 @@ void check_rescaling_inputs(const arma::mat& unique_rows, const arma::vec& row_c
         stat_category.n_elem < T || pairs.n_rows != 2 || pairs.n_cols != E) {
         throw std::out_of_range(index_message);
     }
+    arma::Col<unsigned int> starts;
+    start_offsets_from_end(starts, offsets, p);
     for (unsigned int v = 0; v < p; ++v) {
-        const unsigned int start = v == 0 ? 0 : offsets(v - 1);
+        const unsigned int start = starts(v);
         if (num_categories(v) == 0 || start + num_categories(v) - 1 > T) {
             throw std::out_of_range(index_message);
         }
@@ -104,10 +106,9 @@ RescalingLayout make_layout(unsigned int p, unsigned int T, unsigned int d,
     layout.T = T;
     layout.d = d;
     layout.E = d - T;
-    layout.start.set_size(p);
+    start_offsets_from_end(layout.start, offsets, p);
     layout.width.set_size(p);
     for (unsigned int v = 0; v < p; ++v) {
-        layout.start(v) = v == 0 ? 0 : offsets(v - 1);
         layout.width(v) = num_categories(v) - 1;
     }
     layout.pair_position.zeros(p, p);
