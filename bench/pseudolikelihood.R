@@ -34,21 +34,23 @@ report("zunq_deriv (5,000 distinct rows, 1 thread) / tcrossprod floor",
 report("zunq_deriv (5,000 distinct rows, 2 threads) / tcrossprod floor",
        seconds(floor_marks, "zunq_2") / seconds(floor_marks, "floor"), "<= 2")
 
-# 2. Thread speed-up, 2 threads over 1.
+# 2. Thread speed-up, 2 threads over 1, on 20,000 rows (most of them distinct).
 X_pairs <- with_pairs(codes(20000, K))
 npl <- function(threads) {
     pel("cpp_npseudologlik", pars, X_pairs, 20, K, FALSE, threads, 1, 1, 0, 2.5)
 }
-thread_marks <- mark(npl_1 = npl(1L), npl_2 = npl(2L), check = TRUE, min_iterations = 10)
+thread_marks <- mark(npl_1 = npl(1L), npl_2 = npl(2L),
+                     zunq_1 = zunq(pars, X_pairs, K, 1L), zunq_2 = zunq(pars, X_pairs, K, 2L),
+                     check = FALSE, min_iterations = 10, filter_gc = FALSE)
 report("cpp_npseudologlik (n = 20,000) speed-up, 2 threads over 1",
-       seconds(thread_marks, "npl_1") / seconds(thread_marks, "npl_2"), ">= 1.8")
-report("zunq_deriv (5,000 distinct rows) speed-up, 2 threads over 1",
-       seconds(floor_marks, "zunq_1") / seconds(floor_marks, "zunq_2"), ">= 1.5")
+       seconds(thread_marks, "npl_1") / seconds(thread_marks, "npl_2"), ">= 1.85")
+report("zunq_deriv (n = 20,000) speed-up, 2 threads over 1",
+       seconds(thread_marks, "zunq_1") / seconds(thread_marks, "zunq_2"), ">= 1.7")
 
 # 3. Cost follows distinct rows: 100,000 rows from 500 patterns against the 500 once.
 patterns <- unique(codes(600, K))[1:500, ]
 X_repeated <- patterns[c(1:500, sample.int(500, 99500, replace = TRUE)), ]
-draws <- pars + matrix(rnorm(270 * 100, sd = 0.01), 270, 100)
+draws <- pars + matrix(rnorm(270 * 10, sd = 0.01), 270, 10)
 npl_draws <- function(X) pel("cpp_npseudologlik_draws", draws, X, K, FALSE, 1, 1, 0, 2.5)
 rows_marks <- mark(zunq_500 = zunq(pars, patterns, K, 1L),
                    zunq_100k = zunq(pars, X_repeated, K, 1L),
@@ -57,7 +59,7 @@ rows_marks <- mark(zunq_500 = zunq(pars, patterns, K, 1L),
                    check = FALSE, min_iterations = 10)
 report("zunq_deriv: 100,000 rows of 500 patterns / the 500 once",
        seconds(rows_marks, "zunq_100k") / seconds(rows_marks, "zunq_500"), "<= 1.5")
-report("cpp_npseudologlik_draws (100 draws): 100,000 rows / the 500 once",
+report("cpp_npseudologlik_draws (10 draws): 100,000 rows / the 500 once",
        seconds(rows_marks, "draws_100k") / seconds(rows_marks, "draws_500"), "<= 1.5")
 
 # 4. Peak memory of zunq_deriv at n = 20,000, p = 30, K = 5 (555 parameters): the rise of
@@ -83,8 +85,9 @@ writeLines(c(
 peak <- scan(text = system2(file.path(R.home("bin"), "Rscript"), peak_script, stdout = TRUE),
              quiet = TRUE)
 d <- 555
-expected <- 8 * (d * peak[3] + 16 * d^2 + 4 * d^2 + 2 * 30 * peak[3]) / 2^20
+# scores d x u, conditional moments (120 + 60) x u, the patterns twice, six d x d matrices
+expected <- 8 * (d * peak[3] + 180 * peak[3] + 2 * 30 * peak[3] + 6 * d^2) / 2^20
 cat(sprintf("zunq_deriv peak memory rise (n = 20,000, p = 30, K = 5, %d distinct rows): %.0f MB in %.2f s\n",
             as.integer(peak[3]), peak[1], peak[2]))
-cat(sprintf("  (scores d x u, 16 block Hessians, 4 d x d results and the patterns take %.0f MB)\n",
+cat(sprintf("  (scores d x u, conditional moments, the patterns and six d x d matrices take %.0f MB)\n",
             expected))

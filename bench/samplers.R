@@ -77,7 +77,8 @@ pseudo_sampler_section <- function() {
 # Per-iteration time in the retained phase against cpp_pseudo_sampler on the same data
 # (aim: at most 1.2x), and the time of one target rescaling at n_u = 2,000, p = 20, K = 5
 # against R's tcrossprod() of a 270 x 2,000 matrix, the rank-2,000 product behind the score
-# variability alone (aim: at most 3x).
+# variability alone (aim: at most 1.3x), and the cost of a warm-up iteration of the adaptive
+# core sampler (with its rescaling tests) against a retained one at 25 items.
 # ---------------------------------------------------------------------------------------------
 core_samplers_section <- function() {
     K <- 5
@@ -156,8 +157,29 @@ core_samplers_section <- function() {
     t <- fastest(marks)
     per_rescaling <- (t[1] - t[2]) / rescalings
     cat("\n== target rescaling at n_u = 2000, p = 20, K = 5 (d = 270) ==\n")
-    cat(sprintf("one rescaling: %.1f ms (from %d rescalings); tcrossprod(270 x 2000): %.1f ms; ratio %.2f (aim <= 3)\n",
+    cat(sprintf("one rescaling: %.1f ms (from %d rescalings); tcrossprod(270 x 2000): %.1f ms; ratio %.2f (aim <= 1.3)\n",
                 1e3 * per_rescaling, as.integer(rescalings), 1e3 * t[3], per_rescaling / t[3]))
+
+    # Warm-up against retained iterations at p = 25 (d = 400), n_u = 2,000: runs of the same
+    # length, all warm-up or all retained, less a run of setup alone.
+    p <- 25
+    X <- augment(distinct_data(n_u, p, K, seed = 9))
+    categories <- rep(K, p)
+    set.seed(4)
+    pars <- c(rep(-0.5, p * (K - 1)), rnorm(p * (p - 1) / 2, 0, 0.02))
+    warm <- 40
+    run <- function(iterations, burnin, warmup) {
+        set.seed(5)
+        pel("cpp_adacore_sampler", X, pars, categories, pars, iterations, burnin, warmup, 1e-4,
+            1, 1, 0, 2.5, FALSE, FALSE)
+    }
+    rescalings <- run(1, warm, 2)$counter_update
+    marks <- bench::mark(run(1, warm, 2), run(warm + 1, 1, 1), run(1, 1, 1), min_iterations = 3,
+                         check = FALSE, filter_gc = FALSE)
+    t <- fastest(marks)
+    cat(sprintf("adaptive core sampler, p = 25, n_u = 2000: warm-up iteration %.1f ms (%d rescalings in %d), retained %.2f ms, ratio %.1f\n",
+                1e3 * (t[1] - t[3]) / warm, as.integer(rescalings), warm,
+                1e3 * (t[2] - t[3]) / warm, (t[1] - t[3]) / (t[2] - t[3])))
     invisible(NULL)
 }
 
@@ -234,6 +256,9 @@ full_likelihood_section <- function() {
     invisible(NULL)
 }
 
-pseudo_sampler_section()
-core_samplers_section()
-full_likelihood_section()
+# Sections to run: pseudo, core, full (all by default), e.g. Rscript bench/samplers.R core
+sections <- commandArgs(trailingOnly = TRUE)
+if (length(sections) == 0) sections <- c("pseudo", "core", "full")
+if ("pseudo" %in% sections) pseudo_sampler_section()
+if ("core" %in% sections) core_samplers_section()
+if ("full" %in% sections) full_likelihood_section()

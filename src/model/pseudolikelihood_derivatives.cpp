@@ -17,11 +17,19 @@ namespace {
 
 // The block partition depends on the number of distinct patterns only, never on the
 // thread count, which is what makes results identical for every team size. The cap
-// bounds the per-block Hessians at 16 d x d slices.
+// keeps the per-block gradients and scratch small whatever the number of patterns.
 const arma::uword max_blocks = 16;
 
 const char* const not_positive_definite =
     "inv_sympd(): matrix is singular or not positive definite";
+
+// Prior hyper-parameters: shapes of the thresholds' beta-prime, the interactions' Cauchy.
+struct PriorHyper {
+    double threshold_alpha;
+    double threshold_beta;
+    double interaction_location;
+    double interaction_scale;
+};
 
 // Read-only model quantities shared by every worker.
 struct PatternModel {
@@ -31,6 +39,7 @@ struct PatternModel {
     const unsigned int* offsets;           // start offsets o_j
     const arma::Mat<unsigned int>* pair_index;
     unsigned int num_variables;
+    unsigned int num_thresholds;
     arma::uword num_parameters;
 };
 
@@ -38,7 +47,6 @@ struct PatternModel {
 struct BlockWork {
     double* value;
     double* gradient;        // num_parameters
-    double* hessian;         // num_parameters x num_parameters, lower triangle filled
     double* rest;            // p rest scores
     double* probs;           // category probabilities, max K entries
     double* codes;           // non-zero codes of the variables other than m
@@ -68,39 +76,6 @@ Conditional conditional(const double* mu, unsigned int K, double r, double* pi) 
     return {mean, variance, log_normaliser};
 }
 
-// Weighted Hessian of minus the log conditional of one variable (thresholds from
-// position o, partners' interactions at `position` with codes `xa`), lower triangle.
-void add_conditional_hessian(double* H, arma::uword d, unsigned int o, unsigned int K,
-                             const double* pi, const Conditional& moments, double count,
-                             const unsigned int* position, const double* xa,
-                             unsigned int num_partners) {
-    for (unsigned int l = 1; l < K; ++l) {
-        double* column = H + (o + l - 1) * d;
-        const double cl = count * pi[l];
-        column[o + l - 1] += cl * (1.0 - pi[l]);
-        for (unsigned int k = l + 1; k < K; ++k) {
-            column[o + k - 1] -= cl * pi[k];
-        }
-    }
-    // Interaction positions all lie after the thresholds block: below the diagonal.
-    for (unsigned int k = 1; k < K; ++k) {
-        double* column = H + (o + k - 1) * d;
-        const double ck = count * pi[k] * (k - moments.mean);
-        for (unsigned int t = 0; t < num_partners; ++t) {
-            column[position[t]] += ck * xa[t];
-        }
-    }
-    // Positions grow with the partner's index, so ta >= tb is the lower triangle.
-    const double cv = count * moments.variance;
-    for (unsigned int tb = 0; tb < num_partners; ++tb) {
-        double* column = H + static_cast<arma::uword>(position[tb]) * d;
-        const double cb = cv * xa[tb];
-        for (unsigned int ta = tb; ta < num_partners; ++ta) {
-            column[position[ta]] += cb * xa[ta];
-        }
-    }
-}
-
 // Rest scores r_j of pattern x; lists its non-zero variables, which alone add to rest
 // scores and interaction terms. Returns their number.
 unsigned int rest_scores(const PatternModel& model, const double* x, const BlockWork& work) {
@@ -123,11 +98,12 @@ unsigned int rest_scores(const PatternModel& model, const double* x, const Block
     return num_nonzero;
 }
 
-// One distinct pattern with its count: weighted value, gradient and lower-triangle
-// Hessian into the block's slots, and sqrt(count) times its score -grad l into `score`
-// (overwritten).
+// One distinct pattern with its count: weighted value and gradient into the block's slots,
+// sqrt(count) times its score -grad l into `score` (overwritten), and into `moments` the
+// conditional probabilities of every category above 0 (thresholds-block order), then the p
+// conditional means, then the p conditional variances, from which the Hessian is formed.
 void pattern_step(const PatternModel& model, const double* x, double count, double* score,
-                  const BlockWork& work) {
+                  double* moments_out, const BlockWork& work) {
     const arma::uword d = model.num_parameters;
     const double* mu = model.thresholds;
     const unsigned int num_nonzero = rest_scores(model, x, work);
@@ -159,8 +135,9 @@ void pattern_step(const PatternModel& model, const double* x, double count, doub
         for (unsigned int t = 0; t < num_partners; ++t) {
             score[work.positions[t]] -= centred * work.codes[t];
         }
-        add_conditional_hessian(work.hessian, d, o, K, work.probs, moments, count,
-                                work.positions, work.codes, num_partners);
+        std::copy(work.probs + 1, work.probs + K, moments_out + o);
+        moments_out[model.num_thresholds + m] = moments.mean;
+        moments_out[model.num_thresholds + model.num_variables + m] = moments.variance;
     }
 
     // The information product needs sqrt(c) s; the gradient c s.
@@ -170,14 +147,6 @@ void pattern_step(const PatternModel& model, const double* x, double count, doub
         work.gradient[i] += count * score[i];
         score[i] *= root;
     }
-}
-
-// Calling-thread checks, so that nothing inside the workers can fail.
-void check_data(const arma::mat& X, unsigned int p,
-                const arma::Col<unsigned int>& num_categories) {
-    check_min_columns(X, p, "X", "one per variable");
-    check_has_rows(X, "X", "the pseudo-likelihood derivatives need at least one observation");
-    check_category_codes(X, num_categories, p, "X");
 }
 
 // Fixed partition of `count` work items into at most `max_blocks` contiguous blocks:
@@ -218,20 +187,38 @@ struct Workspace {
     arma::uvec column_chunks;    // chunk c of the information: columns [c_k, c_{k+1})
     arma::vec block_values;
     arma::mat block_gradients;
-    arma::cube block_hessians;   // zeroed by the worker owning the slice
-    arma::mat scores;            // sqrt(c_d) s_d per column, written by the workers
+    arma::mat moments;           // per pattern: probabilities, means, variances
+    arma::mat hessian;           // lower triangle, each entry written by one variable step
+    arma::mat own_diagonal;      // (a, m): variable m's share of the diagonal at pair (m, a)
+    arma::cube variable_scratch; // u x (p + K_max - 1) per thread: the weighted codes
+    arma::mat variable_products; // p x (p + K_max - 1) per thread
+    bool with_information;       // false: no score matrix, no information product
+    arma::mat scores;            // sqrt(c_d) s_d per pattern, or one scratch column per block
     arma::mat fisher_info;       // lower triangle written chunk by chunk
     arma::mat scratch;
     arma::Mat<unsigned int> indices;
 
-    Workspace(const PatternModel& model, arma::uword u, unsigned int max_categories)
+    Workspace(const PatternModel& model, arma::uword u, unsigned int max_categories,
+              bool with_information, int num_threads)
         : pattern_bounds(block_bounds(u)),
-          column_chunks(triangle_chunks(model.num_parameters)),
+          column_chunks(with_information ? triangle_chunks(model.num_parameters)
+                                         : arma::uvec(1, arma::fill::zeros)),
           block_values(pattern_bounds.n_elem - 1, arma::fill::zeros),
           block_gradients(model.num_parameters, pattern_bounds.n_elem - 1, arma::fill::zeros),
-          block_hessians(model.num_parameters, model.num_parameters, pattern_bounds.n_elem - 1),
-          scores(model.num_parameters, u),
-          fisher_info(model.num_parameters, model.num_parameters),
+          moments(model.num_thresholds + 2 * model.num_variables, u),
+          hessian(model.num_parameters, model.num_parameters, arma::fill::zeros),
+          own_diagonal(model.num_variables, model.num_variables, arma::fill::zeros),
+          variable_scratch(u, model.num_variables + max_categories - 1, num_threads),
+          variable_products(padded_length(model.num_variables * (model.num_variables +
+                                                                 max_categories - 1),
+                                          sizeof(double)),
+                            num_threads),
+          with_information(with_information),
+          scores(with_information ? model.num_parameters
+                                  : padded_length(model.num_parameters, sizeof(double)),
+                 with_information ? u : pattern_bounds.n_elem - 1),
+          fisher_info(with_information ? model.num_parameters : 0,
+                      with_information ? model.num_parameters : 0),
           scratch(padded_length(2 * model.num_variables + max_categories, sizeof(double)),
                   pattern_bounds.n_elem - 1),
           indices(padded_length(2 * model.num_variables, sizeof(unsigned int)),
@@ -241,17 +228,16 @@ struct Workspace {
 // All pattern steps of block k, into the block's own slots.
 void run_block(const PatternModel& model, const arma::mat& patterns, const arma::vec& counts,
                Workspace& work, arma::uword k) {
-    const arma::uword d = model.num_parameters;
     const unsigned int p = model.num_variables;
     double* column = work.scratch.colptr(k);
     unsigned int* index = work.indices.colptr(k);
     double value = 0.0;   // block values share cache lines: written once, at the end
-    const BlockWork block = {&value, work.block_gradients.colptr(k),
-                             work.block_hessians.slice_memptr(k), column, column + 2 * p,
+    const BlockWork block = {&value, work.block_gradients.colptr(k), column, column + 2 * p,
                              column + p, index, index + p};
-    std::fill(block.hessian, block.hessian + d * d, 0.0);
     for (arma::uword t = work.pattern_bounds[k]; t < work.pattern_bounds[k + 1]; ++t) {
-        pattern_step(model, patterns.colptr(t), counts[t], work.scores.colptr(t), block);
+        double* score = work.scores.colptr(work.with_information ? t : k);
+        pattern_step(model, patterns.colptr(t), counts[t], score, work.moments.colptr(t),
+                     block);
     }
     work.block_values[k] = value;
 }
@@ -270,14 +256,81 @@ void information_chunk(Workspace& work, arma::uword first, arma::uword last) {
                              work.fisher_info.colptr(first) + first, &d);
 }
 
-// The one parallel section: pattern blocks, then (after the loop's barrier) the
-// information chunks. Both partitions are fixed by the data, never by the team size.
-void accumulate(const PatternModel& model, const arma::mat& patterns, const arma::vec& counts,
-                Workspace& work, int num_threads) {
+// Hessian of minus the weighted log conditional of variable m, summed over the patterns
+// as products of the codes matrix U (u x p) with weighted codes, in the lower triangle:
+//   thresholds:              sum_d c pi_k ([k = l] - pi_l)
+//   pair (m, a), threshold k: sum_d c x_a pi_k (k - E)            = (U' W)(a, k)
+//   pairs (m, a), (m, b):     sum_d c x_a x_b Var                  = (U' diag(c Var) U)(a, b)
+// Two different pairs share at most one variable, so no other variable writes these entries;
+// the diagonal at pair (m, a), shared with variable a, goes to own_diagonal(a, m).
+void variable_step(const PatternModel& model, const arma::mat& U, const arma::vec& counts,
+                   Workspace& work, unsigned int m, int thread) {
+    const arma::uword u = U.n_rows;
+    const unsigned int p = model.num_variables;
+    const unsigned int K = model.num_categories[m];
+    const unsigned int o = model.offsets[m];
+    const arma::uword T = model.num_thresholds;
+    const arma::mat& moments = work.moments;
+    double* weighted = work.variable_scratch.slice_memptr(thread);   // u x (p + K - 1)
+    for (arma::uword d = 0; d < u; ++d) {
+        const double* pattern = moments.colptr(d);
+        const double c = counts[d];
+        const double mean = pattern[T + m];
+        const double cv = c * pattern[T + p + m];
+        for (unsigned int a = 0; a < p; ++a) {
+            weighted[a * u + d] = cv * U.at(d, a);
+        }
+        for (unsigned int k = 1; k < K; ++k) {
+            weighted[(p + k - 1) * u + d] = c * pattern[o + k - 1] * (k - mean);
+        }
+    }
+    const arma::blas_int rows = static_cast<arma::blas_int>(p);
+    const arma::blas_int cols = static_cast<arma::blas_int>(p + K - 1);
+    const arma::blas_int inner = static_cast<arma::blas_int>(u);
+    const double one = 1.0;
+    const double zero = 0.0;
+    double* products = work.variable_products.colptr(thread);   // p x (p + K - 1)
+    arma::blas::gemm<double>("T", "N", &rows, &cols, &inner, &one, U.memptr(), &inner,
+                             weighted, &inner, &zero, products, &rows);
+
+    arma::mat& H = work.hessian;
+    const arma::Mat<unsigned int>& P = *model.pair_index;
+    for (unsigned int l = 1; l < K; ++l) {
+        for (unsigned int k = l; k < K; ++k) {
+            double sum = 0.0;
+            for (arma::uword d = 0; d < u; ++d) {
+                const double* pi = moments.colptr(d) + o;   // pi[k - 1] = P(x_m = k)
+                sum += counts[d] * pi[k - 1] * ((k == l ? 1.0 : 0.0) - pi[l - 1]);
+            }
+            H.at(o + k - 1, o + l - 1) = sum;
+        }
+        for (unsigned int a = 0; a < p; ++a) {
+            if (a != m) {
+                H.at(P.at(m, a), o + l - 1) = products[(p + l - 1) * p + a];
+            }
+        }
+    }
+    for (unsigned int b = 0; b < p; ++b) {
+        if (b == m) {
+            continue;
+        }
+        work.own_diagonal.at(b, m) = products[b * p + b];
+        for (unsigned int a = b + 1; a < p; ++a) {
+            if (a != m) {
+                H.at(P.at(m, a), P.at(m, b)) = products[b * p + a];  // P grows with a
+            }
+        }
+    }
+}
+
+// The one parallel section: pattern blocks, then (after each loop's barrier) the
+// information chunks and the variables' Hessians. Every partition is fixed by the data,
+// never by the team size, and every result entry has one writer.
+void accumulate(const PatternModel& model, const arma::mat& patterns, const arma::mat& U,
+                const arma::vec& counts, Workspace& work, int threads) {
     const long long num_blocks = static_cast<long long>(work.pattern_bounds.n_elem - 1);
     const long long num_chunks = static_cast<long long>(work.column_chunks.n_elem - 1);
-    const int threads = team_size(num_threads, std::max(num_blocks, num_chunks));
-    (void)threads;
+    const long long num_variables = static_cast<long long>(model.num_variables);
 #ifdef _OPENMP
 #pragma omp parallel num_threads(threads)
 #endif
@@ -289,34 +342,95 @@ void accumulate(const PatternModel& model, const arma::mat& patterns, const arma
             run_block(model, patterns, counts, work, static_cast<arma::uword>(k));
         }
 #ifdef _OPENMP
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
 #endif
         for (long long c = 0; c < num_chunks; ++c) {
             information_chunk(work, work.column_chunks[c], work.column_chunks[c + 1]);
         }
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+        for (long long m = 0; m < num_variables; ++m) {
+            variable_step(model, U, counts, work, static_cast<unsigned int>(m),
+                          thread_number());
+        }
     }
 }
 
-// Cross-block sums in block order.
-void sum_blocks(const Workspace& work, PseudoLikelihoodDerivatives& out) {
+// Columns [first, last) of C = A B for d x d matrices, or, with `lower`, only the rows from
+// `first` on (the lower triangle of those columns and the block above it on the diagonal).
+void product_chunk(const arma::mat& A, const arma::mat& B, arma::mat& C, arma::uword first,
+                   arma::uword last, bool lower) {
+    const arma::blas_int d = static_cast<arma::blas_int>(A.n_rows);
+    const arma::uword top = lower ? first : 0;
+    const arma::blas_int rows = d - static_cast<arma::blas_int>(top);
+    const arma::blas_int cols = static_cast<arma::blas_int>(last - first);
+    const double one = 1.0;
+    const double zero = 0.0;
+    arma::blas::gemm<double>("N", "N", &rows, &cols, &d, &one, A.memptr() + top, &d,
+                             B.colptr(first), &d, &zero, C.colptr(first) + top, &d);
+}
+
+// The sandwich H^-1 F H^-1 (symmetric, as both factors are): the two d x d x d products in
+// fixed column chunks shared out to the team, the second only on and below the diagonal.
+// Every entry is one BLAS dot product whatever the team size.
+arma::mat sandwich(const arma::mat& inverse, const arma::mat& information, int threads) {
+    const arma::uword d = inverse.n_rows;
+    const arma::uvec columns = block_bounds(d);
+    const arma::uvec triangle = triangle_chunks(d);
+    arma::mat left(d, d);
+    arma::mat hw(d, d);
+    const long long num_columns = static_cast<long long>(columns.n_elem) - 1;
+    const long long num_triangle = static_cast<long long>(triangle.n_elem) - 1;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(threads)
+#endif
+    {
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+        for (long long c = 0; c < num_columns; ++c) {
+            product_chunk(inverse, information, left, columns[c], columns[c + 1], false);
+        }
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+        for (long long c = 0; c < num_triangle; ++c) {
+            product_chunk(left, inverse, hw, triangle[c], triangle[c + 1], true);
+        }
+    }
+    return arma::symmatl(hw);
+}
+
+// Cross-block sums in block order; the shared diagonal of every pair, its first variable's
+// share first.
+void sum_blocks(const PatternModel& model, Workspace& work, PseudoLikelihoodDerivatives& out) {
     const arma::uword B = work.block_values.n_elem;
     out.value = 0.0;
     for (arma::uword k = 0; k < B; ++k) {
         out.value += work.block_values[k];
     }
     out.gradient = work.block_gradients.col(0);
-    out.hessian = work.block_hessians.slice(0);
     for (arma::uword k = 1; k < B; ++k) {
         out.gradient += work.block_gradients.col(k);
-        out.hessian += work.block_hessians.slice(k);
     }
-    out.hessian = arma::symmatl(out.hessian);
+    const unsigned int p = model.num_variables;
+    for (unsigned int b = 0; b < p; ++b) {
+        for (unsigned int a = b + 1; a < p; ++a) {
+            const unsigned int e = model.pair_index->at(a, b);
+            work.hessian.at(e, e) = work.own_diagonal.at(a, b) + work.own_diagonal.at(b, a);
+        }
+    }
+    out.hessian = arma::symmatl(work.hessian);
 }
 
 // Minus the log prior on value, gradient and Hessian; the prior curvature into HW.
 void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
-               double threshold_alpha, double threshold_beta, double interaction_location,
-               double interaction_scale) {
+               const PriorHyper& hyper, bool with_sandwich) {
+    const double threshold_alpha = hyper.threshold_alpha;
+    const double threshold_beta = hyper.threshold_beta;
+    const double interaction_location = hyper.interaction_location;
+    const double interaction_scale = hyper.interaction_scale;
     const arma::vec& mu = unpacked.thresholds;
     const arma::vec& sigma = unpacked.interactions;
     out.value -= log_prior(mu, sigma, threshold_alpha, threshold_beta, interaction_location,
@@ -327,7 +441,9 @@ void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
     const arma::vec curvature = log_prior_curvature(mu, sigma, threshold_alpha, threshold_beta,
                                                     interaction_location, interaction_scale);
     out.hessian.diag() -= curvature;
-    out.hw = prior_adjusted_sandwich(out.hw, curvature);
+    if (with_sandwich) {
+        out.hw = prior_adjusted_sandwich(out.hw, curvature);
+    }
 }
 
 }  // namespace
@@ -342,6 +458,10 @@ arma::mat prior_adjusted_sandwich(const arma::mat& hw, const arma::vec& prior_cu
         throw std::runtime_error(not_positive_definite);
     }
     adjusted = 0.5 * (adjusted + adjusted.t());
+    arma::mat factor;
+    if (arma::chol(factor, adjusted)) {
+        return adjusted;   // positive definite: no need for the eigenvalues
+    }
     arma::vec eigenvalues;
     if (!arma::eig_sym(eigenvalues, adjusted)) {
         throw std::runtime_error(not_positive_definite);
@@ -355,20 +475,30 @@ arma::mat prior_adjusted_sandwich(const arma::mat& hw, const arma::vec& prior_cu
     return adjusted;
 }
 
-PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
-    const arma::vec& pars, const arma::mat& X, unsigned int num_variables,
-    const arma::Col<unsigned int>& num_categories, bool use_prior, int num_threads,
-    double threshold_alpha, double threshold_beta, double interaction_location,
-    double interaction_scale) {
+namespace {
+
+// Value, gradient and Hessian, and with `with_information` the score information and the
+// sandwich: one evaluation for both entry points, so their shared elements are identical.
+PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
+                                     unsigned int num_variables,
+                                     const arma::Col<unsigned int>& num_categories,
+                                     bool use_prior, int num_threads, const PriorHyper& hyper,
+                                     bool with_information) {
     const unsigned int p = num_variables;
     check_positive_num_categories(num_categories);
     check_num_categories(num_categories, p, 2);
     check_parameter_count(num_categories, p);
     const UnpackedPars unpacked = unpack_pars(pars, num_categories, p);
-    check_data(X, p, num_categories);
+    check_min_columns(X, p, "X", "one per variable");
+    check_has_rows(X, "X", "the pseudo-likelihood derivatives need at least one observation");
+    arma::mat unique_rows;
+    arma::vec counts;
+    if (!get_data_unique_codes(unique_rows, counts, X, num_categories, p)) {
+        check_category_codes(X, num_categories, p, "X");
+    }
     if (use_prior) {
-        check_prior_hyperparameters(threshold_alpha, threshold_beta, interaction_location,
-                                    interaction_scale);
+        check_prior_hyperparameters(hyper.threshold_alpha, hyper.threshold_beta,
+                                    hyper.interaction_location, hyper.interaction_scale);
     }
 
     const unsigned int num_thresholds = count_thresholds(num_categories);
@@ -378,33 +508,51 @@ PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
     pair_index_map(pair_index, p, num_thresholds);
     const PatternModel model = {unpacked.thresholds.memptr(), &unpacked.interaction_matrix,
                                 num_categories.memptr(), offsets.memptr(), &pair_index, p,
-                                pars.n_elem};
+                                num_thresholds, pars.n_elem};
 
-    arma::mat unique_rows;
-    arma::vec counts;
-    if (X.n_cols == p) {
-        get_data_unique(unique_rows, counts, X);
-    } else {
-        get_data_unique(unique_rows, counts, X.cols(0, p - 1));  // drop pair columns
-    }
     const arma::mat patterns = unique_rows.t();   // one contiguous column per pattern
 
-    Workspace work(model, patterns.n_cols, num_categories.head(p).max());
-    accumulate(model, patterns, counts, work, num_threads);
+    const arma::uword u = patterns.n_cols;
+    const int threads = team_size(num_threads, std::max<arma::uword>(std::min(u, max_blocks), p));
+    Workspace work(model, u, num_categories.head(p).max(), with_information, threads);
+    accumulate(model, patterns, unique_rows, counts, work, threads);
 
     PseudoLikelihoodDerivatives out;
-    sum_blocks(work, out);
-    out.fisher_info = arma::symmatl(work.fisher_info);
-
-    const arma::mat inverse = arma::inv_sympd(out.hessian);
-    out.hw = inverse * out.fisher_info * inverse;
-    out.hw = 0.5 * (out.hw + out.hw.t());
+    sum_blocks(model, work, out);
+    if (with_information) {
+        out.fisher_info = arma::symmatl(work.fisher_info);
+        const arma::mat inverse = arma::inv_sympd(out.hessian);
+        out.hw = sandwich(inverse, out.fisher_info, threads);
+    }
 
     if (use_prior) {
-        add_prior(out, unpacked, threshold_alpha, threshold_beta, interaction_location,
-                  interaction_scale);
+        add_prior(out, unpacked, hyper, with_information);
     }
     return out;
+}
+
+}  // namespace
+
+PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
+    const arma::vec& pars, const arma::mat& X, unsigned int num_variables,
+    const arma::Col<unsigned int>& num_categories, bool use_prior, int num_threads,
+    double threshold_alpha, double threshold_beta, double interaction_location,
+    double interaction_scale) {
+    const PriorHyper hyper = {threshold_alpha, threshold_beta, interaction_location,
+                              interaction_scale};
+    return evaluate(pars, X, num_variables, num_categories, use_prior, num_threads, hyper,
+                    true);
+}
+
+PseudoLikelihoodDerivatives pseudolikelihood_value_gradient_hessian(
+    const arma::vec& pars, const arma::mat& X, unsigned int num_variables,
+    const arma::Col<unsigned int>& num_categories, bool use_prior, int num_threads,
+    double threshold_alpha, double threshold_beta, double interaction_location,
+    double interaction_scale) {
+    const PriorHyper hyper = {threshold_alpha, threshold_beta, interaction_location,
+                              interaction_scale};
+    return evaluate(pars, X, num_variables, num_categories, use_prior, num_threads, hyper,
+                    false);
 }
 
 Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,

@@ -19,6 +19,15 @@ PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
     double threshold_alpha, double threshold_beta, double interaction_location,
     double interaction_scale);
 
+// Value, gradient and Hessian of the same evaluation, bit for bit, without the score
+// information and the sandwich (`hw` and `fisher_info` stay empty): what a trial point of
+// an optimiser needs. Its only failures are those of the argument checks.
+PseudoLikelihoodDerivatives pseudolikelihood_value_gradient_hessian(
+    const arma::vec& pars, const arma::mat& X, unsigned int num_variables,
+    const arma::Col<unsigned int>& num_categories, bool use_prior, int num_threads,
+    double threshold_alpha, double threshold_beta, double interaction_location,
+    double interaction_scale);
+
 // Same evaluation as list("value", "gradient", "hessian", "HW", "FisherInfo").
 // Only the first `num_variables` columns of `X` are read.
 Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,

@@ -101,7 +101,12 @@ arma::vec cpp_npseudologlik_draws(const arma::mat& parameter_draws, const arma::
     const unsigned int p = num_categories.n_elem;
     check_positive_num_categories(num_categories);
     check_parameter_count(num_categories, p);
-    check_category_codes(X, num_categories, p, "X");
+    check_min_columns(X, p, "X", "one per variable");
+    arma::mat patterns;
+    arma::vec counts;
+    if (!get_data_unique_codes(patterns, counts, X, num_categories, p)) {
+        check_category_codes(X, num_categories, p, "X");
+    }
     if (X.n_cols != p) {
         arma::arma_assert_mul_size(X.n_rows, X.n_cols, p, p, "matrix multiplication");
     }
@@ -126,9 +131,6 @@ arma::vec cpp_npseudologlik_draws(const arma::mat& parameter_draws, const arma::
 
     arma::Col<unsigned int> offsets;
     threshold_start_offsets(offsets, num_categories, p);
-    arma::mat patterns;
-    arma::vec counts;
-    get_data_unique(patterns, counts, X);
     const arma::vec category_counts = threshold_counts(patterns, counts, offsets, num_thresholds);
     arma::rowvec priors;
     if (use_prior) {

@@ -18,4 +18,11 @@ arma::mat cpp_build_permutations_stats(const arma::mat& patterns, unsigned int n
 // Distinct rows (codes truncated to int) in first-occurrence order, with their counts.
 void get_data_unique(arma::mat& unique_rows, arma::vec& row_counts, const arma::mat& X);
 
+// The same for the first `p` columns of X when column j must hold codes 0 ... K_j - 1, in
+// one pass over X that also checks them. Returns false, outputs unspecified, when some
+// entry is not such a code; the caller then reports it (check_category_codes names the
+// first one).
+bool get_data_unique_codes(arma::mat& unique_rows, arma::vec& row_counts, const arma::mat& X,
+                           const arma::Col<unsigned int>& num_categories, unsigned int p);
+
 #endif

@@ -16,7 +16,7 @@ const double grow_ratio = 0.75;
 const double grow_factor = 2.0;
 const double shrink_factor = 0.25;
 
-// Everything zunq_deriv needs besides the parameter vector.
+// Everything the pseudo-likelihood evaluations need besides the parameter vector.
 struct DerivativeCall {
     const arma::mat& X;
     const unsigned int& num_variables;
@@ -28,7 +28,15 @@ struct DerivativeCall {
     const double& interaction_location;
     const double& interaction_scale;
 
-    Rcpp::List operator()(const arma::vec& theta) const {
+    // What the iteration reads: value, gradient and Hessian.
+    PseudoLikelihoodDerivatives model_at(const arma::vec& theta) const {
+        return pseudolikelihood_value_gradient_hessian(
+            theta, X, num_variables, num_categories, use_prior, num_threads, threshold_alpha,
+            threshold_beta, interaction_location, interaction_scale);
+    }
+
+    // The whole list, for the point returned.
+    Rcpp::List list_at(const arma::vec& theta) const {
         return zunq_deriv(theta, X, num_variables, num_categories, use_prior, num_threads,
                           threshold_alpha, threshold_beta, interaction_location,
                           interaction_scale);
@@ -56,26 +64,21 @@ void check_radii(const TrustRegionControl& control) {
     }
 }
 
-double list_value(const Rcpp::List& derivatives) {
-    return Rcpp::as<double>(derivatives["value"]);
-}
-
 // Model at the point `derivatives` belongs to, in the restriction's coordinates.
 template <class Restriction>
-void refresh_model(QuadraticModel& model, const Rcpp::List& derivatives,
+void refresh_model(QuadraticModel& model, const PseudoLikelihoodDerivatives& derivatives,
                    const Restriction& restriction) {
-    model.value = list_value(derivatives);
-    Rcpp::NumericVector gradient = derivatives["gradient"];
-    Rcpp::NumericMatrix hessian = derivatives["hessian"];
-    const arma::vec gradient_view(gradient.begin(), gradient.size(), false, true);
-    const arma::mat hessian_view(hessian.begin(), hessian.nrow(), hessian.ncol(), false, true);
-    restriction.restrict(model, gradient_view, hessian_view);
-    decompose_model(model);
+    model.value = derivatives.value;
+    restriction.restrict(model, derivatives.gradient, derivatives.hessian);
+    prepare_model(model);
 }
 
-// The trust-region iteration shared by the three optimisers. zunq_deriv runs at the start
-// and once per trial, so at most max_iterations + 1 times: the list of the current point is
-// kept, and as zunq_deriv is deterministic it is the list a fresh evaluation would return.
+// The trust-region iteration shared by the three optimisers. The start and every trial
+// evaluate value, gradient and Hessian only: the score information and the sandwich cost
+// a product of the size of the data and are never read by the iteration (and the sandwich
+// may not exist far from the optimum). The whole list is evaluated once, at the point
+// returned, from the same code, so its value, gradient and Hessian are those the
+// iteration saw there.
 template <class Restriction>
 Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::vec& pars,
                                   const DerivativeCall& derivatives_at,
@@ -83,10 +86,10 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
     check_radii(control);
     arma::vec theta;
     restriction.start(theta, pars);
-    Rcpp::List derivatives = derivatives_at(theta);  // the latest evaluation
-    Rcpp::List at_theta = derivatives;                 // the evaluation at theta
-
     if (control.max_iterations > 0) {
+        // The latest evaluation; after the start and after an accepted trial it belongs to
+        // theta, the only times the model is refreshed.
+        PseudoLikelihoodDerivatives derivatives = derivatives_at.model_at(theta);
         QuadraticModel model;
         StepWorkspace work;
         arma::vec step;
@@ -95,13 +98,13 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
         bool refresh = true;
         for (unsigned int k = 0;;) {
             if (refresh) {
-                refresh_model(model, at_theta, restriction);
+                refresh_model(model, derivatives, restriction);
             }
             const bool newton = trust_region_step(step, work, model, radius);
             const double predicted = predicted_change(model, step, work);
             restriction.place_step(theta_try, theta, step);
-            derivatives = derivatives_at(theta_try);
-            const double value_try = list_value(derivatives);
+            derivatives = derivatives_at.model_at(theta_try);
+            const double value_try = derivatives.value;
 
             bool accepted = false;
             if (value_try <= DBL_MAX) {  // NaN and +Inf are rejected
@@ -110,7 +113,6 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
                     std::abs(predicted) < control.predicted_tolerance) {
                     if (value_try < model.value) {
                         theta.swap(theta_try);
-                        at_theta = derivatives;
                     }
                     break;
                 }
@@ -118,7 +120,6 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
                 accepted = !(ratio < accept_ratio);  // a NaN ratio is accepted
                 if (accepted) {
                     theta.swap(theta_try);
-                    at_theta = derivatives;
                     if (ratio > grow_ratio && !newton) {
                         radius = std::min(grow_factor * radius, control.max_radius);
                     }
@@ -134,7 +135,8 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
         }
     }
 
-    return Rcpp::List::create(Rcpp::Named("argument") = theta, Rcpp::Named("utils") = at_theta);
+    return Rcpp::List::create(Rcpp::Named("argument") = theta,
+                              Rcpp::Named("utils") = derivatives_at.list_at(theta));
 }
 
 }  // namespace

@@ -68,15 +68,44 @@ void constrained_step(arma::vec& step, StepWorkspace& work, const QuadraticModel
 
 }  // namespace
 
+void prepare_model(QuadraticModel& model) {
+    model.decomposed = false;
+    model.has_newton_step = false;
+    arma::mat factor;
+    // An empty Hessian (nothing free) takes the decomposition's path and its error.
+    if (model.hessian.n_elem == 0 || !arma::chol(factor, model.hessian)) {
+        return;
+    }
+    // An ill-conditioned factor also leaves the step to the decomposition, without warnings.
+    arma::vec half;
+    model.has_newton_step =
+        arma::solve(half, arma::trimatl(factor.t()), model.gradient,
+                    arma::solve_opts::no_approx) &&
+        arma::solve(model.newton_step, arma::trimatu(factor), half,
+                    arma::solve_opts::no_approx) &&
+        model.newton_step.is_finite();
+    if (model.has_newton_step) {
+        model.newton_step = -model.newton_step;
+    }
+}
+
 void decompose_model(QuadraticModel& model) {
+    model.decomposed = true;
     if (!arma::eig_sym(model.eigenvalues, model.eigenvectors, model.hessian, "dc")) {
         arma::eig_sym(model.eigenvalues, model.eigenvectors, model.hessian, "std");
     }
     model.rotated_gradient = model.eigenvectors.t() * model.gradient;
 }
 
-bool trust_region_step(arma::vec& step, StepWorkspace& work, const QuadraticModel& model,
+bool trust_region_step(arma::vec& step, StepWorkspace& work, QuadraticModel& model,
                        double radius) {
+    if (model.has_newton_step && arma::norm(model.newton_step) <= radius) {
+        step = model.newton_step;
+        return true;
+    }
+    if (!model.decomposed) {
+        decompose_model(model);
+    }
     // Empty after a failed decomposition: Armadillo's "object has no elements" error.
     const double lambda_min = model.eigenvalues.min();
     if (lambda_min > 0.0) {

@@ -5,11 +5,16 @@
 #include <RcppArmadillo.h>
 
 // Value, gradient and Hessian at the current point in the coordinates the optimiser moves,
-// with the Hessian's eigen-decomposition (ascending) and the gradient in that eigenbasis.
+// the Newton step when a Cholesky factorisation shows the Hessian positive definite, and,
+// once a step needs it, the Hessian's eigen-decomposition (ascending) with the gradient in
+// that eigenbasis.
 struct QuadraticModel {
     double value;
     arma::vec gradient;
     arma::mat hessian;
+    bool has_newton_step = false;
+    arma::vec newton_step;
+    bool decomposed = false;
     arma::vec eigenvalues;
     arma::mat eigenvectors;
     arma::vec rotated_gradient;
@@ -22,14 +27,20 @@ struct StepWorkspace {
     arma::vec hessian_step;  // H * step
 };
 
+// After the gradient and Hessian change: the Newton step by a Cholesky factorisation (a
+// third of the work of an eigen-decomposition, and near the optimum all a step needs);
+// the decomposition is left for the first step that needs it.
+void prepare_model(QuadraticModel& model);
+
 // Eigen-decomposition of model.hessian (divide and conquer, the standard method if that
 // fails) and the rotated gradient. When both fail the eigenvalues are left empty.
 void decompose_model(QuadraticModel& model);
 
 // Step of length at most `radius` that minimises the model: the Newton step when the
 // Hessian is positive definite and the step fits, otherwise the boundary step (or the
-// hard-case construction). Returns whether `step` is the Newton step.
-bool trust_region_step(arma::vec& step, StepWorkspace& work, const QuadraticModel& model,
+// hard-case construction), which decomposes the model first if needed. Returns whether
+// `step` is the Newton step.
+bool trust_region_step(arma::vec& step, StepWorkspace& work, QuadraticModel& model,
                        double radius);
 
 // Change of the model value, g'p + p'Hp / 2, for the step p.

@@ -1,0 +1,16 @@
+// Build unit of the samplers folder: its modules compiled together, so that the headers they
+// share (Rcpp and Armadillo above all) are parsed, and their templates instantiated, once.
+#include "samplers/acceptance.cpp"
+#include "samplers/adacore_sampler.cpp"
+#include "samplers/core_sampler.cpp"
+#include "samplers/dmh_sampler.cpp"
+#include "samplers/exact_gradient.cpp"
+#include "samplers/exact_sampler.cpp"
+#include "samplers/fishermala.cpp"
+#include "samplers/frame.cpp"
+#include "samplers/full_likelihood_data.cpp"
+#include "samplers/pseudo_gradient.cpp"
+#include "samplers/pseudo_posterior.cpp"
+#include "samplers/pseudo_sampler.cpp"
+#include "samplers/target_rescaling.cpp"
+#include "samplers/triangular_product.cpp"
