@@ -125,6 +125,9 @@ public:
         const arma::uword u = first_row_.size();
         unique_rows.set_size(u, p);
         row_counts.set_size(u);
+        if (u == 0) {
+            return;   // zero-row data: no element memory to touch
+        }
         for (arma::uword j = 0; j < p; ++j) {
             const double* column = X.colptr(j);
             double* out = unique_rows.colptr(j);
