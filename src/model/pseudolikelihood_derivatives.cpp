@@ -19,6 +19,9 @@ namespace {
 // thread count, which is what makes results identical for every team size. The cap
 // keeps the per-block gradients and scratch small whatever the number of patterns.
 const arma::uword max_blocks = 16;
+// Patterns per product of the information: a block of scores (about 280 KB at 270
+// parameters) stays in cache while every column of a chunk reads it.
+const arma::uword information_block = 128;
 
 const char* const not_positive_definite =
     "inv_sympd(): matrix is singular or not positive definite";
@@ -242,18 +245,29 @@ void run_block(const PatternModel& model, const arma::mat& patterns, const arma:
     work.block_values[k] = value;
 }
 
-// Columns [first, last) of the lower triangle of F = S S^T, one BLAS product that also
-// fills the upper part of the diagonal block (overwritten when F is symmetrised).
+// Columns [first, last) of the lower triangle of F = S S^T, as BLAS products over blocks
+// of patterns that also fill the upper part of the diagonal block (overwritten when F is
+// symmetrised). One product over all patterns would stream the whole score matrix from
+// memory once per column, so two threads would share the memory bandwidth instead of
+// splitting the work; a block of patterns stays in cache for all columns of the chunk. The
+// blocks are fixed by the data and summed in their order, so the thread count does not
+// change the result.
 void information_chunk(Workspace& work, arma::uword first, arma::uword last) {
     const arma::blas_int d = static_cast<arma::blas_int>(work.scores.n_rows);
     const arma::blas_int rows = d - static_cast<arma::blas_int>(first);
     const arma::blas_int cols = static_cast<arma::blas_int>(last - first);
-    const arma::blas_int inner = static_cast<arma::blas_int>(work.scores.n_cols);
+    const arma::uword u = work.scores.n_cols;
     const double one = 1.0;
     const double zero = 0.0;
-    const double* S = work.scores.memptr() + first;
-    arma::blas::gemm<double>("N", "T", &rows, &cols, &inner, &one, S, &d, S, &d, &zero,
-                             work.fisher_info.colptr(first) + first, &d);
+    double* F = work.fisher_info.colptr(first) + first;
+    // At least one product, so that no patterns still give a zero chunk.
+    for (arma::uword start = 0; start == 0 || start < u; start += information_block) {
+        const arma::blas_int inner =
+            static_cast<arma::blas_int>(std::min(information_block, u - start));
+        const double* S = work.scores.memptr() + start * work.scores.n_rows + first;
+        arma::blas::gemm<double>("N", "T", &rows, &cols, &inner, &one, S, &d, S, &d,
+                                 start == 0 ? &zero : &one, F, &d);
+    }
 }
 
 // Hessian of minus the weighted log conditional of variable m, summed over the patterns
