@@ -10,6 +10,7 @@ sections <- commandArgs(trailingOnly = TRUE)
 if (length(sections) == 0) sections <- c("newton", "bfgs", "radius", "growth")
 
 source("tests/testthat/helper-pelmora.R")  # pel(), the shared .Call helper
+source("bench/peak-memory.R")  # peak_memory_rise()
 
 # n rows simulated from a sparse network over p items with 5 categories.
 simulate_items <- function(p, n = 5000, seed = 2026) {
@@ -153,22 +154,11 @@ if ("growth" %in% sections) {
     cat("\nGrowth with the number of items (K = 5, n = 5,000, 2 threads; aim: p = 40 <= 10 s)\n")
     print(growth, row.names = FALSE)
 
-    peak_script <- tempfile(fileext = ".R")
-    writeLines(c(
-        'suppressPackageStartupMessages(library(pelmora))',
-        'high_water <- function() {',
-        '    line <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)',
-        '    as.numeric(strsplit(trimws(sub("VmHWM:", "", line, fixed = TRUE)), " ")[[1]][1]) * 1024',
-        '}',
+    peak <- peak_memory_rise(c(
         'set.seed(2026)',
         'X <- vapply(1:40, function(j) sample.int(5, 5000, replace = TRUE) - 1, numeric(5000))',
-        'invisible(gc())',
-        'before <- high_water()',
-        'invisible(.Call("_pelmora_zunq_deriv", numeric(940), X, 40, rep(5, 40), TRUE, 2L, 1, 1, 0,',
-        '                2.5, PACKAGE = "pelmora"))',
-        'cat((high_water() - before) / 2^20, "\\n")'
-    ), peak_script)
-    peak <- scan(text = system2(file.path(R.home("bin"), "Rscript"), peak_script, stdout = TRUE),
-                 quiet = TRUE)
+        'call <- function() .Call("_pelmora_zunq_deriv", numeric(940), X, 40, rep(5, 40), TRUE,',
+        '                         2L, 1, 1, 0, 2.5, PACKAGE = "pelmora")'
+    ))[1]
     cat(sprintf("zunq_deriv peak memory rise at p = 40 (940 parameters, 5,000 rows): %.0f MB\n", peak))
 }

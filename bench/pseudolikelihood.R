@@ -6,6 +6,7 @@ suppressPackageStartupMessages({
 })
 
 source("tests/testthat/helper-pelmora.R")  # pel(), the shared .Call helper
+source("bench/peak-memory.R")  # peak_memory_rise()
 seconds <- function(marks, name) as.numeric(marks$median[as.character(marks$expression) == name])
 codes <- function(n, K) vapply(K, function(k) sample.int(k, n, replace = TRUE) - 1, numeric(n))
 with_pairs <- function(X) {
@@ -65,25 +66,15 @@ report("cpp_npseudologlik_draws (10 draws): 100,000 rows / the 500 once",
 # 4. Peak memory of zunq_deriv at n = 20,000, p = 30, K = 5 (555 parameters): the rise of
 # the peak resident set size over the call, in a fresh R process (a fork would reuse memory
 # the benchmarks above left in this process's heap).
-peak_script <- tempfile(fileext = ".R")
-writeLines(c(
-    'suppressPackageStartupMessages(library(pelmora))',
-    'high_water <- function() {',
-    '    line <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)',
-    '    as.numeric(strsplit(trimws(sub("VmHWM:", "", line, fixed = TRUE)), " ")[[1]][1]) * 1024',
-    '}',
+peak <- peak_memory_rise(c(
     'set.seed(7)',
     'K <- rep(5, 30)',
     'X <- vapply(K, function(k) sample.int(k, 20000, replace = TRUE) - 1, numeric(20000))',
     'pars <- c(rep(-0.5, 120), rnorm(435, sd = 0.02))',
-    'invisible(gc())',
-    'before <- high_water()',
-    'took <- system.time(.Call("_pelmora_zunq_deriv", pars, X, 30, K, FALSE, 2L, 1, 1, 0, 2.5,',
-    '                          PACKAGE = "pelmora"))[["elapsed"]]',
-    'cat((high_water() - before) / 2^20, took, nrow(unique(X)), "\\n")'
-), peak_script)
-peak <- scan(text = system2(file.path(R.home("bin"), "Rscript"), peak_script, stdout = TRUE),
-             quiet = TRUE)
+    'extra <- function() nrow(unique(X))',
+    'call <- function() .Call("_pelmora_zunq_deriv", pars, X, 30, K, FALSE, 2L, 1, 1, 0, 2.5,',
+    '                         PACKAGE = "pelmora")'
+))
 d <- 555
 # scores d x u, conditional moments (120 + 60) x u, the patterns twice, six d x d matrices
 expected <- 8 * (d * peak[3] + 180 * peak[3] + 2 * 30 * peak[3] + 6 * d^2) / 2^20
