@@ -138,12 +138,18 @@ core_samplers_section <- function() {
     # iteration 2 the drift test fires in almost every warm-up iteration; a run of as many
     # iterations without rescaling tests (burn-in plus warm-up of 2) is subtracted, leaving
     # the rescalings and the gradient refresh that follows each.
-    p <- 20
+    # Augmented distinct rows and a start near zero for the adaptive core sampler.
+    adacore_case <- function(p, data_seed, pars_seed) {
+        X <- augment(distinct_data(n_u, p, K, seed = data_seed))
+        set.seed(pars_seed)
+        list(X = X, categories = rep(K, p),
+             pars = c(rep(-0.5, p * (K - 1)), rnorm(p * (p - 1) / 2, 0, 0.02)))
+    }
     n_u <- 2000
-    X <- augment(distinct_data(n_u, p, K, seed = 7))
-    categories <- rep(K, p)
-    set.seed(2)
-    pars <- c(rep(-0.5, p * (K - 1)), rnorm(p * (p - 1) / 2, 0, 0.02))
+    case <- adacore_case(20, 7, 2)
+    X <- case$X
+    categories <- case$categories
+    pars <- case$pars
     warm <- 22
     with_tests <- function() pel("cpp_adacore_sampler", X, pars, categories, pars, 1, warm, 2, 1e-4,
                                  1, 1, 0, 2.5, FALSE, FALSE)
@@ -162,11 +168,10 @@ core_samplers_section <- function() {
 
     # Warm-up against retained iterations at p = 25 (d = 400), n_u = 2,000: runs of the same
     # length, all warm-up or all retained, less a run of setup alone.
-    p <- 25
-    X <- augment(distinct_data(n_u, p, K, seed = 9))
-    categories <- rep(K, p)
-    set.seed(4)
-    pars <- c(rep(-0.5, p * (K - 1)), rnorm(p * (p - 1) / 2, 0, 0.02))
+    case <- adacore_case(25, 9, 4)
+    X <- case$X
+    categories <- case$categories
+    pars <- case$pars
     warm <- 40
     run <- function(iterations, burnin, warmup) {
         set.seed(5)
