@@ -2,6 +2,7 @@
 // share (Rcpp and Armadillo above all) are parsed, and their templates instantiated, once.
 #include "model/full_conditional.cpp"
 #include "model/layout.cpp"
+#include "model/memory.cpp"
 #include "model/parallel.cpp"
 #include "model/priors.cpp"
 #include "model/pseudolikelihood.cpp"

@@ -2,6 +2,7 @@
 #include "model/pseudolikelihood_derivatives.h"
 #include "model/full_conditional.h"
 #include "model/layout.h"
+#include "model/memory.h"
 #include "model/parallel.h"
 #include "model/priors.h"
 #include "model/statistics.h"
@@ -208,24 +209,29 @@ struct Workspace {
                                          : arma::uvec(1, arma::fill::zeros)),
           block_values(pattern_bounds.n_elem - 1, arma::fill::zeros),
           block_gradients(model.num_parameters, pattern_bounds.n_elem - 1, arma::fill::zeros),
-          moments(model.num_thresholds + 2 * model.num_variables, u),
           hessian(model.num_parameters, model.num_parameters, arma::fill::zeros),
           own_diagonal(model.num_variables, model.num_variables, arma::fill::zeros),
-          variable_scratch(u, model.num_variables + max_categories - 1, num_threads),
           variable_products(padded_length(model.num_variables * (model.num_variables +
                                                                  max_categories - 1),
                                           sizeof(double)),
                             num_threads),
           with_information(with_information),
-          scores(with_information ? model.num_parameters
-                                  : padded_length(model.num_parameters, sizeof(double)),
-                 with_information ? u : pattern_bounds.n_elem - 1),
-          fisher_info(with_information ? model.num_parameters : 0,
-                      with_information ? model.num_parameters : 0),
           scratch(padded_length(2 * model.num_variables + max_categories, sizeof(double)),
                   pattern_bounds.n_elem - 1),
           indices(padded_length(2 * model.num_variables, sizeof(unsigned int)),
-                  pattern_bounds.n_elem - 1) {}
+                  pattern_bounds.n_elem - 1) {
+        // The per-pattern buffers are written in full by the workers before anything reads
+        // them, so they are not zeroed here: their first touch is shared out to the team.
+        allocate_scratch(moments, model.num_thresholds + 2 * model.num_variables, u);
+        allocate_scratch(variable_scratch, u, model.num_variables + max_categories - 1,
+                         num_threads);
+        allocate_scratch(scores,
+                         with_information ? model.num_parameters
+                                          : padded_length(model.num_parameters, sizeof(double)),
+                         with_information ? u : pattern_bounds.n_elem - 1);
+        allocate_scratch(fisher_info, with_information ? model.num_parameters : 0,
+                         with_information ? model.num_parameters : 0);
+    }
 };
 
 // All pattern steps of block k, into the block's own slots.
@@ -392,8 +398,10 @@ arma::mat sandwich(const arma::mat& inverse, const arma::mat& information, int t
     const arma::uword d = inverse.n_rows;
     const arma::uvec columns = block_bounds(d);
     const arma::uvec triangle = triangle_chunks(d);
-    arma::mat left(d, d);
-    arma::mat hw(d, d);
+    arma::mat left;   // written in full
+    arma::mat hw;     // only its lower triangle is written and read
+    allocate_scratch(left, d, d);
+    allocate_scratch(hw, d, d);
     const long long num_columns = static_cast<long long>(columns.n_elem) - 1;
     const long long num_triangle = static_cast<long long>(triangle.n_elem) - 1;
 #ifdef _OPENMP
