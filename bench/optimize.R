@@ -135,13 +135,16 @@ if ("radius" %in% sections) {
 # the prior (aim: p = 40 in at most 10 s); peak memory of zunq_deriv at p = 40 in a fresh R
 # process (a fork would reuse memory this process's heap already holds).
 if ("growth" %in% sections) {
+    # The starting and largest radius omrf_fit() passes: what a user's fit pays.
+    control <- omrf_control()
     growth <- do.call(rbind, lapply(c(10, 20, 40), function(items) {
         Xp <- simulate_items(items)
         Kp <- rep(5, items)
         mp <- 4 * items + items * (items - 1) / 2
         fit_time <- as.numeric(bench::mark(
-            pel("cpp_optimize", Xp, numeric(mp), Kp, items, 1e-8, 1e-8, 100L, 1, 10,
-                         TRUE, 0, 2L, prior[1], prior[2], prior[3], prior[4]),
+            pel("cpp_optimize", Xp, numeric(mp), Kp, items, 1e-8, 1e-8, 100L,
+                control$initial_radius, control$max_radius, TRUE, 0, 2L, prior[1], prior[2],
+                prior[3], prior[4]),
             iterations = 1, check = FALSE, memory = FALSE)$median)
         deriv_time <- as.numeric(bench::mark(
             pel("zunq_deriv", numeric(mp), Xp, items, Kp, TRUE, 2L, prior[1], prior[2],
@@ -151,7 +154,8 @@ if ("growth" %in% sections) {
                    cpp_optimize_s = signif(fit_time, 3), zunq_deriv_s = signif(deriv_time, 3))
     }))
     growth$optimize_growth <- signif(growth$cpp_optimize_s / c(NA, head(growth$cpp_optimize_s, -1)), 3)
-    cat("\nGrowth with the number of items (K = 5, n = 5,000, 2 threads; aim: p = 40 <= 10 s)\n")
+    cat(sprintf("\nGrowth with the number of items (K = 5, n = 5,000, 2 threads, starting radius %g as omrf_fit; aim: p = 40 <= 10 s)\n",
+                control$initial_radius))
     print(growth, row.names = FALSE)
 
     peak <- peak_memory_rise(c(
