@@ -29,6 +29,45 @@ ess_section <- function() {
     })
     cat("\nSmallest interaction bulk ESS with the defaults, bfi items 1-10, one chain\n")
     print(do.call(rbind, rows), row.names = FALSE)
+    ceiling <- mala_ceiling(d = 95, watched = 45)
+    cat("\nThe same share for an ideal chain of the same kernel: Langevin proposals with a",
+        "Metropolis correction on an exactly normal, perfectly whitened target of 95",
+        "dimensions (the best the calibrated chain can approach), smallest of 45 coordinates,",
+        "2,000 kept draws after 1,000, mean of 3 seeds, by fixed step size:\n", fill = 92)
+    print(ceiling, row.names = FALSE)
+    best <- ceiling[which.max(ceiling$smallest_share), ]
+    cat(sprintf("Best over step sizes: %.3f at acceptance %.2f: the 10%% aim lies above what this kernel reaches.\n",
+                best$smallest_share, best$acceptance))
+}
+
+# Metropolis-adjusted Langevin chains on N(0, I_d) with a fixed step size h (proposal
+# (1 - h/2) x + sqrt(h) z), a small re-computation in R: the smallest bulk ESS share over the
+# first `watched` coordinates, averaged over seeds, for each step size.
+mala_ceiling <- function(d, watched, kept = 2000, warmup = 1000,
+                         steps = seq(0.3, 1.1, by = 0.1), seeds = 1:3) {
+    one_run <- function(h, seed) {
+        set.seed(seed)
+        x <- stats::rnorm(d)
+        out <- matrix(0, kept, watched)
+        accepted <- 0
+        for (i in seq_len(warmup + kept)) {
+            mean_x <- (1 - h / 2) * x
+            y <- mean_x + sqrt(h) * stats::rnorm(d)
+            mean_y <- (1 - h / 2) * y
+            log_ratio <- (sum(x^2) - sum(y^2)) / 2 +
+                (sum((y - mean_x)^2) - sum((x - mean_y)^2)) / (2 * h)
+            if (log(stats::runif(1)) < log_ratio) {
+                x <- y
+                if (i > warmup) accepted <- accepted + 1
+            }
+            if (i > warmup) out[i - warmup, ] <- x[seq_len(watched)]
+        }
+        c(accepted / kept, min(apply(out, 2, posterior::ess_bulk)) / kept)
+    }
+    do.call(rbind, lapply(steps, function(h) {
+        runs <- rowMeans(sapply(seeds, function(seed) one_run(h, seed)))
+        data.frame(step = h, acceptance = round(runs[1], 3), smallest_share = round(runs[2], 3))
+    }))
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -45,15 +84,19 @@ parallel_section <- function() {
                                                      byrow = TRUE), iter = 200, seed = 1)
     fit <- omrf_fit(codes)
     run <- function() omrf_sample(fit, chains = 4L, seed = 1, progress = FALSE)
+    # Five runs each: on a shared 2-core machine a single run can lose a second to a
+    # neighbour, so the median and the best run are both shown.
     future::plan(future::sequential)
-    sequential <- mark(run(), iterations = 2, check = FALSE, memory = FALSE)
+    sequential <- mark(run(), iterations = 5, check = FALSE, memory = FALSE)
     future::plan(future::multisession, workers = 2L)
     run()  # the workers load the package once, as they would in any session
-    multisession <- mark(run(), iterations = 2, check = FALSE, memory = FALSE)
+    multisession <- mark(run(), iterations = 5, check = FALSE, memory = FALSE)
     future::plan(future::sequential)
-    cat(sprintf("\n4 chains of \"calibrated\", p = 10, K = 5, n = 2000: sequential %.1f s, multisession (2 workers) %.1f s, speed-up %.2fx\n",
+    cat(sprintf("\n4 chains of \"calibrated\", p = 10, K = 5, n = 2000: sequential %.2f s, multisession (2 workers) %.2f s (medians of 5), speed-up %.2fx; best runs %.2f s and %.2f s, %.2fx (aim >= 1.7x)\n",
                 as.numeric(sequential$median), as.numeric(multisession$median),
-                as.numeric(sequential$median) / as.numeric(multisession$median)))
+                as.numeric(sequential$median) / as.numeric(multisession$median),
+                as.numeric(sequential$min), as.numeric(multisession$min),
+                as.numeric(sequential$min) / as.numeric(multisession$min)))
 }
 
 # ---------------------------------------------------------------------------------------------
