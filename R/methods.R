@@ -375,8 +375,16 @@ print.omrf_samples <- function(x, digits = 3, ...) {
     label <- if (x$method == "calibrated") {
         sprintf("calibrated (%s factors)", if (x$adapt) "adaptive" else "fixed")
     } else x$method
-    cat(sprintf("Posterior draws of an ordinal MRF: method %s, %d chain(s) x %d kept draws (after %d warm-up iterations), %d parameters\n",
-                label, dims[2], dims[1], x$schedule$warmup + x$schedule$burnin, dims[3]))
+    thin <- x$schedule$thin
+    kept <- if (thin > 1L) {
+        sprintf("%d kept draws (1 in %d of %d iterations after %d warm-up)", dims[1], thin,
+                x$schedule$iterations, x$schedule$warmup + x$schedule$burnin)
+    } else {
+        sprintf("%d kept draws (after %d warm-up iterations)", dims[1],
+                x$schedule$warmup + x$schedule$burnin)
+    }
+    cat(sprintf("Posterior draws of an ordinal MRF: method %s, %d chain(s) x %s, %d parameters\n",
+                label, dims[2], kept, dims[3]))
     cat(sprintf("Acceptance per chain: %s (target 0.574)\n",
                 paste(format(round(x$acceptance, digits)), collapse = ", ")))
     cat(sprintf("Sampling time: %s s per chain; %.1f s wall clock\n",

@@ -36,6 +36,14 @@
 #' 1,000 warm-up iterations, while samplers in the model's coordinates need about 3,000.
 #' A warning is given when a chain's acceptance of its kept draws is far from 0.574.
 #'
+#' Thinning: after the warm-up each chain runs `iter * thin` iterations and keeps every
+#' `thin`-th. Successive Langevin draws are strongly correlated (at the optimal acceptance
+#' the chain moves about half a posterior standard deviation per iteration), so the draws in
+#' between add little: on the same bfi items, 2,000 draws kept from 4,000 iterations had
+#' effective sample sizes within 5% of all 4,000 draws (11-14% of the kept draws for the
+#' least efficient interaction, against 4-6% for 2,000 unthinned iterations), at half the
+#' memory and summary time. `thin = 1` keeps every iteration.
+#'
 #' Chains run through [future.apply::future_lapply()] with `future.seed = TRUE`: the draws for
 #' a given `seed` are the same whatever [future::plan()] is in force (sequential, several
 #' cores with `plan(multisession)`, or a cluster). With the sequential plan and
@@ -47,6 +55,7 @@
 #' @param method `"calibrated"`, `"pseudo"`, `"exact"` or `"dmh"`.
 #' @param iter Kept draws per chain.
 #' @param warmup Iterations before the first kept draw (at least 1).
+#' @param thin Keep every `thin`-th iteration after the warm-up (see Details).
 #' @param chains Number of independent chains.
 #' @param prior An [omrf_prior()] object (ignored when `data` is a fit, whose prior is used).
 #' @param init `NULL` (start at the penalised estimate) or a numeric vector of starting
@@ -61,11 +70,13 @@
 #'   from a data row: on a 14-parameter model with 400 observations, 200 auxiliary
 #'   observations of 5 sweeps gave a smallest bulk ESS of 20 over 4,000 draws, 1,000 of 1
 #'   sweep 236.
-#' @return An object of class `"omrf_samples"`: a list with `draws` (array iterations x
-#'   chains x parameters, parameter names as in `coef()`), `acceptance` (per chain),
+#' @return An object of class `"omrf_samples"`: a list with `draws` (array kept draws x
+#'   chains x parameters, parameter names as in `coef()`), `acceptance` (per chain, over
+#'   all iterations after the warm-up),
 #'   `step_size` (final step size per chain), `step_size_trace` (matrix, one column per
 #'   chain), `seconds` (sampling seconds per chain), `wall_seconds`, `method`, `adapt`,
-#'   `schedule`, `estimate`, `prior`, `data` (the coding) and `call`.
+#'   `schedule` (iterations after the warm-up, burn-in, warm-up, `thin`), `estimate`,
+#'   `prior`, `data` (the coding) and `call`.
 #' @seealso [summary.omrf_samples()], [plot.omrf_samples()], [omrf_fit()].
 #' @examples
 #' x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50,
@@ -75,12 +86,14 @@
 #' @export
 omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh"),
                         iter = 2000L, warmup = 1000L, chains = 4L, prior = omrf_prior(),
-                        init = NULL, seed = NULL, progress = interactive(), ...) {
+                        init = NULL, seed = NULL, progress = interactive(), ...,
+                        thin = 2L) {
     call <- match.call()
     method <- match_choice(method, c("calibrated", "pseudo", "exact", "dmh"), "method")
     iter <- check_count(iter, "iter", minimum = 1L)
     warmup <- check_count(warmup, "warmup", minimum = 1L)
     chains <- check_count(chains, "chains", minimum = 1L)
+    thin <- check_count(thin, "thin", minimum = 1L)
     if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
         stop("`progress` must be TRUE or FALSE.", call. = FALSE)
     }
@@ -88,7 +101,7 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
     options <- sampling_options(method, list(...))
     fit <- sampling_fit(data, prior)
     init <- check_init(init, fit)
-    plan <- sampling_plan(fit, method, options, iter, warmup, init)
+    plan <- sampling_plan(fit, method, options, iter, warmup, thin, init)
     sequential <- inherits(future::plan(), "sequential")
     started <- proc.time()[["elapsed"]]
     runs <- with_seed(seed, run_chains(plan, chains, show_bar = progress && sequential,
@@ -172,7 +185,7 @@ check_init <- function(init, fit) {
 
 # Everything a chain needs, computed once in the main process: the schedule, the starting
 # step size and the factors of the map between model and sampler coordinates.
-sampling_plan <- function(fit, method, options, iter, warmup, init) {
+sampling_plan <- function(fit, method, options, iter, warmup, thin, init) {
     sizes <- coding_sizes(fit$data)
     estimate <- unname(fit$coefficients)
     d <- sizes$num_parameters
@@ -182,8 +195,8 @@ sampling_plan <- function(fit, method, options, iter, warmup, init) {
     initialisation <- min(100L, max(1L, warmup %/% 10L))
     plan <- list(codes = fit$data$codes, sizes = sizes, prior = fit$prior, init = init,
                  center = estimate, method = method, adapt = options$adapt,
-                 schedule = list(iterations = iter, burnin = warmup - initialisation,
-                                 warmup = initialisation),
+                 schedule = list(iterations = iter * thin, burnin = warmup - initialisation,
+                                 warmup = initialisation, thin = thin),
                  aux_samples = options$aux_samples, gibbs_sweeps = options$gibbs_sweeps)
     # Optimal Langevin scale for a standard normal target; in the model's own coordinates it
     # is shrunk to the narrowest direction, which the identity preconditioner must fit first.
@@ -242,6 +255,10 @@ run_chain <- function(plan, show_bar) {
         dmh = call_dmh_sampler(plan$codes, plan$init, plan$sizes, plan$prior, plan$schedule,
                                plan$aux_samples, plan$gibbs_sweeps, plan$sigma2,
                                progress = show_bar))
+    thin <- plan$schedule$thin
+    if (thin > 1L) {
+        run$draws <- run$draws[seq(thin, plan$schedule$iterations, by = thin), , drop = FALSE]
+    }
     if (plan$kind == "whitened") run$draws <- from_whitened(run$draws, plan)
     run
 }
@@ -276,7 +293,7 @@ run_chains <- function(plan, chains, show_bar, report) {
 new_omrf_samples <- function(runs, plan, fit, method, options, wall, call) {
     names <- names(fit$coefficients)
     chains <- length(runs)
-    iter <- plan$schedule$iterations
+    iter <- plan$schedule$iterations %/% plan$schedule$thin
     draws <- array(NA_real_, c(iter, chains, length(names)),
                    dimnames = list(iteration = NULL, chain = paste0("chain", seq_len(chains)),
                                    parameter = names))

@@ -26,8 +26,9 @@ one_data_set <- function(r) {
     fit <- omrf_fit(codes)
     interaction_names <- names(coef(fit))[-seq_len(p * (K - 1L))]
     intervals <- function(method) {
+        # Unthinned: the interval ends need 2,000 draws, not the defaults' spacing.
         draws <- suppressWarnings(omrf_sample(fit, method = method, chains = 1L, seed = r,
-                                              progress = FALSE))
+                                              progress = FALSE, thin = 1L))
         draws <- as.matrix(draws, pars = interaction_names)
         t(apply(draws, 2, stats::quantile, c(0.025, 0.975), names = FALSE))
     }

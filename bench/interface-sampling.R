@@ -102,7 +102,7 @@ parallel_section <- function() {
 # ---------------------------------------------------------------------------------------------
 # Section: the interface's overhead per chain
 # omrf_sample() for one chain on a fit against the bare compiled call it makes (same factors,
-# schedule and step size), on bfi items 1-10.
+# schedule and step size: 2,000 draws kept from 4,000 iterations), on bfi items 1-10.
 # Aim: at most 5% extra.
 # ---------------------------------------------------------------------------------------------
 overhead_section <- function() {
@@ -114,7 +114,7 @@ overhead_section <- function() {
     bare <- function() {
         set.seed(1)
         pel("cpp_core_sampler", fit$data$codes, estimate,
-              as.integer(fit$data$num_categories), estimate, factor, diag(d), 2000L, 900L, 100L,
+              as.integer(fit$data$num_categories), estimate, factor, diag(d), 4000L, 900L, 100L,
               2.7 / d^(1 / 3), p$threshold_alpha, p$threshold_beta, p$interaction_location,
               p$interaction_scale, FALSE, FALSE)
     }

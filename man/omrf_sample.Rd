@@ -14,7 +14,8 @@ omrf_sample(
   init = NULL,
   seed = NULL,
   progress = interactive(),
-  ...
+  ...,
+  thin = 2L
 )
 }
 \arguments{
@@ -46,13 +47,17 @@ number of auxiliary observations matters more than the sweeps, because each one 
 from a data row: on a 14-parameter model with 400 observations, 200 auxiliary
 observations of 5 sweeps gave a smallest bulk ESS of 20 over 4,000 draws, 1,000 of 1
 sweep 236.}
+
+\item{thin}{Keep every \code{thin}-th iteration after the warm-up (see Details).}
 }
 \value{
-An object of class \code{"omrf_samples"}: a list with \code{draws} (array iterations x
-chains x parameters, parameter names as in \code{coef()}), \code{acceptance} (per chain),
+An object of class \code{"omrf_samples"}: a list with \code{draws} (array kept draws x
+chains x parameters, parameter names as in \code{coef()}), \code{acceptance} (per chain, over
+all iterations after the warm-up),
 \code{step_size} (final step size per chain), \code{step_size_trace} (matrix, one column per
 chain), \code{seconds} (sampling seconds per chain), \code{wall_seconds}, \code{method}, \code{adapt},
-\code{schedule}, \code{estimate}, \code{prior}, \code{data} (the coding) and \code{call}.
+\code{schedule} (iterations after the warm-up, burn-in, warm-up, \code{thin}), \code{estimate},
+\code{prior}, \code{data} (the coding) and \code{call}.
 }
 \description{
 Runs independent Markov chains of the package's Fisher-preconditioned Langevin samplers,
@@ -90,6 +95,14 @@ normal approximation. Measured on the first ten items of \code{psychTools::bfi}
 (95 parameters), the whitened samplers keep an acceptance near 0.574 with the default
 1,000 warm-up iterations, while samplers in the model's coordinates need about 3,000.
 A warning is given when a chain's acceptance of its kept draws is far from 0.574.
+
+Thinning: after the warm-up each chain runs \code{iter * thin} iterations and keeps every
+\code{thin}-th. Successive Langevin draws are strongly correlated (at the optimal acceptance
+the chain moves about half a posterior standard deviation per iteration), so the draws in
+between add little: on the same bfi items, 2,000 draws kept from 4,000 iterations had
+effective sample sizes within 5\% of all 4,000 draws (11-14\% of the kept draws for the
+least efficient interaction, against 4-6\% for 2,000 unthinned iterations), at half the
+memory and summary time. \code{thin = 1} keeps every iteration.
 
 Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE}: the draws for
 a given \code{seed} are the same whatever \code{\link[future:plan]{future::plan()}} is in force (sequential, several

@@ -11,7 +11,7 @@ test_that("every method returns iterations x chains x parameters named as coef()
         expect_identical(dimnames(s$draws)$parameter, names(coef(fit)), label = method)
         expect_identical(dim(s$draws), c(30L, 2L, 14L), label = method)
         expect_length(s$acceptance, 2)
-        expect_identical(nrow(s$step_size_trace), 30L + 20L)
+        expect_identical(nrow(s$step_size_trace), 2L * 30L + 20L)  # thinned by 2 by default
         expect_true(all(is.finite(s$draws)), label = method)
     }
     s <- suppressWarnings(omrf_sample(fit, method = "calibrated", adapt = TRUE, iter = 30,
@@ -57,6 +57,23 @@ test_that("a seed leaves the caller's random stream alone and reproduces the dra
     b <- suppressWarnings(omrf_sample(fit, iter = 20, warmup = 10, chains = 1, seed = 5,
                                       progress = FALSE))
     expect_identical(a$draws, b$draws)
+})
+
+test_that("thinning keeps every thin-th iteration of the same chain", {
+    fit <- sample_fixture()
+    for (method in c("calibrated", "exact")) {
+        every <- suppressWarnings(omrf_sample(fit, method = method, iter = 60, warmup = 10,
+                                              chains = 1, seed = 5, thin = 1,
+                                              progress = FALSE))
+        third <- suppressWarnings(omrf_sample(fit, method = method, iter = 20, warmup = 10,
+                                              chains = 1, seed = 5, thin = 3,
+                                              progress = FALSE))
+        expect_identical(dim(third$draws), c(20L, 1L, 14L))
+        expect_equal(third$draws, every$draws[seq(3, 60, by = 3), , , drop = FALSE],
+                     tolerance = 1e-12)
+        expect_identical(third$acceptance, every$acceptance)
+        expect_identical(third$schedule$iterations, 60L)
+    }
 })
 
 test_that("summary, moments and conversions agree with posterior and coda on the same draws", {
