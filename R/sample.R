@@ -37,9 +37,8 @@
 #' A warning is given when a chain's acceptance of its kept draws is far from 0.574.
 #'
 #' Thinning: after the warm-up each chain runs `iter * thin` iterations and keeps every
-#' `thin`-th. Successive Langevin draws are strongly correlated (at the optimal acceptance
-#' the chain moves about half a posterior standard deviation per iteration), so the draws in
-#' between add little: on the same bfi items, 2,000 draws kept from 4,000 iterations had
+#' `thin`-th. Successive Langevin draws are strongly correlated (lag-one autocorrelations
+#' of 0.8 to 0.9 at the optimal acceptance), so the draws in between add little: on the same bfi items, 2,000 draws kept from 4,000 iterations had
 #' effective sample sizes within 5% of all 4,000 draws (11-14% of the kept draws for the
 #' least efficient interaction, against 4-6% for 2,000 unthinned iterations), at half the
 #' memory and summary time. `thin = 1` keeps every iteration.

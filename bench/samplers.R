@@ -166,18 +166,17 @@ core_samplers_section <- function() {
     cat(sprintf("one rescaling: %.1f ms (from %d rescalings); tcrossprod(270 x 2000): %.1f ms; ratio %.2f (aim <= 1.3)\n",
                 1e3 * per_rescaling, as.integer(rescalings), 1e3 * t[3], per_rescaling / t[3]))
     # What the outputs cost beyond J itself, with the same BLAS and LAPACK: J = R'R, the
-    # sandwich precision W'W with W = R^-T H, the reversed Cholesky factor of the precision
-    # and its triangular inverse, L L', the Cholesky factor of H and its inverse. A sampler
-    # runs on one thread, so J (the floor itself) plus these steps bound the ratio from below.
+    # sandwich precision W'W with W = R^-T H, the reversed Cholesky factor of the precision,
+    # its triangular inverse and L L' (both inside chol2inv), the Cholesky factor of H and
+    # its inverse (a triangular solve here). A sampler runs on one thread, so J (the floor
+    # itself) plus these steps bound the ratio from below.
     J <- tcrossprod(M) + diag(270)
     H <- tcrossprod(matrix(rnorm(270 * 600), 270)) + diag(270)
     reversed <- 270:1
     factor_steps <- function() {
         W <- backsolve(chol(J), H, transpose = TRUE)
-        P <- crossprod(W)
-        R <- chol(P[reversed, reversed])
-        L <- backsolve(R, diag(270))[reversed, reversed]
-        tcrossprod(L)
+        R <- chol(crossprod(W)[reversed, reversed])
+        chol2inv(R)
         backsolve(chol(H), diag(270))
     }
     steps <- fastest(bench::mark(factor_steps(), min_iterations = 5, check = FALSE,
