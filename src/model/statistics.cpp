@@ -80,7 +80,7 @@ arma::uword assign_words(const std::vector<std::uint64_t>& radix,
     return std::max<arma::uword>(num_words, 1);
 }
 
-// splitmix64's finaliser, word by word: every bit of the key reaches the low bits.
+// splitmix64's finaliser, word by word: every bit of the key reaches every bit of the hash.
 std::uint64_t hash_word(std::uint64_t h, std::uint64_t word) {
     h ^= word + 0x9E3779B97F4A7C15ULL;
     h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -98,22 +98,24 @@ std::uint64_t hash_words(const std::uint64_t* key, arma::uword num_words) {
 
 // Distinct keys of a few words each, in first-occurrence order, with counts. Open
 // addressing kept at most a quarter full, so that most keys are found at their first probe;
-// a slot holds the key's first word next to 1 + the key's index, so that a probe of a
-// one-word key (the usual case) reads one cache line. The table grows with the distinct
-// keys, not with the rows, so that it stays in cache.
+// a slot holds the key's first word, 1 + the key's index and its count, so that a one-word
+// key (the usual case) is found and counted in one cache line. A slot is the top bits of the
+// key's hash. The table grows with the distinct keys, not with the rows, so that it stays
+// in cache.
 class DistinctKeys {
 public:
-    explicit DistinctKeys(arma::uword num_words) : num_words_(num_words), table_(64) {}
+    explicit DistinctKeys(arma::uword num_words)
+        : num_words_(num_words), table_(64), shift_(64 - 6) {}
 
     // A key of num_words words.
     void add(const std::uint64_t* key, arma::uword row) {
         const std::uint64_t h = hash_words(key, num_words_);
         const arma::uword mask = table_.size() - 1;
-        arma::uword slot = h & mask;
+        arma::uword slot = h >> shift_;
         while (table_[slot].entry != 0) {
-            const Slot& seen = table_[slot];
+            Slot& seen = table_[slot];
             if (seen.first_word == key[0] && same_rest(key, seen.entry - 1)) {
-                counts_[seen.entry - 1] += 1.0;
+                ++seen.count;
                 return;
             }
             slot = (slot + 1) & mask;
@@ -122,14 +124,15 @@ public:
     }
 
     // A key of one word (num_words is 1): small enough to be inlined into the loop over the
-    // rows.
+    // rows. Its hash is one product (Fibonacci hashing), whose top bits depend on every bit
+    // of the key.
     void add(std::uint64_t key, arma::uword row) {
-        const std::uint64_t h = hash_word(0, key);
+        const std::uint64_t h = key * 0x9E3779B97F4A7C15ULL;
         const arma::uword mask = table_.size() - 1;
-        arma::uword slot = h & mask;
+        arma::uword slot = h >> shift_;
         while (table_[slot].entry != 0) {
             if (table_[slot].first_word == key) {
-                counts_[table_[slot].entry - 1] += 1.0;
+                ++table_[slot].count;
                 return;
             }
             slot = (slot + 1) & mask;
@@ -156,8 +159,10 @@ public:
                 out[d] = static_cast<double>(static_cast<int>(column[first_row_[d]]));
             }
         }
-        for (arma::uword d = 0; d < u; ++d) {
-            row_counts[d] = counts_[d];
+        for (const Slot& filled : table_) {
+            if (filled.entry != 0) {
+                row_counts[filled.entry - 1] = static_cast<double>(filled.count);
+            }
         }
     }
 
@@ -166,6 +171,7 @@ private:
     struct Slot {
         std::uint64_t first_word;
         arma::uword entry;   // 1 + index of the distinct key; 0 marks an empty slot
+        arma::uword count;   // rows with the key so far
     };
 
     // A new key into the empty `slot` its probe ended at.
@@ -173,8 +179,7 @@ private:
         rest_.insert(rest_.end(), key + 1, key + num_words_);
         hashes_.push_back(h);
         first_row_.push_back(row);
-        counts_.push_back(1.0);
-        table_[slot] = Slot{key[0], static_cast<arma::uword>(first_row_.size())};
+        table_[slot] = Slot{key[0], static_cast<arma::uword>(first_row_.size()), 1};
         if (4 * first_row_.size() > table_.size()) {
             grow();
         }
@@ -194,12 +199,13 @@ private:
     void grow() {
         std::vector<Slot> old(2 * table_.size());
         old.swap(table_);
+        --shift_;
         const arma::uword mask = table_.size() - 1;
         for (const Slot& filled : old) {
             if (filled.entry == 0) {
                 continue;
             }
-            arma::uword slot = hashes_[filled.entry - 1] & mask;
+            arma::uword slot = hashes_[filled.entry - 1] >> shift_;
             while (table_[slot].entry != 0) {
                 slot = (slot + 1) & mask;
             }
@@ -209,10 +215,10 @@ private:
 
     arma::uword num_words_;
     std::vector<Slot> table_;
+    int shift_;   // 64 - log2(table size)
     std::vector<std::uint64_t> rest_;    // words after the first, num_words_ - 1 per key
     std::vector<std::uint64_t> hashes_;
     std::vector<arma::uword> first_row_;  // row of X where each key first appeared
-    std::vector<double> counts_;
 };
 
 // Rows handled at a time by the checked de-duplication: long enough runs of each column for
@@ -229,7 +235,8 @@ const std::uint64_t exact_double_limit = std::uint64_t(1) << 53;
 // the truncated code, or K for an entry that is not a code (NaN included). Rows that share a
 // key are then all valid or all invalid, so validity is checked on the distinct rows only.
 // The fallback digit is a variable, not a constant: the conversion then stays unconditional
-// and the loop vectorises. `Int` holds every digit (int unless K exceeds its range).
+// and the loop vectorises (the first choice is a minimum). `Int` holds every digit (int
+// unless K exceeds its range).
 template <typename Int>
 void fold_code_digits(double* word, const double* column, arma::uword rows,
                       double num_codes) {
@@ -239,8 +246,8 @@ void fold_code_digits(double* word, const double* column, arma::uword rows,
 #endif
     for (arma::uword i = 0; i < rows; ++i) {
         const double x = column[i];
-        const bool is_code = (x >= 0.0) & (x < num_codes);
-        const double digit = is_code ? x : num_codes;
+        const double below = x < num_codes ? x : num_codes;   // NaN too goes to K
+        const double digit = below >= 0.0 ? below : num_codes;
         word[i] = word[i] * radix + static_cast<double>(static_cast<Int>(digit));
     }
 }
