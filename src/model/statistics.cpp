@@ -101,7 +101,7 @@ std::uint64_t hash_words(const std::uint64_t* key, arma::uword num_words) {
 // a slot holds the key's first word, 1 + the key's index and its count, so that a one-word
 // key (the usual case) is found and counted in one cache line. A slot is the top bits of the
 // key's hash. The table grows with the distinct keys, not with the rows, so that it stays
-// in cache.
+// in cache. The two adds hash differently: a table takes all its keys through one of them.
 class DistinctKeys {
 public:
     explicit DistinctKeys(arma::uword num_words)
@@ -309,7 +309,11 @@ void get_data_unique(arma::mat& unique_rows, arma::vec& row_counts, const arma::
     }
     DistinctKeys distinct(num_words);
     for (arma::uword i = 0; i < n; ++i) {
-        distinct.add(keys.data() + i * num_words, i);
+        if (num_words == 1) {
+            distinct.add(keys[i], i);
+        } else {
+            distinct.add(keys.data() + i * num_words, i);
+        }
     }
     distinct.write(unique_rows, row_counts, X, p);
 }
