@@ -99,7 +99,7 @@ std::uint64_t hash_words(const std::uint64_t* key, arma::uword num_words) {
 // Distinct keys of a few words each, in first-occurrence order, with counts. Open
 // addressing kept at most a quarter full, so that most keys are found at their first probe;
 // a slot holds the key's first word, 1 + the key's index and its count, so that a one-word
-// key (the usual case) is found and counted in one cache line. A slot is the top bits of the
+// key (the usual case) is found and counted with one memory access. A slot is the top bits of the
 // key's hash. The table grows with the distinct keys, not with the rows, so that it stays
 // in cache. The two adds hash differently: a table takes all its keys through one of them.
 class DistinctKeys {
