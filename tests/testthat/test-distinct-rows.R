@@ -1,5 +1,5 @@
 # De-duplication with the category check in one pass over the data (the pseudo-likelihood
-# derivatives and the values over draws), on data longer than the blocks it is read in.
+# derivatives and the values over draws), on repeated rows.
 
 set.seed(12)
 K5 <- c(3, 4, 2, 5, 3)
@@ -33,4 +33,49 @@ test_that("the first entry that is not a category code is named, in column order
     X[4500, 2] <- 1
     expect_error(pel("zunq_deriv", pars5, X, 5, K5, FALSE, 1L, 1, 1, 0, 2.5),
                  "X[10, 3] = NaN is not a category code of variable 3", fixed = TRUE)
+})
+
+# Keys of one word and of several, variables with a single category, fractional codes, on
+# data longer than one block of rows; the truth is the row-by-row value of the truncated data.
+# All but the last variable repeat three patterns, so that keys differ in their last word only
+# and keys alike in their first words meet in the table.
+wide_case <- function(K, shared, n = 20000, u = 500) {
+    patterns <- random_codes(3 * u, K)
+    patterns[, seq_len(shared)] <- patterns[rep(1:3, length.out = 3 * u), seq_len(shared)]
+    patterns <- unique(patterns)[seq_len(u), , drop = FALSE]
+    rows <- c(seq_len(u), sample.int(u, n - u, replace = TRUE))
+    # Every entry moved up by a fraction below 1: truncation gives back the pattern's code.
+    X <- patterns[rows, , drop = FALSE] + matrix(runif(n * length(K), 0, 0.99), n)
+    list(X = X, K = K)
+}
+
+set.seed(31)
+wide_cases <- list(
+    one_word = wide_case(c(5, 3, 4, 2, 5, 3), shared = 0, u = 40),
+    two_words = wide_case(rep(200, 7), shared = 6),                    # 201^7 > 2^53
+    three_words = wide_case(c(rep(c(200, 1), 6), rep(200, 7)), shared = 18)
+)
+
+test_that("values over draws on repeated rows follow the row-by-row value for keys of any width", {
+    for (name in names(wide_cases)) {
+        case <- wide_cases[[name]]
+        p <- length(case$K)
+        pars <- c(rnorm(sum(case$K - 1), -0.4, 0.3), rnorm(p * (p - 1) / 2, 0, 0.001))
+        expected <- pel("cpp_npseudologlik", pars, with_pair_columns(trunc(case$X)), p, case$K,
+                        FALSE, 1L, 1, 1, 0, 2.5)
+        value <- pel("cpp_npseudologlik_draws", cbind(pars), case$X, case$K, FALSE, 1, 1, 0, 2.5)
+        expect_equal(drop(value), expected, tolerance = 1e-12, info = name)
+    }
+})
+
+test_that("an entry that is not a code is found in any block and key word", {
+    X <- wide_cases$two_words$X
+    pars <- numeric(7 * 199 + 21)
+    for (bad in list(-0.5, 200, NaN, NA, Inf)) {
+        X_bad <- X
+        X_bad[18000, 7] <- bad
+        message <- sprintf("X[18000, 7] = %s is not a category code of variable 7", format(bad))
+        expect_error(pel("cpp_npseudologlik_draws", cbind(pars), X_bad, rep(200, 7), FALSE,
+                         1, 1, 0, 2.5), message, fixed = TRUE)
+    }
 })
