@@ -1,5 +1,6 @@
 # Sampling sections of the R interface's benchmark (sourced by bench/interface.R, or run on its
-# own from the package root after installing pelmora:  Rscript bench/interface-sampling.R).
+# own from the package root after installing pelmora:  Rscript bench/interface-sampling.R
+# [ess] [parallel] [overhead]).
 # Each section prints its figures as ratios measured in this one run.
 suppressPackageStartupMessages({
     library(pelmora)
@@ -85,19 +86,35 @@ parallel_section <- function() {
                                                      byrow = TRUE), iter = 200, seed = 1)
     fit <- omrf_fit(codes)
     run <- function() omrf_sample(fit, chains = 4L, seed = 1, progress = FALSE)
+    # What the machine itself gives: four equal pieces of pure arithmetic (products of
+    # 100 x 100 matrices, in cache) through the same plans. A shared virtual machine can hand
+    # out cores of unequal speed; this ratio is the ceiling for the chains.
+    arithmetic <- function() {
+        future.apply::future_lapply(1:4, function(i) {
+            x <- matrix(seq_len(1e4) / 1e4, 100)
+            for (k in 1:1500) x <- x %*% x / 100
+            sum(x)
+        }, future.seed = TRUE)
+    }
     # Five runs each: on a shared 2-core machine a single run can lose a second to a
     # neighbour, so the median and the best run are both shown.
     future::plan(future::sequential)
     sequential <- mark(run(), iterations = 5, check = FALSE, memory = FALSE)
+    sequential_arithmetic <- mark(arithmetic(), iterations = 5, check = FALSE, memory = FALSE)
     future::plan(future::multisession, workers = 2L)
     run()  # the workers load the package once, as they would in any session
     multisession <- mark(run(), iterations = 5, check = FALSE, memory = FALSE)
+    multisession_arithmetic <- mark(arithmetic(), iterations = 5, check = FALSE, memory = FALSE)
     future::plan(future::sequential)
+    speed_up <- function(a, b, what) as.numeric(a[[what]]) / as.numeric(b[[what]])
     cat(sprintf("\n4 chains of \"calibrated\", p = 10, K = 5, n = 2000: sequential %.2f s, multisession (2 workers) %.2f s (medians of 5), speed-up %.2fx; best runs %.2f s and %.2f s, %.2fx (aim >= 1.7x)\n",
                 as.numeric(sequential$median), as.numeric(multisession$median),
-                as.numeric(sequential$median) / as.numeric(multisession$median),
+                speed_up(sequential, multisession, "median"),
                 as.numeric(sequential$min), as.numeric(multisession$min),
-                as.numeric(sequential$min) / as.numeric(multisession$min)))
+                speed_up(sequential, multisession, "min")))
+    cat(sprintf("Pure arithmetic through the same plans, the machine's ceiling: %.2fx (median), %.2fx (best)\n",
+                speed_up(sequential_arithmetic, multisession_arithmetic, "median"),
+                speed_up(sequential_arithmetic, multisession_arithmetic, "min")))
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -120,12 +137,19 @@ overhead_section <- function() {
               p$interaction_scale, FALSE, FALSE)
     }
     interface <- function() omrf_sample(fit, chains = 1L, seed = 1, progress = FALSE)
-    timing <- mark(bare(), interface(), iterations = 3, check = FALSE, memory = FALSE)
-    ratio <- as.numeric(timing$median[2]) / as.numeric(timing$median[1])
-    cat(sprintf("\nOne chain on bfi items 1-10: bare routine %.2f s, omrf_sample %.2f s, overhead %+.1f%%\n",
-                as.numeric(timing$median[1]), as.numeric(timing$median[2]), 100 * (ratio - 1)))
+    # Interleaved, so that a machine whose speed drifts over the run charges both alike.
+    elapsed <- function(f) system.time(f())[["elapsed"]]
+    timing <- t(replicate(5, c(bare = elapsed(bare), interface = elapsed(interface))))
+    medians <- apply(timing, 2, stats::median)
+    cat(sprintf("\nOne chain on bfi items 1-10 (medians of 5 interleaved runs): bare routine %.2f s, omrf_sample %.2f s, overhead %+.1f%% (aim <= 5%%)\n",
+                medians[["bare"]], medians[["interface"]],
+                100 * (medians[["interface"]] / medians[["bare"]] - 1)))
 }
 
-ess_section()
-parallel_section()
-overhead_section()
+# Sections by name when run on its own (Rscript bench/interface-sampling.R parallel); all of
+# them when sourced by bench/interface.R.
+sampling_sections <- if (sys.nframe() == 0L) commandArgs(trailingOnly = TRUE) else character()
+if (length(sampling_sections) == 0L) sampling_sections <- c("ess", "parallel", "overhead")
+if ("ess" %in% sampling_sections) ess_section()
+if ("parallel" %in% sampling_sections) parallel_section()
+if ("overhead" %in% sampling_sections) overhead_section()
