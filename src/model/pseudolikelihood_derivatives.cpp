@@ -24,6 +24,10 @@ const arma::uword max_blocks = 16;
 // parameters) stays in cache while every column of a chunk reads it.
 const arma::uword information_block = 128;
 
+// Columns per band of the lower-triangular code products of a variable's Hessian: narrow
+// enough to skip most of the upper triangle, wide enough for BLAS to reuse each code column.
+const arma::uword code_product_band = 4;
+
 const char* const not_positive_definite =
     "inv_sympd(): matrix is singular or not positive definite";
 
@@ -252,7 +256,8 @@ void run_block(const PatternModel& model, const arma::mat& patterns, const arma:
 }
 
 // Columns [first, last) of the lower triangle of F = S S^T, as BLAS products over blocks
-// of patterns that also fill the upper part of the diagonal block (overwritten when F is
+// of patterns: the diagonal block's lower triangle by a rank-k update, the rows below it by
+// a general product (its upper triangle is left unwritten and filled when F is
 // symmetrised). One product over all patterns would stream the whole score matrix from
 // memory once per column, so two threads would share the memory bandwidth instead of
 // splitting the work; a block of patterns stays in cache for all columns of the chunk. The
@@ -260,20 +265,48 @@ void run_block(const PatternModel& model, const arma::mat& patterns, const arma:
 // change the result.
 void information_chunk(Workspace& work, arma::uword first, arma::uword last) {
     const arma::blas_int d = static_cast<arma::blas_int>(work.scores.n_rows);
-    const arma::blas_int rows = d - static_cast<arma::blas_int>(first);
     const arma::blas_int cols = static_cast<arma::blas_int>(last - first);
+    const arma::blas_int below = d - static_cast<arma::blas_int>(last);
     const arma::uword u = work.scores.n_cols;
     const double one = 1.0;
     const double zero = 0.0;
-    double* F = work.fisher_info.colptr(first) + first;
+    double* diagonal = work.fisher_info.colptr(first) + first;
+    double* lower = work.fisher_info.colptr(first) + last;
     // At least one product, so that no patterns still give a zero chunk.
     for (arma::uword start = 0; start == 0 || start < u; start += information_block) {
         const arma::blas_int inner =
             static_cast<arma::blas_int>(std::min(information_block, u - start));
         const double* S = work.scores.memptr() + start * work.scores.n_rows + first;
-        arma::blas::gemm<double>("N", "T", &rows, &cols, &inner, &one, S, &d, S, &d,
-                                 start == 0 ? &zero : &one, F, &d);
+        const double* beta = start == 0 ? &zero : &one;
+        arma::blas::syrk<double>("L", "N", &cols, &inner, &one, S, &d, beta, diagonal, &d);
+        if (below > 0) {
+            arma::blas::gemm<double>("N", "T", &below, &cols, &inner, &one, S + cols, &d, S,
+                                     &d, beta, lower, &d);
+        }
     }
+}
+
+// Columns of the code products U' W (p x (p + K - 1), W the weighted codes u x (p + K - 1))
+// that the Hessian reads: of the first p, the lower triangle only, in bands of columns with
+// the rows on and below each band; the K - 1 threshold columns in full. Each entry is one
+// BLAS dot product over the patterns whatever the bands.
+void code_products(const arma::mat& U, const double* weighted, arma::uword p, unsigned int K,
+                   double* products) {
+    const arma::blas_int ld = static_cast<arma::blas_int>(p);
+    const arma::blas_int inner = static_cast<arma::blas_int>(U.n_rows);
+    const double one = 1.0;
+    const double zero = 0.0;
+    for (arma::uword first = 0; first < p; first += code_product_band) {
+        const arma::uword last = std::min(p, first + code_product_band);
+        const arma::blas_int rows = static_cast<arma::blas_int>(p - first);
+        const arma::blas_int cols = static_cast<arma::blas_int>(last - first);
+        arma::blas::gemm<double>("T", "N", &rows, &cols, &inner, &one, U.colptr(first), &inner,
+                                 weighted + first * U.n_rows, &inner, &zero,
+                                 products + first * p + first, &ld);
+    }
+    const arma::blas_int thresholds = static_cast<arma::blas_int>(K - 1);
+    arma::blas::gemm<double>("T", "N", &ld, &thresholds, &inner, &one, U.memptr(), &inner,
+                             weighted + p * U.n_rows, &inner, &zero, products + p * p, &ld);
 }
 
 // Hessian of minus the weighted log conditional of variable m, summed over the patterns
@@ -304,14 +337,8 @@ void variable_step(const PatternModel& model, const arma::mat& U, const arma::ve
             weighted[(p + k - 1) * u + d] = c * pattern[o + k - 1] * (k - mean);
         }
     }
-    const arma::blas_int rows = static_cast<arma::blas_int>(p);
-    const arma::blas_int cols = static_cast<arma::blas_int>(p + K - 1);
-    const arma::blas_int inner = static_cast<arma::blas_int>(u);
-    const double one = 1.0;
-    const double zero = 0.0;
     double* products = work.variable_products.colptr(thread);   // p x (p + K - 1)
-    arma::blas::gemm<double>("T", "N", &rows, &cols, &inner, &one, U.memptr(), &inner,
-                             weighted, &inner, &zero, products, &rows);
+    code_products(U, weighted, p, K, products);
 
     arma::mat& H = work.hessian;
     const arma::Mat<unsigned int>& P = *model.pair_index;
