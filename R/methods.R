@@ -375,16 +375,15 @@ print.omrf_samples <- function(x, digits = 3, ...) {
     label <- if (x$method == "calibrated") {
         sprintf("calibrated (%s factors)", if (x$adapt) "adaptive" else "fixed")
     } else x$method
-    thin <- x$schedule$thin
-    kept <- if (thin > 1L) {
-        sprintf("%d kept draws (1 in %d of %d iterations after %d warm-up)", dims[1], thin,
-                x$schedule$iterations, x$schedule$warmup + x$schedule$burnin)
+    warmup <- x$schedule$warmup + x$schedule$burnin
+    spacing <- if (x$schedule$thin > 1L) {
+        sprintf("1 in %d of %d iterations after %d warm-up", x$schedule$thin,
+                x$schedule$iterations, warmup)
     } else {
-        sprintf("%d kept draws (after %d warm-up iterations)", dims[1],
-                x$schedule$warmup + x$schedule$burnin)
+        sprintf("after %d warm-up iterations", warmup)
     }
-    cat(sprintf("Posterior draws of an ordinal MRF: method %s, %d chain(s) x %s, %d parameters\n",
-                label, dims[2], kept, dims[3]))
+    cat(sprintf("Posterior draws of an ordinal MRF: method %s, %d chain(s) x %d kept draws (%s), %d parameters\n",
+                label, dims[2], dims[1], spacing, dims[3]))
     cat(sprintf("Acceptance per chain: %s (target 0.574)\n",
                 paste(format(round(x$acceptance, digits)), collapse = ", ")))
     cat(sprintf("Sampling time: %s s per chain; %.1f s wall clock\n",

@@ -38,10 +38,11 @@
 #'
 #' Thinning: after the warm-up each chain runs `iter * thin` iterations and keeps every
 #' `thin`-th. Successive Langevin draws are strongly correlated (lag-one autocorrelations
-#' of 0.8 to 0.9 at the optimal acceptance), so the draws in between add little: on the same bfi items, 2,000 draws kept from 4,000 iterations had
-#' effective sample sizes within 5% of all 4,000 draws (11-14% of the kept draws for the
-#' least efficient interaction, against 4-6% for 2,000 unthinned iterations), at half the
-#' memory and summary time. `thin = 1` keeps every iteration.
+#' of 0.8 to 0.9 at the optimal acceptance), so the draws in between add little: on the
+#' same bfi items, 2,000 draws kept from 4,000 iterations had effective sample sizes within
+#' 5% of all 4,000 draws (11-14% of the kept draws for the least efficient interaction,
+#' against 4-6% for 2,000 unthinned iterations), at half the memory and summary time.
+#' `thin = 1` keeps every iteration.
 #'
 #' Chains run through [future.apply::future_lapply()] with `future.seed = TRUE`: the draws for
 #' a given `seed` are the same whatever [future::plan()] is in force (sequential, several

@@ -98,10 +98,11 @@ A warning is given when a chain's acceptance of its kept draws is far from 0.574
 
 Thinning: after the warm-up each chain runs \code{iter * thin} iterations and keeps every
 \code{thin}-th. Successive Langevin draws are strongly correlated (lag-one autocorrelations
-of 0.8 to 0.9 at the optimal acceptance), so the draws in between add little: on the same bfi items, 2,000 draws kept from 4,000 iterations had
-effective sample sizes within 5\% of all 4,000 draws (11-14\% of the kept draws for the
-least efficient interaction, against 4-6\% for 2,000 unthinned iterations), at half the
-memory and summary time. \code{thin = 1} keeps every iteration.
+of 0.8 to 0.9 at the optimal acceptance), so the draws in between add little: on the
+same bfi items, 2,000 draws kept from 4,000 iterations had effective sample sizes within
+5\% of all 4,000 draws (11-14\% of the kept draws for the least efficient interaction,
+against 4-6\% for 2,000 unthinned iterations), at half the memory and summary time.
+\code{thin = 1} keeps every iteration.
 
 Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE}: the draws for
 a given \code{seed} are the same whatever \code{\link[future:plan]{future::plan()}} is in force (sequential, several
