@@ -20,8 +20,9 @@
 #' @param data A matrix or data frame of ordinal responses, or an [omrf_data()] object.
 #' @param prior An [omrf_prior()] object, or `NULL` for the unpenalised pseudo-likelihood.
 #' @param structure `NULL` (all edges), a p x p logical or 0/1 matrix whose nonzero
-#'   off-diagonal entries mark the edges present, or a list of variable-name pairs (character
-#'   vectors of length 2) naming the edges present.
+#'   off-diagonal entries mark the edges present, a list of variable-name pairs (character
+#'   vectors of length 2) naming the edges present, or an [omrf_select()] result (its
+#'   `$graph`).
 #' @param fixed `NULL`, or a named numeric vector of parameter values to hold, named as in
 #'   `coef()` (for example `c("item1--item2" = 0, "item3:1" = -0.5)`).
 #' @param threads Number of threads for the pseudo-likelihood derivatives; results do not
@@ -233,6 +234,7 @@ omrf_control_list <- function(control) {
 
 # Per-parameter 0/1 mask from a p x p matrix or a list of name pairs; thresholds stay free.
 structure_mask <- function(structure, coding, sizes) {
+    if (inherits(structure, "omrf_selection")) structure <- selection_structure(structure, coding)
     p <- sizes$num_variables
     variables <- coding$variables
     if (is.list(structure) && !is.data.frame(structure)) {

@@ -203,3 +203,15 @@ call_robbins_monro <- function(x, pars, sizes, prior, aux_samples, gibbs_sweeps,
 call_mvnrnd <- function(mean, covariance, n) {
     .Call(`_pelmora_cpp_mvnrnd_arma`, mean, covariance, as.integer(n))
 }
+
+# ---- Edge selection --------------------------------------------------------------------------
+
+# `covariance`, `mean`: Gaussian approximation of the interactions under the full graph;
+# `log_slab_at_zero`: per edge; `edge_prior`: an omrf_edge_prior object.
+call_edge_selection <- function(covariance, mean, log_slab_at_zero, edge_prior, iterations,
+                                warmup, batches) {
+    beta_bernoulli <- edge_prior$type == "beta-bernoulli"
+    .Call(`_pelmora_cpp_edge_selection`, covariance, mean, log_slab_at_zero, beta_bernoulli,
+          edge_prior$probability, edge_prior$shape1, edge_prior$shape2, as.integer(iterations),
+          as.integer(warmup), as.integer(batches))
+}

@@ -20,8 +20,9 @@ omrf_fit(
 \item{prior}{An \code{\link[=omrf_prior]{omrf_prior()}} object, or \code{NULL} for the unpenalised pseudo-likelihood.}
 
 \item{structure}{\code{NULL} (all edges), a p x p logical or 0/1 matrix whose nonzero
-off-diagonal entries mark the edges present, or a list of variable-name pairs (character
-vectors of length 2) naming the edges present.}
+off-diagonal entries mark the edges present, a list of variable-name pairs (character
+vectors of length 2) naming the edges present, or an \code{\link[=omrf_select]{omrf_select()}} result (its
+\verb{$graph}).}
 
 \item{fixed}{\code{NULL}, or a named numeric vector of parameter values to hold, named as in
 \code{coef()} (for example \code{c("item1--item2" = 0, "item3:1" = -0.5)}).}

@@ -8,4 +8,5 @@
 #include "exports/montecarlo_routines.cpp"
 #include "exports/optimize_routines.cpp"
 #include "exports/sampler_routines.cpp"
+#include "exports/selection_routines.cpp"
 #include "exports/simulate_routines.cpp"

@@ -1,0 +1,638 @@
+# Edge selection: posterior inclusion probabilities of every edge, from the calibrated normal
+# approximation of the full model's posterior (Savage-Dickey ratios), by enumeration of the
+# graphs when there are few pairs and by a Gibbs sampler over edge indicators otherwise.
+
+#' Prior on the edges of the network
+#'
+#' `"bernoulli"`: every edge is present independently with probability `probability`.
+#' `"beta-bernoulli"`: the edges share one inclusion probability with a beta(`shape1`,
+#' `shape2`) prior, so the prior is on the number of edges (with `shape1 = shape2 = 1`, every
+#' number of edges is equally likely), which adjusts for the number of pairs tested.
+#'
+#' @param type `"bernoulli"` or `"beta-bernoulli"`.
+#' @param shape1,shape2 Positive, finite shapes of the beta prior (`"beta-bernoulli"`).
+#' @param probability Prior inclusion probability of each edge, strictly between 0 and 1
+#'   (`"bernoulli"`).
+#' @return An object of class `"omrf_edge_prior"`: `type`, `probability` (the prior
+#'   inclusion probability of one edge), `shape1` and `shape2`.
+#' @seealso [omrf_select()]
+#' @examples
+#' omrf_edge_prior("bernoulli", probability = 0.2)
+#' omrf_edge_prior("beta-bernoulli", 1, 1)
+#' @export
+omrf_edge_prior <- function(type = c("bernoulli", "beta-bernoulli"), shape1 = 1, shape2 = 1,
+                            probability = 0.5) {
+    type <- match_choice(type, c("bernoulli", "beta-bernoulli"), "type")
+    if (type == "bernoulli") {
+        if (!missing(shape1) || !missing(shape2)) {
+            stop("`shape1` and `shape2` apply to type = \"beta-bernoulli\"; a Bernoulli edge prior takes `probability`.",
+                 call. = FALSE)
+        }
+        check_probability(probability, "probability")
+        return(new_edge_prior("bernoulli", probability, 1, 1))
+    }
+    if (!missing(probability)) {
+        stop("`probability` applies to type = \"bernoulli\"; a beta-Bernoulli edge prior takes `shape1` and `shape2`.",
+             call. = FALSE)
+    }
+    check_number(shape1, "shape1", positive = TRUE)
+    check_number(shape2, "shape2", positive = TRUE)
+    new_edge_prior("beta-bernoulli", shape1 / (shape1 + shape2), shape1, shape2)
+}
+
+new_edge_prior <- function(type, probability, shape1, shape2) {
+    structure(list(type = type, probability = as.double(probability),
+                   shape1 = as.double(shape1), shape2 = as.double(shape2)),
+              class = "omrf_edge_prior")
+}
+
+#' @rdname omrf_edge_prior
+#' @param x An `"omrf_edge_prior"` object.
+#' @param ... Ignored.
+#' @export
+print.omrf_edge_prior <- function(x, ...) {
+    cat(edge_prior_label(x), "\n", sep = "")
+    invisible(x)
+}
+
+edge_prior_label <- function(edge_prior) {
+    if (edge_prior$type == "bernoulli") {
+        sprintf("Edge prior: independent Bernoulli(%s)", format(edge_prior$probability))
+    } else {
+        sprintf("Edge prior: beta-Bernoulli(%s, %s) on the number of edges",
+                format(edge_prior$shape1), format(edge_prior$shape2))
+    }
+}
+
+check_probability <- function(value, name) {
+    ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && value > 0 && value < 1
+    if (!ok) {
+        stop(sprintf("`%s` must be a single number strictly between 0 and 1.", name),
+             call. = FALSE)
+    }
+    invisible(value)
+}
+
+# `edge_prior` of omrf_select: a probability or an omrf_edge_prior object.
+as_edge_prior <- function(edge_prior) {
+    if (inherits(edge_prior, "omrf_edge_prior")) return(edge_prior)
+    ok <- is.numeric(edge_prior) && length(edge_prior) == 1L && !is.na(edge_prior) &&
+        edge_prior > 0 && edge_prior < 1
+    if (!ok) {
+        stop("`edge_prior` must be a single number strictly between 0 and 1 (the prior inclusion probability of each edge) or an omrf_edge_prior() object.",
+             call. = FALSE)
+    }
+    new_edge_prior("bernoulli", edge_prior, 1, 1)
+}
+
+#' Which edges exist: Bayesian edge selection with calibrated evidence
+#'
+#' Posterior probabilities that each pair of variables interacts (the edge is present) or is
+#' conditionally independent (the interaction is exactly zero), with inclusion Bayes factors,
+#' model-averaged estimates and verdicts.
+#'
+#' Under a graph with absent edges \eqn{A}, the present interactions keep the prior's Cauchy
+#' slab and the absent ones are exactly zero. The Bayes factor of such a graph against the
+#' full one is the Savage-Dickey ratio: the full model's posterior density of
+#' \eqn{\theta_A} at zero over the slab's density at zero. That posterior is approximated by
+#' the normal distribution at the penalised pseudo-likelihood estimate with the sandwich
+#' covariance ([vcov.omrf_fit()]), whose spread matches the exact posterior's; the
+#' pseudo-posterior's own curvature (the inverse Hessian) is too narrow and makes the
+#' evidence overconfident. In the tails the normal density is refined per edge by the
+#' pseudo-likelihood itself: the calibrated log density is evaluated where the edge is zero
+#' and the others at their conditional means, and its difference from the normal one is
+#' added (`tail_correction = FALSE` turns this off).
+#'
+#' With at most 10 pairs every graph is enumerated and the probabilities are exact for the
+#' approximation. Otherwise a Gibbs sampler visits the edge indicators in turn; each
+#' conditional is a ratio of normal densities at zero, updated in O(1) per visit and
+#' O(pairs^2) per change of the graph, and the inclusion probabilities are averages of these
+#' conditionals (Rao-Blackwellised). Their Monte Carlo standard errors come from batch means
+#' over the chains. Chains run through [future.apply::future_lapply()] with
+#' `future.seed = TRUE`: the results for a given `seed` do not depend on [future::plan()].
+#'
+#' Options in `...`:
+#' * `iter` (default 4000): kept sweeps per chain; `warmup` (default 200): sweeps discarded;
+#'   `chains` (default 2); `batches` (default 25) per chain for the Monte Carlo errors.
+#' * `search`: `"auto"` (default), `"enumerate"` (at most 12 pairs) or `"gibbs"`.
+#' * `scales`: multiples of the prior's interaction scale for a prior-sensitivity view, e.g.
+#'   `c(0.5, 1, 2)`. Each refits nothing: the normal approximation is moved to the other
+#'   slab by one Newton step and the search is repeated; the result has `$sensitivity`.
+#' * `tail_correction` (default `TRUE`).
+#'
+#' @param data A matrix or data frame of ordinal responses, an [omrf_data()] object, or an
+#'   [omrf_fit()] of the full model with a prior, whose estimate and prior are reused.
+#' @param prior An [omrf_prior()] object; its Cauchy is the slab of present interactions.
+#'   Ignored (with a warning when given) when `data` is a fit.
+#' @param edge_prior The prior inclusion probability of each edge (one number strictly
+#'   between 0 and 1), or an [omrf_edge_prior()] object.
+#' @param ... Options, see Details.
+#' @param seed `NULL` (use the current random stream) or one number; the caller's stream is
+#'   left as it was when a seed is given.
+#' @param progress Report finished chains through the `progressr` package.
+#' @return An object of class `"omrf_selection"`, a list with
+#'   \describe{
+#'     \item{inclusion}{p x p symmetric matrix of posterior inclusion probabilities, `NA`
+#'       diagonal;}
+#'     \item{bayes_factor}{p x p inclusion Bayes factors (posterior odds over prior odds),
+#'       `NA` diagonal;}
+#'     \item{graph}{p x p logical, inclusion above 0.5, `FALSE` diagonal;}
+#'     \item{mcse}{p x p Monte Carlo standard errors of the inclusion probabilities (zero
+#'       when enumerated);}
+#'     \item{coefficients}{model-averaged posterior means of every parameter, named as in
+#'       `coef(fit)`;}
+#'     \item{interactions}{p x p matrix of the model-averaged interactions;}
+#'     \item{sensitivity}{with `scales`: a data frame with one row per pair and scale
+#'       (`pair`, `scale`, `inclusion`, `bayes_factor`, `verdict`);}
+#'     \item{fit, data, prior, edge_prior, search, options, seconds, call}{the fit used, its
+#'       coding, the priors, the search used (`"enumerate"` or `"gibbs"`), the options and
+#'       the elapsed seconds.}
+#'   }
+#' @seealso [summary.omrf_selection()], [omrf_edge_prior()], [omrf_fit()] (`structure = `
+#'   accepts a selection).
+#' @examples
+#' set.seed(1)
+#' sigma <- matrix(0, 4, 4)
+#' sigma[1, 2] <- sigma[2, 1] <- 0.8
+#' sigma[3, 4] <- sigma[4, 3] <- -0.6
+#' x <- omrf_simulate(500, sigma, thresholds = matrix(0, 4, 1), iter = 100)
+#' sel <- omrf_select(x)
+#' sel
+#' summary(sel)
+#' omrf_fit(x, structure = sel)$interactions
+#' @export
+omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed = NULL,
+                        progress = interactive()) {
+    call <- match.call()
+    started <- proc.time()[["elapsed"]]
+    edge_prior <- as_edge_prior(edge_prior)
+    options <- selection_options(list(...))
+    if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
+        stop("`progress` must be TRUE or FALSE.", call. = FALSE)
+    }
+    if (!is.null(seed)) check_number(seed, "seed")
+    fit <- selection_fit(data, prior, prior_given = !missing(prior))
+    num_pairs <- length(fit$coefficients) - sum(fit$data$num_categories - 1L)
+    if (num_pairs == 0L) {
+        stop("`data` has a single variable, so there are no edges to select.", call. = FALSE)
+    }
+    search <- selection_search(options$search, num_pairs)
+    approximation <- selection_approximation(fit, options$tail_correction)
+    result <- with_seed(seed, {
+        main <- run_selection(approximation, edge_prior, search, options, progress)
+        sensitivity <- if (is.null(options$scales)) NULL else
+            lapply(options$scales, function(scale) {
+                moved <- rescale_slab(approximation, fit, scale)
+                c(run_selection(moved, edge_prior, search, options, progress = FALSE),
+                  list(scale = scale))
+            })
+        list(main = main, sensitivity = sensitivity)
+    })
+    new_omrf_selection(result, approximation, fit, edge_prior, search, options,
+                       proc.time()[["elapsed"]] - started, call)
+}
+
+# ---- Arguments -------------------------------------------------------------------------------
+
+selection_options <- function(dots) {
+    known <- c("iter", "warmup", "chains", "batches", "search", "scales", "tail_correction")
+    if (length(dots) > 0L && (is.null(names(dots)) || any(names(dots) == ""))) {
+        stop("Arguments in `...` must be named (one of: ", paste(known, collapse = ", "), ").",
+             call. = FALSE)
+    }
+    unknown <- setdiff(names(dots), known)
+    if (length(unknown) > 0L) {
+        stop(sprintf("Unknown argument(s) in `...`: %s; known: %s.",
+                     paste(unknown, collapse = ", "), paste(known, collapse = ", ")),
+             call. = FALSE)
+    }
+    scales <- dots$scales
+    if (!is.null(scales)) {
+        ok <- is.numeric(scales) && length(scales) >= 1L && !anyNA(scales) &&
+            all(is.finite(scales)) && all(scales > 0)
+        if (!ok) {
+            stop("`scales` must be positive, finite multiples of the prior's interaction scale, e.g. c(0.5, 1, 2).",
+                 call. = FALSE)
+        }
+    }
+    tail_correction <- dots$tail_correction %||% TRUE
+    if (!is.logical(tail_correction) || length(tail_correction) != 1L || is.na(tail_correction)) {
+        stop("`tail_correction` must be TRUE or FALSE.", call. = FALSE)
+    }
+    list(iter = check_count(dots$iter %||% 4000L, "iter", minimum = 1L),
+         warmup = check_count(dots$warmup %||% 200L, "warmup", minimum = 0L),
+         chains = check_count(dots$chains %||% 2L, "chains", minimum = 1L),
+         batches = check_count(dots$batches %||% 25L, "batches", minimum = 2L),
+         search = match_choice(dots$search %||% "auto", c("auto", "enumerate", "gibbs"),
+                               "search"),
+         scales = if (is.null(scales)) NULL else as.double(scales),
+         tail_correction = tail_correction)
+}
+
+# Enumeration is exact for the approximation and cheap up to 2^10 graphs.
+selection_search <- function(search, num_pairs) {
+    if (search == "auto") return(if (num_pairs <= 10L) "enumerate" else "gibbs")
+    if (search == "enumerate" && num_pairs > 12L) {
+        stop(sprintf("search = \"enumerate\" is limited to 12 pairs (2^12 graphs); the data have %d pairs, use search = \"gibbs\".",
+                     num_pairs), call. = FALSE)
+    }
+    search
+}
+
+# The full model's penalised fit: reused when given, computed otherwise.
+selection_fit <- function(data, prior, prior_given) {
+    if (inherits(data, "omrf_fit")) {
+        if (is.null(data$prior)) {
+            stop("`data` is a fit without a prior; edge selection needs the prior's slab (refit with `prior = omrf_prior()`).",
+                 call. = FALSE)
+        }
+        if (!is.null(data$structure) || !is.null(data$fixed)) {
+            stop("`data` is a fit with a fixed structure or held parameters; edge selection starts from the full model, so pass the data instead.",
+                 call. = FALSE)
+        }
+        if (prior_given) {
+            warning("`prior` is ignored: `data` is a fit, whose prior is used.", call. = FALSE)
+        }
+        return(data)
+    }
+    if (is.null(prior)) {
+        stop("`prior` must be an omrf_prior() object; its Cauchy is the slab of present edges, so it cannot be NULL.",
+             call. = FALSE)
+    }
+    check_prior(prior)
+    omrf_fit(data, prior = prior)
+}
+
+# ---- The normal approximation ----------------------------------------------------------------
+
+# Mean and covariance of the calibrated posterior, the positions of the interactions and each
+# edge's log slab density at zero less its tail correction.
+selection_approximation <- function(fit, tail_correction) {
+    num_thresholds <- sum(fit$data$num_categories - 1L)
+    mean <- unname(fit$coefficients)
+    covariance <- unname(stats::vcov(fit))
+    interactions <- num_thresholds + seq_len(length(mean) - num_thresholds)
+    prior <- fit$prior
+    correction <- if (tail_correction) {
+        tail_corrections(fit, mean, covariance, interactions)
+    } else {
+        numeric(length(interactions))
+    }
+    log_slab <- stats::dcauchy(0, prior$interaction_location, prior$interaction_scale,
+                               log = TRUE)
+    list(mean = mean, covariance = covariance, interactions = interactions,
+         correction = correction, prior = prior,
+         log_slab_at_zero = rep(log_slab, length(interactions)) - correction)
+}
+
+# Per edge, how far the calibrated log density at the edge's zero lies above the normal one.
+# The calibrated posterior is the pseudo-posterior mapped by theta -> c + L U (theta - c), so
+# its log density at a point is the pseudo-posterior's at the pre-image c + U^-1 L^-1 (theta -
+# c). The point is the edge at zero and the rest at their conditional means given that.
+tail_corrections <- function(fit, mean, covariance, interactions) {
+    hessian_factor <- tryCatch(chol(unname(fit$derivatives$hessian)), error = function(e) NULL)
+    covariance_factor <- tryCatch(t(chol(covariance)), error = function(e) NULL)
+    if (is.null(hessian_factor) || is.null(covariance_factor)) {
+        return(numeric(length(interactions)))
+    }
+    shift <- sweep(covariance[, interactions, drop = FALSE], 2L,
+                   -mean[interactions] / diag(covariance)[interactions], "*")
+    points <- mean + backsolve(hessian_factor, forwardsolve(covariance_factor, shift))
+    coding <- fit$data
+    values <- call_npseudologlik_draws(cbind(mean, points), coding$codes, coding_sizes(coding),
+                                       fit$prior)
+    drop_true <- values[-1L] - values[1L]
+    drop_normal <- mean[interactions]^2 / (2 * diag(covariance)[interactions])
+    out <- drop_normal - drop_true
+    out[!is.finite(out)] <- 0
+    out
+}
+
+# The approximation under a slab `scale` times as wide: one Newton step of the calibrated
+# quadratic from the estimate, with the prior's curvature and gradient swapped for the new one.
+rescale_slab <- function(approximation, fit, scale) {
+    old <- approximation$prior
+    new <- old
+    new$interaction_scale <- old$interaction_scale * scale
+    interactions <- approximation$interactions
+    mean <- approximation$mean
+    num_thresholds <- interactions[1L] - 1L
+    precision <- inverse_hessian(approximation$covariance)
+    curvature_change <- prior_curvature(mean, num_thresholds, old) -
+        prior_curvature(mean, num_thresholds, new)
+    gradient_change <- numeric(length(mean))
+    gradient_change[interactions] <- cauchy_gradient(mean[interactions], new) -
+        cauchy_gradient(mean[interactions], old)
+    covariance <- inverse_hessian(precision + diag(curvature_change))
+    moved <- approximation
+    moved$mean <- drop(mean + covariance %*% gradient_change)
+    moved$covariance <- covariance
+    moved$prior <- new
+    log_slab <- stats::dcauchy(0, new$interaction_location, new$interaction_scale, log = TRUE)
+    moved$log_slab_at_zero <- rep(log_slab, length(interactions)) - approximation$correction
+    moved
+}
+
+cauchy_gradient <- function(x, prior) {
+    d <- x - prior$interaction_location
+    -2 * d / (d^2 + prior$interaction_scale^2)
+}
+
+# ---- Searching the graphs --------------------------------------------------------------------
+
+# Inclusion probabilities, their Monte Carlo errors and the mean of Z_A mu_A over graphs.
+run_selection <- function(approximation, edge_prior, search, options, progress) {
+    interactions <- approximation$interactions
+    covariance <- approximation$covariance[interactions, interactions, drop = FALSE]
+    mean <- approximation$mean[interactions]
+    if (search == "enumerate") {
+        return(enumerate_graphs(covariance, mean, approximation$log_slab_at_zero, edge_prior))
+    }
+    chains <- run_edge_chains(covariance, mean, approximation$log_slab_at_zero, edge_prior,
+                              options, progress)
+    batches <- do.call(cbind, lapply(chains, function(chain) chain$batch_inclusion))
+    list(inclusion = rowMeans(vapply(chains, function(chain) chain$inclusion,
+                                     numeric(length(mean)))),
+         mcse = apply(batches, 1L, stats::sd) / sqrt(ncol(batches)),
+         absent_weight = rowMeans(vapply(chains, function(chain) chain$absent_weight,
+                                         numeric(length(mean)))),
+         chain_inclusion = vapply(chains, function(chain) chain$inclusion,
+                                  numeric(length(mean))))
+}
+
+run_edge_chains <- function(covariance, mean, log_slab_at_zero, edge_prior, options, progress) {
+    chains <- options$chains
+    work <- function() {
+        tick <- if (progress) progressr::progressor(steps = chains) else function(...) NULL
+        future.apply::future_lapply(seq_len(chains), function(chain) {
+            run <- call_edge_selection(covariance, mean, log_slab_at_zero, edge_prior,
+                                       options$iter, options$warmup, options$batches)
+            tick(sprintf("chain %d finished", chain))
+            run
+        }, future.seed = TRUE, future.packages = "pelmora")
+    }
+    if (progress) progressr::with_progress(work()) else work()
+}
+
+# Every graph, weighted by prior times Savage-Dickey ratio against the full graph.
+enumerate_graphs <- function(covariance, mean, log_slab_at_zero, edge_prior) {
+    num_pairs <- length(mean)
+    graphs <- as.matrix(expand.grid(rep(list(c(FALSE, TRUE)), num_pairs)))
+    dimnames(graphs) <- NULL
+    weights <- matrix(0, nrow(graphs), num_pairs)
+    log_posterior <- numeric(nrow(graphs))
+    for (g in seq_len(nrow(graphs))) {
+        absent <- !graphs[g, ]
+        log_posterior[g] <- log_graph_prior(sum(graphs[g, ]), num_pairs, edge_prior)
+        if (!any(absent)) next
+        factor <- chol(covariance[absent, absent, drop = FALSE])
+        standardised <- backsolve(factor, mean[absent], transpose = TRUE)
+        log_density <- -sum(absent) / 2 * log(2 * pi) - sum(log(diag(factor))) -
+            sum(standardised^2) / 2
+        log_posterior[g] <- log_posterior[g] + log_density - sum(log_slab_at_zero[absent])
+        weights[g, absent] <- backsolve(factor, standardised)
+    }
+    probability <- exp(log_posterior - max(log_posterior))
+    probability <- probability / sum(probability)
+    list(inclusion = colSums(graphs * probability),
+         mcse = numeric(num_pairs),
+         absent_weight = colSums(weights * probability),
+         chain_inclusion = NULL)
+}
+
+log_graph_prior <- function(num_present, num_pairs, edge_prior) {
+    if (edge_prior$type == "bernoulli") {
+        return(num_present * log(edge_prior$probability) +
+                   (num_pairs - num_present) * log1p(-edge_prior$probability))
+    }
+    lbeta(edge_prior$shape1 + num_present, edge_prior$shape2 + num_pairs - num_present) -
+        lbeta(edge_prior$shape1, edge_prior$shape2)
+}
+
+# ---- The selection object --------------------------------------------------------------------
+
+new_omrf_selection <- function(result, approximation, fit, edge_prior, search, options,
+                               seconds, call) {
+    coding <- fit$data
+    main <- result$main
+    interactions <- approximation$interactions
+    names <- names(fit$coefficients)
+    averaged <- approximation$mean - drop(approximation$covariance[, interactions, drop = FALSE] %*%
+                                              main$absent_weight)
+    averaged[interactions][main$inclusion == 0] <- 0
+    averaged <- stats::setNames(averaged, names)
+    out <- structure(list(inclusion = pair_matrix(main$inclusion, coding, NA_real_),
+                          bayes_factor = pair_matrix(inclusion_bayes_factor(main$inclusion,
+                                                                            edge_prior),
+                                                     coding, NA_real_),
+                          graph = pair_matrix(main$inclusion > 0.5, coding, FALSE),
+                          mcse = pair_matrix(main$mcse, coding, NA_real_),
+                          coefficients = averaged,
+                          interactions = interaction_matrix(averaged, coding),
+                          sensitivity = sensitivity_table(result$sensitivity, names[interactions],
+                                                          edge_prior),
+                          fit = fit,
+                          data = coding,
+                          prior = fit$prior,
+                          edge_prior = edge_prior,
+                          search = search,
+                          options = options,
+                          seconds = seconds,
+                          call = call),
+                     class = "omrf_selection")
+    out
+}
+
+inclusion_bayes_factor <- function(inclusion, edge_prior) {
+    prior_odds <- edge_prior$probability / (1 - edge_prior$probability)
+    (inclusion / (1 - inclusion)) / prior_odds
+}
+
+# A symmetric p x p matrix from one value per pair (pairs in coef() order).
+pair_matrix <- function(values, coding, diagonal) {
+    p <- length(coding$variables)
+    out <- matrix(if (is.logical(values)) FALSE else 0, p, p,
+                  dimnames = list(coding$variables, coding$variables))
+    out[lower.tri(out)] <- values
+    out[upper.tri(out)] <- t(out)[upper.tri(out)]
+    diag(out) <- diagonal
+    out
+}
+
+# Verdict of each Bayes factor against the two evidence thresholds.
+edge_verdict <- function(bayes_factor, present, absent) {
+    out <- rep("inconclusive", length(bayes_factor))
+    out[bayes_factor >= present] <- "present"
+    out[bayes_factor <= absent] <- "absent"
+    out
+}
+
+sensitivity_table <- function(runs, pairs, edge_prior) {
+    if (is.null(runs)) return(NULL)
+    do.call(rbind, lapply(runs, function(run) {
+        bayes_factor <- inclusion_bayes_factor(run$inclusion, edge_prior)
+        data.frame(pair = pairs, scale = run$scale, inclusion = run$inclusion,
+                   bayes_factor = bayes_factor, verdict = edge_verdict(bayes_factor, 10, 0.1),
+                   stringsAsFactors = FALSE)
+    }))
+}
+
+# ---- Methods ---------------------------------------------------------------------------------
+
+#' Summaries and methods of an edge selection
+#'
+#' `summary()` gives one row per pair with its posterior inclusion probability, inclusion
+#' Bayes factor, model-averaged estimate and verdict: `"present"` when the Bayes factor is at
+#' least `present`, `"absent"` when it is at most `absent`, `"inconclusive"` in between.
+#' `coef()` gives the model-averaged posterior means of every parameter, named as in
+#' `coef()` of the fit. `plot()` draws the network of present and inconclusive edges.
+#'
+#' @param object,x An `"omrf_selection"` object.
+#' @param present,absent Bayes factor thresholds of the verdicts.
+#' @param digits Digits to print.
+#' @param top Number of strongest edges `print()` shows.
+#' @param ... Ignored, or passed on to [graphics::plot.window()] by `plot()`.
+#' @return `summary()`: a data frame of class `"summary.omrf_selection"` with row names
+#'   `"<a>--<b>"` and columns `inclusion`, `bayes_factor`, `estimate`, `verdict`.
+#' @examples
+#' x <- omrf_simulate(400, matrix(c(0, 0.7, 0, 0.7, 0, 0, 0, 0, 0), 3), matrix(0, 3, 1),
+#'                    iter = 50, seed = 1)
+#' sel <- omrf_select(x)
+#' summary(sel)
+#' coef(sel)
+#' plot(sel)
+#' @name omrf_selection_methods
+NULL
+
+#' @rdname omrf_selection_methods
+#' @export
+summary.omrf_selection <- function(object, present = 10, absent = 1 / 10, ...) {
+    check_number(present, "present", positive = TRUE)
+    check_number(absent, "absent", positive = TRUE)
+    if (absent > present) {
+        stop("`absent` must not exceed `present`.", call. = FALSE)
+    }
+    lower <- lower.tri(object$inclusion)
+    interactions <- object$interactions[lower]
+    out <- data.frame(inclusion = object$inclusion[lower],
+                      bayes_factor = object$bayes_factor[lower],
+                      estimate = interactions,
+                      verdict = edge_verdict(object$bayes_factor[lower], present, absent),
+                      stringsAsFactors = FALSE)
+    num_thresholds <- sum(object$data$num_categories - 1L)
+    rownames(out) <- names(object$coefficients)[-seq_len(num_thresholds)]
+    attr(out, "thresholds") <- c(present = present, absent = absent)
+    class(out) <- c("summary.omrf_selection", "data.frame")
+    out
+}
+
+#' @rdname omrf_selection_methods
+#' @export
+print.summary.omrf_selection <- function(x, digits = 3, ...) {
+    thresholds <- attr(x, "thresholds")
+    cat(sprintf("Edge selection: verdict \"present\" at a Bayes factor >= %s, \"absent\" at <= %s\n\n",
+                format(thresholds[["present"]]), format(signif(thresholds[["absent"]], 3))))
+    shown <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+    rownames(shown) <- rownames(x)
+    shown$inclusion <- round(shown$inclusion, digits)
+    shown$bayes_factor <- signif(shown$bayes_factor, digits)
+    shown$estimate <- round(shown$estimate, digits)
+    print(shown)
+    invisible(x)
+}
+
+#' @rdname omrf_selection_methods
+#' @export
+print.omrf_selection <- function(x, digits = 3, top = 10, ...) {
+    rows <- summary(x)
+    counts <- table(factor(rows$verdict, c("present", "absent", "inconclusive")))
+    p <- nrow(x$inclusion)
+    cat(sprintf("Edge selection over %d pairs of %d variables (%s)\n", nrow(rows), p,
+                if (x$search == "enumerate") "every graph enumerated" else
+                    sprintf("Gibbs over edges: %d chains of %d sweeps", x$options$chains,
+                            x$options$iter)))
+    cat(edge_prior_label(x$edge_prior), "; slab: Cauchy(", format(x$prior$interaction_location),
+        ", ", format(x$prior$interaction_scale), ")\n", sep = "")
+    cat(sprintf("Verdicts (Bayes factor >= 10 / <= 1/10): %d present, %d absent, %d inconclusive\n",
+                counts[["present"]], counts[["absent"]], counts[["inconclusive"]]))
+    if (x$search == "gibbs") {
+        cat(sprintf("Largest Monte Carlo error of an inclusion probability: %s\n",
+                    format(signif(max(x$mcse, na.rm = TRUE), 2))))
+    }
+    shown <- rows[rows$verdict != "absent", , drop = FALSE]
+    shown <- shown[order(-abs(shown$estimate)), , drop = FALSE]
+    if (nrow(shown) > 0L) {
+        cat(sprintf("\nStrongest edges (%d of %d not absent):\n", min(top, nrow(shown)),
+                    nrow(shown)))
+        shown <- utils::head(shown, top)
+        print(data.frame(inclusion = round(shown$inclusion, digits),
+                         bayes_factor = signif(shown$bayes_factor, digits),
+                         estimate = round(shown$estimate, digits),
+                         verdict = shown$verdict, row.names = rownames(shown)))
+    }
+    if (!is.null(x$sensitivity)) {
+        moved <- tapply(x$sensitivity$verdict, x$sensitivity$pair,
+                        function(v) length(unique(v)) > 1L)
+        cat(sprintf("\nPrior sensitivity (slab scale x %s): %d of %d verdicts change\n",
+                    paste(format(unique(x$sensitivity$scale)), collapse = ", "),
+                    sum(moved), length(moved)))
+    }
+    cat("Use summary() for every pair, coef() for model-averaged estimates.\n")
+    invisible(x)
+}
+
+#' @rdname omrf_selection_methods
+#' @export
+coef.omrf_selection <- function(object, ...) object$coefficients
+
+#' @rdname omrf_selection_methods
+#' @param positive,negative Colours of positive and negative edges.
+#' @param max_width Line width of the strongest edge.
+#' @param main Title.
+#' @export
+plot.omrf_selection <- function(x, present = 10, absent = 1 / 10, max_width = 6,
+                                positive = "darkblue", negative = "firebrick",
+                                main = "Selected network", ...) {
+    rows <- summary(x, present = present, absent = absent)
+    check_number(max_width, "max_width", positive = TRUE)
+    verdict <- pair_matrix(rows$verdict == "present", x$data, FALSE)
+    shown <- pair_matrix(rows$verdict != "absent", x$data, FALSE)
+    weights <- x$interactions * shown
+    lty <- ifelse(verdict, 1L, 2L)
+    draw_selection_network(weights, lty, max_width, positive, negative, main, ...)
+    graphics::legend("bottomleft", legend = c("present", "inconclusive"), lty = c(1, 2),
+                     lwd = 2, bty = "n", cex = 0.8)
+    invisible(x)
+}
+
+# Nodes on a circle, one edge per nonzero weight, width by size, colour by sign, line type by
+# `lty` (a p x p matrix).
+draw_selection_network <- function(weights, lty, max_width, positive, negative, main, ...) {
+    variables <- rownames(weights)
+    p <- length(variables)
+    angle <- pi / 2 - 2 * pi * (seq_len(p) - 1) / p
+    node_x <- cos(angle)
+    node_y <- sin(angle)
+    graphics::plot.new()
+    graphics::plot.window(xlim = c(-1.3, 1.3), ylim = c(-1.3, 1.3), asp = 1, ...)
+    graphics::title(main = main)
+    pairs <- which(upper.tri(weights) & weights != 0, arr.ind = TRUE)
+    if (nrow(pairs) > 0L) {
+        strength <- abs(weights[pairs])
+        graphics::segments(node_x[pairs[, 1]], node_y[pairs[, 1]], node_x[pairs[, 2]],
+                           node_y[pairs[, 2]], lwd = max_width * strength / max(strength),
+                           lty = lty[pairs], col = ifelse(weights[pairs] > 0, positive, negative))
+    }
+    graphics::points(node_x, node_y, pch = 21, cex = 4.5, bg = "white", col = "grey30")
+    graphics::text(node_x, node_y, labels = variables, cex = 0.8)
+    graphics::legend("bottomright", legend = c("positive", "negative"), lwd = 2,
+                     col = c(positive, negative), bty = "n", cex = 0.8)
+}
+
+# The graph of a selection as a `structure` for omrf_fit, checked against the data's variables.
+selection_structure <- function(selection, coding) {
+    if (!identical(rownames(selection$graph), coding$variables)) {
+        stop("`structure` is a selection over other variables than the data's.", call. = FALSE)
+    }
+    selection$graph
+}

@@ -1,0 +1,25 @@
+// .Call wrapper of edge selection: the Gibbs sampler over edge indicators.
+#include "exports/boundary.h"
+#include "exports/routines.h"
+#include "samplers/kernel.h"
+
+extern "C" SEXP _pelmora_cpp_edge_selection(SEXP covariance, SEXP mean, SEXP log_slab_at_zero,
+                                            SEXP beta_bernoulli, SEXP probability, SEXP alpha,
+                                            SEXP beta, SEXP num_iterations, SEXP num_warmup,
+                                            SEXP num_batches) {
+    BEGIN_RCPP
+    Rcpp::RNGScope rng_scope;
+    MatArg covariance_(covariance);
+    VecArg mean_(mean);
+    VecArg slab(log_slab_at_zero);
+    const bool beta_bernoulli_ = bool_arg(beta_bernoulli);
+    const double probability_ = double_arg(probability);
+    const double alpha_ = double_arg(alpha);
+    const double beta_ = double_arg(beta);
+    const unsigned int iterations = unsigned_arg(num_iterations, "num_iterations");
+    const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
+    const unsigned int batches = unsigned_arg(num_batches, "num_batches");
+    return cpp_edge_selection(covariance_, mean_, slab, beta_bernoulli_, probability_, alpha_,
+                              beta_, iterations, warmup, batches);
+    END_RCPP
+}

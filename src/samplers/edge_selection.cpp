@@ -1,0 +1,279 @@
+// Gibbs sampler over edge indicators under a Gaussian approximation of the interactions' posterior.
+//
+// Under theta ~ N(mu, Sigma), a graph with absent set A has Bayes factor against the full graph
+// N(0; mu_A, Sigma_AA) / prod_A slab(0) (Savage-Dickey). Toggling edge e needs the law of
+// theta_e given theta_{A \ e} = 0, which two padded inverses give in O(1):
+//   e present: variance W_ee, mean m_e, with W = (Q_FF)^-1, m = W h_F (Q = Sigma^-1, h = Q mu);
+//   e absent:  variance 1 / Z_ee, mean g_e / Z_ee, with Z = (Sigma_AA)^-1, g = Z mu_A.
+// A toggle moves e between the two sets: one bordered-inverse update and one rank-one downdate,
+// O(E^2) each, and the inverses are rebuilt from scratch every so many toggles against drift.
+#include "samplers/edge_selection.h"
+
+#include <R_ext/RS.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+// Declared here rather than through R's BLAS header, whose other prototypes clash with
+// Armadillo's.
+extern "C" void F77_NAME(dger)(const int* m, const int* n, const double* alpha, const double* x,
+                               const int* incx, const double* y, const int* incy, double* a,
+                               const int* lda);
+
+namespace {
+
+const double log_two_pi = 1.8378770664093453;
+
+// Toggles between two rebuilds of the inverses: the updates lose a few bits each.
+const unsigned int toggles_per_rebuild = 100;
+
+// The inverse of a principal submatrix B_SS and the vector (B_SS)^-1 t_S, padded with zeros to
+// the full size, so that every update is a dense product over contiguous memory.
+struct PaddedInverse {
+    arma::mat inverse;
+    arma::vec weighted;
+    arma::vec work;
+};
+
+// M <- M + alpha x x', over the whole matrix.
+void rank_one_update(arma::mat& M, double alpha, const arma::vec& x) {
+    const int n = static_cast<int>(M.n_rows);
+    const int one = 1;
+    F77_CALL(dger)(&n, &n, &alpha, x.memptr(), &one, x.memptr(), &one, M.memptr(), &n);
+}
+
+// Adds index e to the set: the bordered inverse of B_{S+e} from that of B_S.
+// Returns false when the Schur complement is not positive (the update has drifted).
+bool add_index(PaddedInverse& state, const arma::mat& base, const arma::vec& linear,
+               arma::uword e) {
+    const arma::vec b(const_cast<double*>(base.colptr(e)), base.n_rows, false, true);
+    state.work = state.inverse * b;
+    const double schur = base(e, e) - arma::dot(b, state.work);
+    if (!(schur > 0.0)) {
+        return false;
+    }
+    const double projected = arma::dot(b, state.weighted);
+    state.weighted += ((projected - linear[e]) / schur) * state.work;
+    state.weighted[e] = (linear[e] - projected) / schur;
+    rank_one_update(state.inverse, 1.0 / schur, state.work);
+    for (arma::uword i = 0; i < state.work.n_elem; ++i) {
+        state.inverse(i, e) = -state.work[i] / schur;
+        state.inverse(e, i) = state.inverse(i, e);
+    }
+    state.inverse(e, e) = 1.0 / schur;
+    return true;
+}
+
+// Removes index e from the set: the inverse of B_{S-e} by a rank-one downdate.
+bool remove_index(PaddedInverse& state, arma::uword e) {
+    state.work = state.inverse.col(e);
+    const double pivot = state.work[e];
+    if (!(pivot > 0.0)) {
+        return false;
+    }
+    state.weighted -= (state.weighted[e] / pivot) * state.work;
+    rank_one_update(state.inverse, -1.0 / pivot, state.work);
+    state.inverse.col(e).zeros();
+    state.inverse.row(e).zeros();
+    state.weighted[e] = 0.0;
+    return true;
+}
+
+// Rebuilds the padded inverse of B_SS and (B_SS)^-1 t_S from scratch.
+void rebuild(PaddedInverse& state, const arma::mat& base, const arma::vec& linear,
+             const arma::uvec& members) {
+    state.inverse.zeros();
+    state.weighted.zeros();
+    if (members.n_elem == 0) {
+        return;
+    }
+    const arma::mat block = arma::inv_sympd(base(members, members));
+    state.inverse(members, members) = block;
+    state.weighted(members) = block * linear(members);
+}
+
+// Everything a sweep updates: the indicators, their count and the two padded inverses.
+struct GraphState {
+    arma::uvec present;
+    unsigned int num_present;
+    PaddedInverse present_side;  // W = (Q_FF)^-1 and m = W h_F
+    PaddedInverse absent_side;   // Z = (Sigma_AA)^-1 and g = Z mu_A
+    unsigned int toggles_since_rebuild;
+};
+
+void rebuild_state(GraphState& state, const arma::mat& precision, const arma::vec& linear,
+                   const arma::mat& covariance, const arma::vec& mean) {
+    rebuild(state.present_side, precision, linear, arma::find(state.present == 1));
+    rebuild(state.absent_side, covariance, mean, arma::find(state.present == 0));
+    state.toggles_since_rebuild = 0;
+}
+
+// Log prior odds of edge e being present given the other indicators.
+double prior_log_odds(const EdgePrior& prior, unsigned int others_present,
+                      unsigned int num_edges) {
+    if (!prior.beta_bernoulli) {
+        return std::log(prior.probability) - std::log1p(-prior.probability);
+    }
+    const double others_absent = static_cast<double>(num_edges - 1 - others_present);
+    return std::log(prior.alpha + others_present) - std::log(prior.beta + others_absent);
+}
+
+// e^x / (1 + e^x), exponentiating only non-positive numbers.
+double logistic(double x) {
+    if (x >= 0.0) {
+        return 1.0 / (1.0 + std::exp(-x));
+    }
+    const double e = std::exp(x);
+    return e / (1.0 + e);
+}
+
+// Conditional probability that edge e is present given the other indicators.
+double inclusion_probability(const GraphState& state, const EdgePrior& prior,
+                             const arma::vec& log_slab_at_zero, arma::uword e) {
+    double variance;
+    double mean;
+    if (state.present[e] == 1) {
+        variance = state.present_side.inverse(e, e);
+        mean = state.present_side.weighted[e];
+    } else {
+        variance = 1.0 / state.absent_side.inverse(e, e);
+        mean = state.absent_side.weighted[e] * variance;
+    }
+    const unsigned int others = state.num_present - state.present[e];
+    const double log_density_at_zero =
+        -0.5 * (log_two_pi + std::log(variance)) - 0.5 * mean * mean / variance;
+    const double log_odds = prior_log_odds(prior, others, log_slab_at_zero.n_elem) +
+                            log_slab_at_zero[e] - log_density_at_zero;
+    return logistic(log_odds);
+}
+
+// Moves edge e to the other set, rebuilding both inverses when the updates have drifted or are
+// due for it.
+void toggle(GraphState& state, arma::uword e, const arma::mat& precision,
+            const arma::vec& linear, const arma::mat& covariance, const arma::vec& mean) {
+    bool ok;
+    if (state.present[e] == 1) {
+        state.present[e] = 0;
+        --state.num_present;
+        ok = remove_index(state.present_side, e) &&
+             add_index(state.absent_side, covariance, mean, e);
+    } else {
+        state.present[e] = 1;
+        ++state.num_present;
+        ok = remove_index(state.absent_side, e) &&
+             add_index(state.present_side, precision, linear, e);
+    }
+    if (!ok || ++state.toggles_since_rebuild >= toggles_per_rebuild) {
+        rebuild_state(state, precision, linear, covariance, mean);
+    }
+}
+
+void check_inputs(const arma::mat& covariance, const arma::vec& mean,
+                  const arma::vec& log_slab_at_zero, const EdgePrior& prior,
+                  unsigned int num_batches) {
+    const arma::uword E = mean.n_elem;
+    if (covariance.n_rows != E || covariance.n_cols != E || log_slab_at_zero.n_elem != E) {
+        throw std::invalid_argument(
+            "`covariance` must be E x E and `log_slab_at_zero` of length E, E the length of "
+            "`mean`.");
+    }
+    if (!covariance.is_finite() || !mean.is_finite() || !log_slab_at_zero.is_finite()) {
+        throw std::invalid_argument(
+            "`covariance`, `mean` and `log_slab_at_zero` must hold finite numbers.");
+    }
+    const bool prior_ok = prior.beta_bernoulli
+                              ? (prior.alpha > 0.0 && prior.beta > 0.0 &&
+                                 std::isfinite(prior.alpha) && std::isfinite(prior.beta))
+                              : (prior.probability > 0.0 && prior.probability < 1.0);
+    if (!prior_ok) {
+        throw std::invalid_argument("The edge prior's values are out of range.");
+    }
+    if (num_batches == 0) {
+        throw std::invalid_argument("`num_batches` must be at least 1.");
+    }
+}
+
+}  // namespace
+
+EdgeSelectionResult edge_selection_gibbs(const arma::mat& covariance, const arma::vec& mean,
+                                         const arma::vec& log_slab_at_zero,
+                                         const EdgePrior& prior, unsigned int num_iterations,
+                                         unsigned int num_warmup, unsigned int num_batches) {
+    check_inputs(covariance, mean, log_slab_at_zero, prior, num_batches);
+    const arma::uword E = mean.n_elem;
+    arma::mat precision;
+    if (!arma::inv_sympd(precision, covariance)) {
+        throw std::invalid_argument("`covariance` must be symmetric positive definite.");
+    }
+    const arma::vec linear = precision * mean;
+
+    GraphState state;
+    state.present.ones(E);
+    state.num_present = static_cast<unsigned int>(E);
+    for (PaddedInverse* side : {&state.present_side, &state.absent_side}) {
+        side->inverse.zeros(E, E);
+        side->weighted.zeros(E);
+        side->work.zeros(E);
+    }
+    rebuild_state(state, precision, linear, covariance, mean);
+
+    const unsigned int batches = std::min(num_batches, std::max(num_iterations, 1u));
+    EdgeSelectionResult result;
+    result.inclusion.zeros(E);
+    result.batch_inclusion.zeros(E, batches);
+    result.absent_weight.zeros(E);
+    result.toggles = 0.0;
+    arma::uvec batch_size(batches, arma::fill::zeros);
+
+    const unsigned long total = static_cast<unsigned long>(num_warmup) + num_iterations;
+    for (unsigned long sweep = 0; sweep < total; ++sweep) {
+        if (sweep % 16 == 0) {
+            Rcpp::checkUserInterrupt();
+        }
+        const bool kept = sweep >= num_warmup;
+        const unsigned long t = kept ? sweep - num_warmup : 0;
+        const arma::uword batch = kept ? static_cast<arma::uword>(t * batches / num_iterations)
+                                       : 0;
+        for (arma::uword e = 0; e < E; ++e) {
+            const double probability = inclusion_probability(state, prior, log_slab_at_zero, e);
+            if (kept) {
+                result.inclusion[e] += probability;
+                result.batch_inclusion(e, batch) += probability;
+            }
+            const arma::uword wanted = R::unif_rand() < probability ? 1 : 0;
+            if (wanted != state.present[e]) {
+                toggle(state, e, precision, linear, covariance, mean);
+                result.toggles += 1.0;
+            }
+        }
+        if (kept) {
+            result.absent_weight += state.absent_side.weighted;
+            ++batch_size[batch];
+        }
+    }
+    if (num_iterations > 0) {
+        result.inclusion /= num_iterations;
+        result.absent_weight /= num_iterations;
+        for (arma::uword b = 0; b < batches; ++b) {
+            result.batch_inclusion.col(b) /= std::max<arma::uword>(batch_size[b], 1);
+        }
+    }
+    result.final_state = arma::conv_to<arma::vec>::from(state.present);
+    return result;
+}
+
+Rcpp::List cpp_edge_selection(const arma::mat& covariance, const arma::vec& mean,
+                              const arma::vec& log_slab_at_zero, bool beta_bernoulli,
+                              double probability, double alpha, double beta,
+                              unsigned int num_iterations, unsigned int num_warmup,
+                              unsigned int num_batches) {
+    const EdgePrior prior{beta_bernoulli, probability, alpha, beta};
+    const EdgeSelectionResult result = edge_selection_gibbs(
+        covariance, mean, log_slab_at_zero, prior, num_iterations, num_warmup, num_batches);
+    return Rcpp::List::create(Rcpp::Named("inclusion") = result.inclusion,
+                              Rcpp::Named("batch_inclusion") = result.batch_inclusion,
+                              Rcpp::Named("absent_weight") = result.absent_weight,
+                              Rcpp::Named("final_state") = result.final_state,
+                              Rcpp::Named("toggles") = result.toggles);
+}

@@ -1,0 +1,95 @@
+# Exact edge-selection answers for small models: every graph, every response pattern.
+
+# Log marginal likelihood of every graph of a small model under the package's prior (beta-prime
+# thresholds, Cauchy slab on present interactions, absent ones exactly zero): the normaliser
+# summed over all response patterns, the integral by importance sampling from a multivariate t
+# around each graph's posterior mode. Graphs in the rows of `graphs`, pairs in coef() order.
+exact_graph_evidence <- function(codes, K, prior, draws = 3000, df = 5) {
+    P <- t(apply(all_patterns(K), 1, pattern_stats_r, K = K))
+    S <- colSums(t(apply(codes, 1, pattern_stats_r, K = K)))
+    n <- nrow(codes)
+    nt <- sum(K - 1)
+    E <- ncol(P) - nt
+    graphs <- as.matrix(expand.grid(rep(list(c(FALSE, TRUE)), E)))
+    a <- prior$threshold_alpha
+    b <- prior$threshold_beta
+    loc <- prior$interaction_location
+    sc <- prior$interaction_scale
+    tix <- seq_len(nt)
+    log_ml <- vapply(seq_len(nrow(graphs)), function(g) {
+        keep <- c(rep(TRUE, nt), graphs[g, ])
+        Pk <- P[, keep, drop = FALSE]
+        Sk <- S[keep]
+        k <- sum(keep)
+        log_post <- function(th) {
+            th <- matrix(th, ncol = k)
+            eta <- th %*% t(Pk)
+            m <- eta[cbind(seq_len(nrow(eta)), max.col(eta))]
+            t <- th[, tix, drop = FALSE]
+            s <- th[, -tix, drop = FALSE]
+            drop(th %*% Sk) - n * (m + log(rowSums(exp(eta - m)))) +
+                rowSums(a * t - (a + b) * (pmax(t, 0) + log1p(exp(-abs(t)))) - lbeta(a, b)) +
+                rowSums(matrix(stats::dcauchy(s, loc, sc, log = TRUE), nrow(th)))
+        }
+        moments <- function(th) {
+            eta <- drop(Pk %*% th)
+            w <- exp(eta - max(eta))
+            w <- w / sum(w)
+            mean <- colSums(Pk * w)
+            list(mean = mean, cov = crossprod(Pk * sqrt(w)) - tcrossprod(mean))
+        }
+        gradient <- function(th) {
+            d <- th[-tix] - loc
+            Sk - n * moments(th)$mean +
+                c(a - (a + b) * stats::plogis(th[tix]), -2 * d / (d^2 + sc^2))
+        }
+        mode <- stats::optim(numeric(k), function(th) -log_post(th), function(th) -gradient(th),
+                             method = "BFGS", control = list(reltol = 1e-12, maxit = 1000))$par
+        q <- stats::plogis(mode[tix])
+        d <- mode[-tix] - loc
+        curvature <- c(-(a + b) * q * (1 - q), 2 * (d^2 - sc^2) / (d^2 + sc^2)^2)
+        R <- chol(solve(n * moments(mode)$cov - diag(curvature, k)))
+        z <- matrix(stats::rnorm(draws * k), draws) / sqrt(stats::rchisq(draws, df) / df)
+        th <- sweep(z %*% R, 2, mode, "+")
+        log_q <- lgamma((df + k) / 2) - lgamma(df / 2) - k / 2 * log(df * pi) -
+            sum(log(diag(R))) - (df + k) / 2 * log1p(rowSums(z^2) / df)
+        log_w <- log_post(th) - log_q
+        max(log_w) + log(mean(exp(log_w - max(log_w))))
+    }, numeric(1))
+    list(graphs = graphs, log_ml = log_ml)
+}
+
+# Exact inclusion probabilities under independent Bernoulli(prior_inclusion) edges.
+exact_inclusion <- function(evidence, prior_inclusion) {
+    k <- rowSums(evidence$graphs)
+    E <- ncol(evidence$graphs)
+    log_post <- evidence$log_ml + k * log(prior_inclusion) + (E - k) * log(1 - prior_inclusion)
+    w <- exp(log_post - max(log_post))
+    colSums(evidence$graphs * (w / sum(w)))
+}
+
+# The Gibbs sampler over edges recomputed naively in R: each conditional from the Gaussian
+# law of theta_e given the other absent interactions at zero, one uniform per visit.
+edge_gibbs_r <- function(covariance, mean, log_slab, log_prior_odds, iterations, warmup) {
+    E <- length(mean)
+    present <- rep(TRUE, E)
+    inclusion <- numeric(E)
+    for (sweep in seq_len(warmup + iterations)) {
+        for (e in seq_len(E)) {
+            others <- setdiff(which(!present), e)
+            m <- mean[e]
+            v <- covariance[e, e]
+            if (length(others) > 0) {
+                solved <- solve(covariance[others, others, drop = FALSE],
+                                cbind(mean[others], covariance[others, e]))
+                m <- m - sum(covariance[e, others] * solved[, 1])
+                v <- v - sum(covariance[e, others] * solved[, 2])
+            }
+            log_odds <- log_prior_odds + log_slab[e] - stats::dnorm(0, m, sqrt(v), log = TRUE)
+            probability <- stats::plogis(log_odds)
+            if (sweep > warmup) inclusion[e] <- inclusion[e] + probability
+            present[e] <- stats::runif(1) < probability
+        }
+    }
+    list(inclusion = inclusion / iterations, present = present)
+}

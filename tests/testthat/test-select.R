@@ -1,0 +1,163 @@
+# Edge selection: inclusion probabilities against the exact likelihood's, the Gibbs sampler
+# against a naive recomputation and against enumeration, the object's consistency, seeds and
+# plans, the prior sensitivity and the messages.
+
+selection_case <- function(K, n, seed) {
+    set.seed(seed)
+    p <- length(K)
+    sigma <- matrix(0, p, p)
+    lower <- which(lower.tri(sigma))
+    on <- sample(lower, ceiling(length(lower) / 2))
+    sigma[on] <- stats::runif(length(on), 0.2, 0.6) * sample(c(-1, 1), length(on), TRUE)
+    sigma <- sigma + t(sigma)
+    thresholds <- lapply(K, function(k) stats::rnorm(k - 1, -0.3, 0.5))
+    omrf_data(omrf_simulate(n, sigma, thresholds, iter = 200))
+}
+
+test_that("inclusion probabilities are within 0.05 of the exact likelihood's", {
+    cases <- list(binary = selection_case(c(2, 2, 2, 2), 500, 3),
+                  mixed = selection_case(c(2, 3, 3, 4), 500, 2))
+    for (case in names(cases)) {
+        coded <- cases[[case]]
+        fit <- omrf_fit(coded)
+        set.seed(99)
+        evidence <- exact_graph_evidence(coded$codes, coded$num_categories, fit$prior)
+        for (edge_prior in c(0.5, 0.2)) {
+            ours <- omrf_select(fit, edge_prior = edge_prior)$inclusion
+            gap <- max(abs(ours[lower.tri(ours)] - exact_inclusion(evidence, edge_prior)))
+            expect_lt(gap, 0.05, label = sprintf("%s model, edge prior %s: gap %.3f", case,
+                                                 edge_prior, gap))
+        }
+    }
+})
+
+test_that("the compiled Gibbs sweep equals a naive recomputation with the same uniforms", {
+    fit <- omrf_fit(codes4)
+    approximation <- pelmora:::selection_approximation(fit, TRUE)
+    I <- approximation$interactions
+    covariance <- approximation$covariance[I, I]
+    mean <- approximation$mean[I]
+    edge_prior <- omrf_edge_prior("bernoulli", probability = 0.3)
+    set.seed(5)
+    ours <- pelmora:::call_edge_selection(covariance, mean, approximation$log_slab_at_zero,
+                                          edge_prior, 30, 5, 3)
+    set.seed(5)
+    naive <- edge_gibbs_r(covariance, mean, approximation$log_slab_at_zero, log(0.3 / 0.7),
+                          30, 5)
+    expect_equal(as.vector(ours$inclusion), naive$inclusion, tolerance = 1e-10)
+    expect_equal(as.vector(ours$final_state), as.numeric(naive$present))
+    expect_equal(rowMeans(ours$batch_inclusion), as.vector(ours$inclusion), tolerance = 1e-12)
+})
+
+test_that("the Gibbs search agrees with enumeration within its Monte Carlo error", {
+    fit <- omrf_fit(codes4)
+    for (edge_prior in list(0.5, omrf_edge_prior("beta-bernoulli", 1, 1))) {
+        exact <- omrf_select(fit, edge_prior = edge_prior)
+        gibbs <- omrf_select(fit, edge_prior = edge_prior, search = "gibbs", iter = 3000,
+                             seed = 1)
+        lower <- lower.tri(exact$inclusion)
+        expect_equal(exact$search, "enumerate")
+        expect_true(all(exact$mcse[lower] == 0))
+        expect_true(all(abs(gibbs$inclusion - exact$inclusion)[lower] <=
+                            5 * gibbs$mcse[lower] + 1e-3))
+        expect_equal(coef(gibbs), coef(exact), tolerance = 0.01)
+    }
+})
+
+test_that("Bayes factors, verdicts, graph and estimates are consistent", {
+    fit <- omrf_fit(codes4)
+    sel <- omrf_select(fit, edge_prior = 0.2)
+    p <- nrow(sel$inclusion)
+    lower <- lower.tri(sel$inclusion)
+    expect_equal(dimnames(sel$inclusion), list(fit$data$variables, fit$data$variables))
+    expect_true(all(is.na(diag(sel$inclusion))) && all(is.na(diag(sel$bayes_factor))))
+    expect_false(any(diag(sel$graph)))
+    expect_equal(sel$inclusion, t(sel$inclusion))
+    odds <- sel$inclusion / (1 - sel$inclusion)
+    expect_equal(sel$bayes_factor[lower], odds[lower] / (0.2 / 0.8))
+    expect_equal(sel$graph[lower], sel$inclusion[lower] > 0.5)
+    rows <- summary(sel)
+    expect_equal(rownames(rows), names(coef(fit))[-seq_len(sum(fit$data$num_categories - 1))])
+    expect_equal(names(rows), c("inclusion", "bayes_factor", "estimate", "verdict"))
+    expected <- ifelse(rows$bayes_factor >= 10, "present",
+                       ifelse(rows$bayes_factor <= 0.1, "absent", "inconclusive"))
+    expect_equal(rows$verdict, expected)
+    strict <- summary(sel, present = 100, absent = 0.01)
+    expect_true(sum(strict$verdict == "inconclusive") >= sum(rows$verdict == "inconclusive"))
+    expect_equal(names(coef(sel)), names(coef(fit)))
+    expect_equal(unname(sel$interactions[lower]), rows$estimate)
+    refit <- omrf_fit(fit$data, structure = sel)
+    expect_equal(refit$interactions != 0, sel$graph, ignore_attr = TRUE)
+    expect_output(print(sel), "Verdicts")
+    pdf(NULL)
+    on.exit(dev.off(), add = TRUE)
+    expect_silent(plot(sel))
+})
+
+test_that("a seed reproduces the selection under sequential and multisession plans", {
+    skip_on_cran()
+    fit <- omrf_fit(codes4)
+    old <- future::plan()
+    on.exit(future::plan(old), add = TRUE)
+    future::plan(future::sequential)
+    first <- omrf_select(fit, search = "gibbs", iter = 200, seed = 3)
+    stream <- .Random.seed
+    again <- omrf_select(fit, search = "gibbs", iter = 200, seed = 3)
+    expect_identical(.Random.seed, stream)
+    future::plan(future::multisession, workers = 2)
+    parallel <- omrf_select(fit, search = "gibbs", iter = 200, seed = 3)
+    expect_identical(first$inclusion, again$inclusion)
+    expect_identical(first$inclusion, parallel$inclusion)
+    expect_false(identical(first$inclusion,
+                           omrf_select(fit, search = "gibbs", iter = 200, seed = 4)$inclusion))
+})
+
+test_that("the prior sensitivity moves the slab and reports every pair and scale", {
+    fit <- omrf_fit(codes4)
+    sel <- omrf_select(fit, scales = c(0.5, 1, 2))
+    table <- sel$sensitivity
+    expect_equal(nrow(table), 3 * 6)
+    expect_equal(table$inclusion[table$scale == 1], sel$inclusion[lower.tri(sel$inclusion)],
+                 tolerance = 1e-8)
+    # A wider slab has a lower density at zero, so every Bayes factor against zero falls.
+    wide <- table$bayes_factor[table$scale == 2]
+    narrow <- table$bayes_factor[table$scale == 0.5]
+    expect_true(all(wide < narrow))
+    expect_output(print(sel), "Prior sensitivity")
+})
+
+test_that("wrong inputs stop with messages that name the argument", {
+    fit <- omrf_fit(codes4)
+    errors <- list(
+        list(quote(omrf_select(fit, edge_prior = 1)), "`edge_prior` must be a single number strictly between 0 and 1"),
+        list(quote(omrf_select(fit, edge_prior = c(0.2, 0.3))), "`edge_prior` must be"),
+        list(quote(omrf_select(fit, edge_prior = "half")), "`edge_prior` must be"),
+        list(quote(omrf_select(fit, edge_prior = NA)), "`edge_prior` must be"),
+        list(quote(omrf_edge_prior("beta-bernoulli", 0, 1)), "`shape1` must be a single positive, finite number."),
+        list(quote(omrf_edge_prior("bernoulli", probability = 1.5)), "`probability` must be a single number strictly between 0 and 1."),
+        list(quote(omrf_edge_prior("bernoulli", 2)), "`shape1` and `shape2` apply to type = \"beta-bernoulli\""),
+        list(quote(omrf_edge_prior("dirichlet")), "`type` must be one of"),
+        list(quote(omrf_select(fit, iter = 0)), "`iter` must be a single whole number of at least 1."),
+        list(quote(omrf_select(fit, chains = 1.5)), "`chains` must be a single whole number of at least 1."),
+        list(quote(omrf_select(fit, search = "all")), "`search` must be one of"),
+        list(quote(omrf_select(fit, scales = c(1, -1))), "`scales` must be positive"),
+        list(quote(omrf_select(fit, tail_correction = NA)), "`tail_correction` must be TRUE or FALSE."),
+        list(quote(omrf_select(fit, sweeps = 10)), "Unknown argument(s) in `...`: sweeps"),
+        list(quote(omrf_select(fit, 10)), "`edge_prior` must be"),
+        list(quote(omrf_select(fit, progress = NA)), "`progress` must be TRUE or FALSE."),
+        list(quote(omrf_select(fit, seed = "a")), "`seed` must be a single finite number."),
+        list(quote(omrf_select(codes4, prior = NULL)), "`prior` must be an omrf_prior() object"),
+        list(quote(omrf_select(omrf_fit(codes4, prior = NULL))), "`data` is a fit without a prior"),
+        list(quote(omrf_select(fit, search = "enumerate", iter = 5)), NA),
+        list(quote(summary(omrf_select(fit), present = 0.5, absent = 2)), "`absent` must not exceed `present`.")
+    )
+    for (case in errors) {
+        if (is.na(case[[2]])) {
+            expect_no_error(eval(case[[1]]))
+        } else {
+            expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+        }
+    }
+    expect_warning(omrf_select(fit, prior = omrf_prior(interaction_scale = 1)),
+                   "`prior` is ignored")
+})
