@@ -206,12 +206,15 @@ call_mvnrnd <- function(mean, covariance, n) {
 
 # ---- Edge selection --------------------------------------------------------------------------
 
-# `covariance`, `mean`: Gaussian approximation of the interactions under the full graph;
-# `log_slab_at_zero`: per edge; `edge_prior`: an omrf_edge_prior object.
+# `covariance`, `mean`: Gaussian approximation of the sampled interactions; `log_slab_at_zero`:
+# per edge; `edge_prior`: an omrf_edge_prior object; `fixed_present` of the model's `total`
+# edges are held present outside the sampled ones.
 call_edge_selection <- function(covariance, mean, log_slab_at_zero, edge_prior, iterations,
-                                warmup, batches) {
+                                warmup, batches, fixed_present = 0L,
+                                total = length(mean)) {
     beta_bernoulli <- edge_prior$type == "beta-bernoulli"
     .Call(`_pelmora_cpp_edge_selection`, covariance, mean, log_slab_at_zero, beta_bernoulli,
-          edge_prior$probability, edge_prior$shape1, edge_prior$shape2, as.integer(iterations),
+          edge_prior$probability, edge_prior$shape1, edge_prior$shape2,
+          as.integer(fixed_present), as.integer(total), as.integer(iterations),
           as.integer(warmup), as.integer(batches))
 }

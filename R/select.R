@@ -95,30 +95,40 @@ as_edge_prior <- function(edge_prior) {
 #' slab and the absent ones are exactly zero. The Bayes factor of such a graph against the
 #' full one is the Savage-Dickey ratio: the full model's posterior density of
 #' \eqn{\theta_A} at zero over the slab's density at zero. That posterior is approximated by
-#' the normal distribution at the penalised pseudo-likelihood estimate with the sandwich
-#' covariance ([vcov.omrf_fit()]), whose spread matches the exact posterior's; the
-#' pseudo-posterior's own curvature (the inverse Hessian) is too narrow and makes the
-#' evidence overconfident. In the tails the normal density is refined per edge by the
-#' pseudo-likelihood itself: the calibrated log density is evaluated where the edge is zero
-#' and the others at their conditional means, and its difference from the normal one is
-#' added (`tail_correction = FALSE` turns this off).
+#' a normal distribution at the penalised pseudo-likelihood estimate. Its covariance is the
+#' inverse of the full likelihood's information plus the prior's curvature, the information
+#' \eqn{n\,\mathrm{Cov}(s)} of the response-pattern statistics \eqn{s} estimated from
+#' `simulations` patterns drawn from the fitted model (Gibbs runs of 20 sweeps started at
+#' resampled data rows). The pseudo-posterior's own curvature (the inverse Hessian) is too
+#' narrow and makes the evidence overconfident; the sandwich covariance ([vcov.omrf_fit()])
+#' has the exact posterior's spreads but the correlations of the pseudo-likelihood
+#' estimator, which graphs with many absent edges condition on. On 4-item models with
+#' 500 observations the simulated information kept every inclusion probability within
+#' 0.045 of the exact likelihood's (the sandwich: within 0.085). With `information = "auto"`
+#' the sandwich is used above 600 parameters, where simulating the information would cost
+#' more than the rest of the selection.
 #'
 #' With at most 10 pairs every graph is enumerated and the probabilities are exact for the
 #' approximation. Otherwise a Gibbs sampler visits the edge indicators in turn; each
 #' conditional is a ratio of normal densities at zero, updated in O(1) per visit and
 #' O(pairs^2) per change of the graph, and the inclusion probabilities are averages of these
-#' conditionals (Rao-Blackwellised). Their Monte Carlo standard errors come from batch means
-#' over the chains. Chains run through [future.apply::future_lapply()] with
-#' `future.seed = TRUE`: the results for a given `seed` do not depend on [future::plan()].
+#' conditionals (Rao-Blackwellised). A screening run of `warmup` sweeps over every edge first
+#' finds the edges whose conditional probability never leaves (1e-8, 1 - 1e-8); these are held
+#' (the absent ones conditioned at zero, the present ones integrated out) while the chains
+#' sample the others. The Monte Carlo standard errors come from batch means over the chains;
+#' they do not include the simulation error of the information. Chains run through
+#' [future.apply::future_lapply()] with `future.seed = TRUE`: the results for a given `seed`
+#' do not depend on [future::plan()].
 #'
 #' Options in `...`:
 #' * `iter` (default 4000): kept sweeps per chain; `warmup` (default 200): sweeps discarded;
 #'   `chains` (default 2); `batches` (default 25) per chain for the Monte Carlo errors.
 #' * `search`: `"auto"` (default), `"enumerate"` (at most 12 pairs) or `"gibbs"`.
+#' * `information`: `"auto"` (default), `"simulated"` or `"sandwich"` (see above);
+#'   `simulations` (default 10000): patterns simulated for the information.
 #' * `scales`: multiples of the prior's interaction scale for a prior-sensitivity view, e.g.
 #'   `c(0.5, 1, 2)`. Each refits nothing: the normal approximation is moved to the other
 #'   slab by one Newton step and the search is repeated; the result has `$sensitivity`.
-#' * `tail_correction` (default `TRUE`).
 #'
 #' @param data A matrix or data frame of ordinal responses, an [omrf_data()] object, or an
 #'   [omrf_fit()] of the full model with a prior, whose estimate and prior are reused.
@@ -177,8 +187,9 @@ omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed 
         stop("`data` has a single variable, so there are no edges to select.", call. = FALSE)
     }
     search <- selection_search(options$search, num_pairs)
-    approximation <- selection_approximation(fit, options$tail_correction)
     result <- with_seed(seed, {
+        approximation <- selection_approximation(fit, options$information,
+                                                 options$simulations)
         main <- run_selection(approximation, edge_prior, search, options, progress)
         sensitivity <- if (is.null(options$scales)) NULL else
             lapply(options$scales, function(scale) {
@@ -186,16 +197,17 @@ omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed 
                 c(run_selection(moved, edge_prior, search, options, progress = FALSE),
                   list(scale = scale))
             })
-        list(main = main, sensitivity = sensitivity)
+        list(main = main, sensitivity = sensitivity, approximation = approximation)
     })
-    new_omrf_selection(result, approximation, fit, edge_prior, search, options,
+    new_omrf_selection(result, result$approximation, fit, edge_prior, search, options,
                        proc.time()[["elapsed"]] - started, call)
 }
 
 # ---- Arguments -------------------------------------------------------------------------------
 
 selection_options <- function(dots) {
-    known <- c("iter", "warmup", "chains", "batches", "search", "scales", "tail_correction")
+    known <- c("iter", "warmup", "chains", "batches", "search", "scales", "information",
+               "simulations")
     if (length(dots) > 0L && (is.null(names(dots)) || any(names(dots) == ""))) {
         stop("Arguments in `...` must be named (one of: ", paste(known, collapse = ", "), ").",
              call. = FALSE)
@@ -215,10 +227,6 @@ selection_options <- function(dots) {
                  call. = FALSE)
         }
     }
-    tail_correction <- dots$tail_correction %||% TRUE
-    if (!is.logical(tail_correction) || length(tail_correction) != 1L || is.na(tail_correction)) {
-        stop("`tail_correction` must be TRUE or FALSE.", call. = FALSE)
-    }
     list(iter = check_count(dots$iter %||% 4000L, "iter", minimum = 1L),
          warmup = check_count(dots$warmup %||% 200L, "warmup", minimum = 0L),
          chains = check_count(dots$chains %||% 2L, "chains", minimum = 1L),
@@ -226,7 +234,10 @@ selection_options <- function(dots) {
          search = match_choice(dots$search %||% "auto", c("auto", "enumerate", "gibbs"),
                                "search"),
          scales = if (is.null(scales)) NULL else as.double(scales),
-         tail_correction = tail_correction)
+         information = match_choice(dots$information %||% "auto",
+                                    c("auto", "simulated", "sandwich"), "information"),
+         simulations = check_count(dots$simulations %||% 10000L, "simulations",
+                                   minimum = 100L))
 }
 
 # Enumeration is exact for the approximation and cheap up to 2^10 graphs.
@@ -265,47 +276,64 @@ selection_fit <- function(data, prior, prior_given) {
 
 # ---- The normal approximation ----------------------------------------------------------------
 
-# Mean and covariance of the calibrated posterior, the positions of the interactions and each
-# edge's log slab density at zero less its tail correction.
-selection_approximation <- function(fit, tail_correction) {
+# Above this many parameters the simulated information would cost more than the rest of the
+# selection (its product grows with simulations x parameters^2), so the sandwich is used.
+simulated_information_limit <- 600L
+
+# Mean and covariance of the normal approximation of the posterior, the positions of the
+# interactions and each edge's log slab density at zero.
+selection_approximation <- function(fit, information, simulations) {
     num_thresholds <- sum(fit$data$num_categories - 1L)
     mean <- unname(fit$coefficients)
-    covariance <- unname(stats::vcov(fit))
-    interactions <- num_thresholds + seq_len(length(mean) - num_thresholds)
-    prior <- fit$prior
-    correction <- if (tail_correction) {
-        tail_corrections(fit, mean, covariance, interactions)
-    } else {
-        numeric(length(interactions))
+    d <- length(mean)
+    if (information == "auto") {
+        information <- if (d <= simulated_information_limit) "simulated" else "sandwich"
     }
+    covariance <- if (information == "simulated") {
+        precision <- simulated_information(fit, simulations) -
+            diag(prior_curvature(mean, num_thresholds, fit$prior), d)
+        inverse_hessian(precision)
+    } else {
+        unname(stats::vcov(fit))
+    }
+    interactions <- num_thresholds + seq_len(d - num_thresholds)
+    prior <- fit$prior
     log_slab <- stats::dcauchy(0, prior$interaction_location, prior$interaction_scale,
                                log = TRUE)
-    list(mean = mean, covariance = covariance, interactions = interactions,
-         correction = correction, prior = prior,
-         log_slab_at_zero = rep(log_slab, length(interactions)) - correction)
+    list(mean = mean, covariance = unname(covariance), interactions = interactions,
+         prior = prior, information = information,
+         log_slab_at_zero = rep(log_slab, length(interactions)))
 }
 
-# Per edge, how far the calibrated log density at the edge's zero lies above the normal one.
-# The calibrated posterior is the pseudo-posterior mapped by theta -> c + L U (theta - c), so
-# its log density at a point is the pseudo-posterior's at the pre-image c + U^-1 L^-1 (theta -
-# c). The point is the edge at zero and the rest at their conditional means given that.
-tail_corrections <- function(fit, mean, covariance, interactions) {
-    hessian_factor <- tryCatch(chol(unname(fit$derivatives$hessian)), error = function(e) NULL)
-    covariance_factor <- tryCatch(t(chol(covariance)), error = function(e) NULL)
-    if (is.null(hessian_factor) || is.null(covariance_factor)) {
-        return(numeric(length(interactions)))
-    }
-    shift <- sweep(covariance[, interactions, drop = FALSE], 2L,
-                   -mean[interactions] / diag(covariance)[interactions], "*")
-    points <- mean + backsolve(hessian_factor, forwardsolve(covariance_factor, shift))
+# The full likelihood's information at the estimate, n Cov(s), with s the statistics of one
+# response pattern, estimated from `simulations` patterns drawn from the fitted model by Gibbs
+# runs started at resampled data rows. Its covariance has the correlations of the exact
+# posterior, which the sandwich (the pseudo-likelihood estimator's covariance) matches in
+# spread only; graphs with many absent edges condition on those correlations. The sample
+# covariance is scaled so that its inverse is unbiased.
+simulated_information <- function(fit, simulations, sweeps = 20L) {
     coding <- fit$data
-    values <- call_npseudologlik_draws(cbind(mean, points), coding$codes, coding_sizes(coding),
-                                       fit$prior)
-    drop_true <- values[-1L] - values[1L]
-    drop_normal <- mean[interactions]^2 / (2 * diag(covariance)[interactions])
-    out <- drop_normal - drop_true
-    out[!is.finite(out)] <- 0
-    out
+    codes <- coding$codes
+    start <- codes[sample.int(nrow(codes), simulations, replace = TRUE), , drop = FALSE]
+    storage.mode(start) <- "integer"
+    thresholds <- threshold_matrix(fit$coefficients, coding, pad = 0)
+    patterns <- call_gibbs_sampler(thresholds, fit$interactions, coding_sizes(coding),
+                                   simulations, sweeps, initial_state = start)$X
+    statistics <- pattern_statistics_matrix(patterns, coding$num_categories)
+    centred <- sweep(statistics, 2L, colMeans(statistics))
+    d <- ncol(statistics)
+    unbiased <- (simulations - 1) / max(simulations - d - 2, 1)
+    nrow(codes) * unbiased * crossprod(centred) / (simulations - 1)
+}
+
+# Statistics of each row in the parameter order: category indicators, then pair products.
+pattern_statistics_matrix <- function(patterns, num_categories) {
+    indicators <- do.call(cbind, lapply(seq_along(num_categories), function(j) {
+        outer(patterns[, j], seq_len(num_categories[j] - 1L), "==") * 1
+    }))
+    pairs <- which(lower.tri(diag(length(num_categories))), arr.ind = TRUE)
+    cbind(indicators, patterns[, pairs[, "col"], drop = FALSE] *
+              patterns[, pairs[, "row"], drop = FALSE])
 }
 
 # The approximation under a slab `scale` times as wide: one Newton step of the calibrated
@@ -329,7 +357,7 @@ rescale_slab <- function(approximation, fit, scale) {
     moved$covariance <- covariance
     moved$prior <- new
     log_slab <- stats::dcauchy(0, new$interaction_location, new$interaction_scale, log = TRUE)
-    moved$log_slab_at_zero <- rep(log_slab, length(interactions)) - approximation$correction
+    moved$log_slab_at_zero <- rep(log_slab, length(interactions))
     moved
 }
 
@@ -340,33 +368,85 @@ cauchy_gradient <- function(x, prior) {
 
 # ---- Searching the graphs --------------------------------------------------------------------
 
-# Inclusion probabilities, their Monte Carlo errors and the mean of Z_A mu_A over graphs.
+# Inclusion probabilities, their Monte Carlo errors and the model-averaged parameters.
 run_selection <- function(approximation, edge_prior, search, options, progress) {
     interactions <- approximation$interactions
     covariance <- approximation$covariance[interactions, interactions, drop = FALSE]
     mean <- approximation$mean[interactions]
     if (search == "enumerate") {
-        return(enumerate_graphs(covariance, mean, approximation$log_slab_at_zero, edge_prior))
+        run <- enumerate_graphs(covariance, mean, approximation$log_slab_at_zero, edge_prior)
+        run$coefficients <- approximation$mean - drop(
+            approximation$covariance[, interactions, drop = FALSE] %*% run$absent_weight)
+        return(run)
     }
-    chains <- run_edge_chains(covariance, mean, approximation$log_slab_at_zero, edge_prior,
-                              options, progress)
-    batches <- do.call(cbind, lapply(chains, function(chain) chain$batch_inclusion))
-    list(inclusion = rowMeans(vapply(chains, function(chain) chain$inclusion,
-                                     numeric(length(mean)))),
-         mcse = apply(batches, 1L, stats::sd) / sqrt(ncol(batches)),
-         absent_weight = rowMeans(vapply(chains, function(chain) chain$absent_weight,
-                                         numeric(length(mean)))),
-         chain_inclusion = vapply(chains, function(chain) chain$inclusion,
-                                  numeric(length(mean))))
+    gibbs_search(approximation, edge_prior, options, progress)
 }
 
-run_edge_chains <- function(covariance, mean, log_slab_at_zero, edge_prior, options, progress) {
+# Edges whose conditional inclusion probability stays beyond this in a screening run are held
+# at their state while the chains sample the others: a change of the graph then costs
+# O(active^2) instead of O(pairs^2), and a held edge's own error is below this.
+decided_probability <- 1e-8
+
+# A short screening chain over every edge finds the decided ones; the chains then sample the
+# rest under the approximation conditioned on the decided-absent interactions being zero (the
+# decided-present ones integrated out).
+gibbs_search <- function(approximation, edge_prior, options, progress) {
+    interactions <- approximation$interactions
+    num_pairs <- length(interactions)
+    slab <- approximation$log_slab_at_zero
+    screen <- call_edge_selection(
+        approximation$covariance[interactions, interactions, drop = FALSE],
+        approximation$mean[interactions], slab, edge_prior,
+        iterations = options$warmup, warmup = options$warmup, batches = 2L)
+    absent <- as.vector(screen$max_probability) < decided_probability
+    present <- as.vector(screen$min_probability) > 1 - decided_probability
+    active <- which(!absent & !present)
+    conditioned <- condition_on_zero(approximation$mean, approximation$covariance,
+                                     interactions[absent])
+    inclusion <- as.vector(screen$inclusion)
+    mcse <- numeric(num_pairs)
+    chain_inclusion <- NULL
+    coefficients <- conditioned$mean
+    if (length(active) > 0L) {
+        sampled <- interactions[active]
+        chains <- run_edge_chains(conditioned$covariance[sampled, sampled, drop = FALSE],
+                                  conditioned$mean[sampled], slab[active], edge_prior, options,
+                                  progress, fixed_present = sum(present), total = num_pairs)
+        per_chain <- function(name) {
+            vapply(chains, function(chain) as.vector(chain[[name]]), numeric(length(active)))
+        }
+        chain_inclusion <- matrix(per_chain("inclusion"), length(active))
+        inclusion[active] <- rowMeans(chain_inclusion)
+        batches <- do.call(cbind, lapply(chains, function(chain) chain$batch_inclusion))
+        mcse[active] <- apply(batches, 1L, stats::sd) / sqrt(ncol(batches))
+        absent_weight <- rowMeans(matrix(per_chain("absent_weight"), length(active)))
+        coefficients <- coefficients -
+            drop(conditioned$covariance[, sampled, drop = FALSE] %*% absent_weight)
+    }
+    coefficients[interactions[absent]] <- 0
+    list(inclusion = inclusion, mcse = mcse, coefficients = coefficients,
+         chain_inclusion = chain_inclusion, active = active)
+}
+
+# The normal law of all parameters given that the interactions at `positions` are zero.
+condition_on_zero <- function(mean, covariance, positions) {
+    if (length(positions) == 0L) return(list(mean = mean, covariance = covariance))
+    factor <- chol(covariance[positions, positions, drop = FALSE])
+    cross <- backsolve(factor, covariance[positions, , drop = FALSE], transpose = TRUE)
+    shift <- backsolve(factor, mean[positions], transpose = TRUE)
+    list(mean = mean - drop(crossprod(cross, shift)),
+         covariance = covariance - crossprod(cross))
+}
+
+run_edge_chains <- function(covariance, mean, log_slab_at_zero, edge_prior, options, progress,
+                            fixed_present, total) {
     chains <- options$chains
     work <- function() {
         tick <- if (progress) progressr::progressor(steps = chains) else function(...) NULL
         future.apply::future_lapply(seq_len(chains), function(chain) {
             run <- call_edge_selection(covariance, mean, log_slab_at_zero, edge_prior,
-                                       options$iter, options$warmup, options$batches)
+                                       options$iter, options$warmup, options$batches,
+                                       fixed_present, total)
             tick(sprintf("chain %d finished", chain))
             run
         }, future.seed = TRUE, future.packages = "pelmora")
@@ -417,8 +497,7 @@ new_omrf_selection <- function(result, approximation, fit, edge_prior, search, o
     main <- result$main
     interactions <- approximation$interactions
     names <- names(fit$coefficients)
-    averaged <- approximation$mean - drop(approximation$covariance[, interactions, drop = FALSE] %*%
-                                              main$absent_weight)
+    averaged <- main$coefficients
     averaged[interactions][main$inclusion == 0] <- 0
     averaged <- stats::setNames(averaged, names)
     out <- structure(list(inclusion = pair_matrix(main$inclusion, coding, NA_real_),

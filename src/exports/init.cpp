@@ -22,7 +22,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_zunq_deriv, 10),
     CALLDEF(_pelmora_cpp_npseudologlik, 10),
     CALLDEF(_pelmora_cpp_npseudologlik_draws, 8),
-    CALLDEF(_pelmora_cpp_edge_selection, 10),
+    CALLDEF(_pelmora_cpp_edge_selection, 12),
     {NULL, NULL, 0}
 };
 

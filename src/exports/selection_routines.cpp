@@ -5,8 +5,9 @@
 
 extern "C" SEXP _pelmora_cpp_edge_selection(SEXP covariance, SEXP mean, SEXP log_slab_at_zero,
                                             SEXP beta_bernoulli, SEXP probability, SEXP alpha,
-                                            SEXP beta, SEXP num_iterations, SEXP num_warmup,
-                                            SEXP num_batches) {
+                                            SEXP beta, SEXP num_fixed_present,
+                                            SEXP num_edges_total, SEXP num_iterations,
+                                            SEXP num_warmup, SEXP num_batches) {
     BEGIN_RCPP
     Rcpp::RNGScope rng_scope;
     MatArg covariance_(covariance);
@@ -16,10 +17,12 @@ extern "C" SEXP _pelmora_cpp_edge_selection(SEXP covariance, SEXP mean, SEXP log
     const double probability_ = double_arg(probability);
     const double alpha_ = double_arg(alpha);
     const double beta_ = double_arg(beta);
+    const unsigned int fixed_present = unsigned_arg(num_fixed_present, "num_fixed_present");
+    const unsigned int edges_total = unsigned_arg(num_edges_total, "num_edges_total");
     const unsigned int iterations = unsigned_arg(num_iterations, "num_iterations");
     const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
     const unsigned int batches = unsigned_arg(num_batches, "num_batches");
     return cpp_edge_selection(covariance_, mean_, slab, beta_bernoulli_, probability_, alpha_,
-                              beta_, iterations, warmup, batches);
+                              beta_, fixed_present, edges_total, iterations, warmup, batches);
     END_RCPP
 }

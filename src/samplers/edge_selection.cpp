@@ -109,14 +109,15 @@ void rebuild_state(GraphState& state, const arma::mat& precision, const arma::ve
     state.toggles_since_rebuild = 0;
 }
 
-// Log prior odds of edge e being present given the other indicators.
-double prior_log_odds(const EdgePrior& prior, unsigned int others_present,
-                      unsigned int num_edges) {
+// Log prior odds of edge e being present given the other indicators (`others_present` among
+// the sampled edges; the held ones are added here).
+double prior_log_odds(const EdgePrior& prior, unsigned int others_present) {
     if (!prior.beta_bernoulli) {
         return std::log(prior.probability) - std::log1p(-prior.probability);
     }
-    const double others_absent = static_cast<double>(num_edges - 1 - others_present);
-    return std::log(prior.alpha + others_present) - std::log(prior.beta + others_absent);
+    const double present = static_cast<double>(others_present) + prior.num_fixed_present;
+    const double absent = static_cast<double>(prior.num_edges_total) - 1.0 - present;
+    return std::log(prior.alpha + present) - std::log(prior.beta + absent);
 }
 
 // e^x / (1 + e^x), exponentiating only non-positive numbers.
@@ -143,8 +144,8 @@ double inclusion_probability(const GraphState& state, const EdgePrior& prior,
     const unsigned int others = state.num_present - state.present[e];
     const double log_density_at_zero =
         -0.5 * (log_two_pi + std::log(variance)) - 0.5 * mean * mean / variance;
-    const double log_odds = prior_log_odds(prior, others, log_slab_at_zero.n_elem) +
-                            log_slab_at_zero[e] - log_density_at_zero;
+    const double log_odds =
+        prior_log_odds(prior, others) + log_slab_at_zero[e] - log_density_at_zero;
     return logistic(log_odds);
 }
 
@@ -182,10 +183,12 @@ void check_inputs(const arma::mat& covariance, const arma::vec& mean,
         throw std::invalid_argument(
             "`covariance`, `mean` and `log_slab_at_zero` must hold finite numbers.");
     }
-    const bool prior_ok = prior.beta_bernoulli
-                              ? (prior.alpha > 0.0 && prior.beta > 0.0 &&
-                                 std::isfinite(prior.alpha) && std::isfinite(prior.beta))
-                              : (prior.probability > 0.0 && prior.probability < 1.0);
+    const bool prior_ok =
+        prior.beta_bernoulli
+            ? (prior.alpha > 0.0 && prior.beta > 0.0 && std::isfinite(prior.alpha) &&
+               std::isfinite(prior.beta) &&
+               prior.num_edges_total >= E + prior.num_fixed_present)
+            : (prior.probability > 0.0 && prior.probability < 1.0);
     if (!prior_ok) {
         throw std::invalid_argument("The edge prior's values are out of range.");
     }
@@ -222,6 +225,8 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& covariance, const arma
     EdgeSelectionResult result;
     result.inclusion.zeros(E);
     result.batch_inclusion.zeros(E, batches);
+    result.min_probability.ones(E);
+    result.max_probability.zeros(E);
     result.absent_weight.zeros(E);
     result.toggles = 0.0;
     arma::uvec batch_size(batches, arma::fill::zeros);
@@ -240,6 +245,8 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& covariance, const arma
             if (kept) {
                 result.inclusion[e] += probability;
                 result.batch_inclusion(e, batch) += probability;
+                result.min_probability[e] = std::min(result.min_probability[e], probability);
+                result.max_probability[e] = std::max(result.max_probability[e], probability);
             }
             const arma::uword wanted = R::unif_rand() < probability ? 1 : 0;
             if (wanted != state.present[e]) {
@@ -266,13 +273,17 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& covariance, const arma
 Rcpp::List cpp_edge_selection(const arma::mat& covariance, const arma::vec& mean,
                               const arma::vec& log_slab_at_zero, bool beta_bernoulli,
                               double probability, double alpha, double beta,
+                              unsigned int num_fixed_present, unsigned int num_edges_total,
                               unsigned int num_iterations, unsigned int num_warmup,
                               unsigned int num_batches) {
-    const EdgePrior prior{beta_bernoulli, probability, alpha, beta};
+    const EdgePrior prior{beta_bernoulli, probability, alpha, beta, num_fixed_present,
+                          num_edges_total};
     const EdgeSelectionResult result = edge_selection_gibbs(
         covariance, mean, log_slab_at_zero, prior, num_iterations, num_warmup, num_batches);
     return Rcpp::List::create(Rcpp::Named("inclusion") = result.inclusion,
                               Rcpp::Named("batch_inclusion") = result.batch_inclusion,
+                              Rcpp::Named("min_probability") = result.min_probability,
+                              Rcpp::Named("max_probability") = result.max_probability,
                               Rcpp::Named("absent_weight") = result.absent_weight,
                               Rcpp::Named("final_state") = result.final_state,
                               Rcpp::Named("toggles") = result.toggles);

@@ -33,7 +33,7 @@ test_that("inclusion probabilities are within 0.05 of the exact likelihood's", {
 
 test_that("the compiled Gibbs sweep equals a naive recomputation with the same uniforms", {
     fit <- omrf_fit(codes4)
-    approximation <- pelmora:::selection_approximation(fit, TRUE)
+    approximation <- pelmora:::selection_approximation(fit, "sandwich", 0)
     I <- approximation$interactions
     covariance <- approximation$covariance[I, I]
     mean <- approximation$mean[I]
@@ -52,7 +52,8 @@ test_that("the compiled Gibbs sweep equals a naive recomputation with the same u
 test_that("the Gibbs search agrees with enumeration within its Monte Carlo error", {
     fit <- omrf_fit(codes4)
     for (edge_prior in list(0.5, omrf_edge_prior("beta-bernoulli", 1, 1))) {
-        exact <- omrf_select(fit, edge_prior = edge_prior)
+        # One seed: both simulate the same information first.
+        exact <- omrf_select(fit, edge_prior = edge_prior, seed = 1)
         gibbs <- omrf_select(fit, edge_prior = edge_prior, search = "gibbs", iter = 3000,
                              seed = 1)
         lower <- lower.tri(exact$inclusion)
@@ -95,7 +96,6 @@ test_that("Bayes factors, verdicts, graph and estimates are consistent", {
 })
 
 test_that("a seed reproduces the selection under sequential and multisession plans", {
-    skip_on_cran()
     fit <- omrf_fit(codes4)
     old <- future::plan()
     on.exit(future::plan(old), add = TRUE)
@@ -141,9 +141,10 @@ test_that("wrong inputs stop with messages that name the argument", {
         list(quote(omrf_select(fit, chains = 1.5)), "`chains` must be a single whole number of at least 1."),
         list(quote(omrf_select(fit, search = "all")), "`search` must be one of"),
         list(quote(omrf_select(fit, scales = c(1, -1))), "`scales` must be positive"),
-        list(quote(omrf_select(fit, tail_correction = NA)), "`tail_correction` must be TRUE or FALSE."),
+        list(quote(omrf_select(fit, information = "exact")), "`information` must be one of"),
+        list(quote(omrf_select(fit, simulations = 10)), "`simulations` must be a single whole number of at least 100."),
         list(quote(omrf_select(fit, sweeps = 10)), "Unknown argument(s) in `...`: sweeps"),
-        list(quote(omrf_select(fit, 10)), "`edge_prior` must be"),
+        list(quote(omrf_select(codes4, prior = 10)), "`prior` must be an omrf_prior() object or NULL"),
         list(quote(omrf_select(fit, progress = NA)), "`progress` must be TRUE or FALSE."),
         list(quote(omrf_select(fit, seed = "a")), "`seed` must be a single finite number."),
         list(quote(omrf_select(codes4, prior = NULL)), "`prior` must be an omrf_prior() object"),
