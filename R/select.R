@@ -97,16 +97,18 @@ as_edge_prior <- function(edge_prior) {
 #' \eqn{\theta_A} at zero over the slab's density at zero. That posterior is approximated by
 #' a normal distribution at the penalised pseudo-likelihood estimate. Its covariance is the
 #' inverse of the full likelihood's information plus the prior's curvature, the information
-#' \eqn{n\,\mathrm{Cov}(s)} of the response-pattern statistics \eqn{s} estimated from
-#' `simulations` patterns drawn from the fitted model (Gibbs runs of 20 sweeps started at
-#' resampled data rows). The pseudo-posterior's own curvature (the inverse Hessian) is too
-#' narrow and makes the evidence overconfident; the sandwich covariance ([vcov.omrf_fit()])
-#' has the exact posterior's spreads but the correlations of the pseudo-likelihood
-#' estimator, which graphs with many absent edges condition on. On 4-item models with
-#' 500 observations the simulated information kept every inclusion probability within
-#' 0.045 of the exact likelihood's (the sandwich: within 0.085). With `information = "auto"`
-#' the sandwich is used above 600 parameters, where simulating the information would cost
-#' more than the rest of the selection.
+#' being \eqn{n\,\mathrm{Cov}(s)} of the response-pattern statistics \eqn{s} under the
+#' fitted model: summed over every response pattern when there are at most 65,536 of them
+#' (`"exact"`), otherwise estimated from `simulations` patterns drawn from the fitted model by
+#' Gibbs runs of 20 sweeps started at resampled data rows (`"simulated"`). The
+#' pseudo-posterior's own curvature (the inverse Hessian) is too narrow and makes the evidence
+#' overconfident; the sandwich covariance ([vcov.omrf_fit()]) has the exact posterior's
+#' spreads but the correlations of the pseudo-likelihood estimator, which graphs with many
+#' absent edges condition on. On 16 binary 4-item models with 500 observations the largest
+#' gap to the exact likelihood's inclusion probabilities was 0.037 with the exact
+#' information and 0.083 with the sandwich (edge prior 0.2). With `information = "auto"` the
+#' sandwich is used above 600 parameters, where simulating the information would cost more
+#' than the rest of the selection.
 #'
 #' With at most 10 pairs every graph is enumerated and the probabilities are exact for the
 #' approximation. Otherwise a Gibbs sampler visits the edge indicators in turn; each
@@ -124,7 +126,7 @@ as_edge_prior <- function(edge_prior) {
 #' * `iter` (default 4000): kept sweeps per chain; `warmup` (default 200): sweeps discarded;
 #'   `chains` (default 2); `batches` (default 25) per chain for the Monte Carlo errors.
 #' * `search`: `"auto"` (default), `"enumerate"` (at most 12 pairs) or `"gibbs"`.
-#' * `information`: `"auto"` (default), `"simulated"` or `"sandwich"` (see above);
+#' * `information`: `"auto"` (default), `"exact"`, `"simulated"` or `"sandwich"` (see above);
 #'   `simulations` (default 10000): patterns simulated for the information.
 #' * `scales`: multiples of the prior's interaction scale for a prior-sensitivity view, e.g.
 #'   `c(0.5, 1, 2)`. Each refits nothing: the normal approximation is moved to the other
@@ -235,7 +237,8 @@ selection_options <- function(dots) {
                                "search"),
          scales = if (is.null(scales)) NULL else as.double(scales),
          information = match_choice(dots$information %||% "auto",
-                                    c("auto", "simulated", "sandwich"), "information"),
+                                    c("auto", "exact", "simulated", "sandwich"),
+                                    "information"),
          simulations = check_count(dots$simulations %||% 10000L, "simulations",
                                    minimum = 100L))
 }
@@ -286,15 +289,23 @@ selection_approximation <- function(fit, information, simulations) {
     num_thresholds <- sum(fit$data$num_categories - 1L)
     mean <- unname(fit$coefficients)
     d <- length(mean)
+    num_patterns <- prod(as.double(fit$data$num_categories))
+    enumerable <- num_patterns <= enumerated_patterns_limit &&
+        num_patterns * d^2 <= enumerated_work_limit
     if (information == "auto") {
-        information <- if (d <= simulated_information_limit) "simulated" else "sandwich"
+        information <- if (enumerable) "exact" else if (d <= simulated_information_limit)
+            "simulated" else "sandwich"
     }
-    covariance <- if (information == "simulated") {
-        precision <- simulated_information(fit, simulations) -
-            diag(prior_curvature(mean, num_thresholds, fit$prior), d)
-        inverse_hessian(precision)
-    } else {
+    if (information == "exact" && !enumerable) {
+        stop(sprintf("information = \"exact\" sums over every response pattern; this model has %s, too many (use \"simulated\").",
+                     format(num_patterns, big.mark = ",", scientific = FALSE)), call. = FALSE)
+    }
+    covariance <- if (information == "sandwich") {
         unname(stats::vcov(fit))
+    } else {
+        observed <- if (information == "exact") enumerated_information(fit) else
+            simulated_information(fit, simulations)
+        inverse_hessian(observed - diag(prior_curvature(mean, num_thresholds, fit$prior), d))
     }
     interactions <- num_thresholds + seq_len(d - num_thresholds)
     prior <- fit$prior
@@ -303,6 +314,24 @@ selection_approximation <- function(fit, information, simulations) {
     list(mean = mean, covariance = unname(covariance), interactions = interactions,
          prior = prior, information = information,
          log_slab_at_zero = rep(log_slab, length(interactions)))
+}
+
+# Models this small have their information summed over every response pattern.
+enumerated_patterns_limit <- 2^16
+enumerated_work_limit <- 5e8
+
+# The full likelihood's information at the estimate, n Cov(s), summed over every response
+# pattern.
+enumerated_information <- function(fit) {
+    sizes <- coding_sizes(fit$data)
+    grid <- as.matrix(expand.grid(lapply(sizes$num_categories, function(k) seq_len(k) - 1)))
+    storage.mode(grid) <- "double"
+    statistics <- call_build_permutations_stats(unname(grid), sizes)
+    eta <- drop(statistics %*% unname(fit$coefficients))
+    weights <- exp(eta - max(eta))
+    weights <- weights / sum(weights)
+    mean <- colSums(statistics * weights)
+    nrow(fit$data$codes) * (crossprod(statistics * sqrt(weights)) - tcrossprod(mean))
 }
 
 # The full likelihood's information at the estimate, n Cov(s), with s the statistics of one

@@ -2,103 +2,184 @@
 //
 // Under theta ~ N(mu, Sigma), a graph with absent set A has Bayes factor against the full graph
 // N(0; mu_A, Sigma_AA) / prod_A slab(0) (Savage-Dickey). Toggling edge e needs the law of
-// theta_e given theta_{A \ e} = 0, which two padded inverses give in O(1):
+// theta_e given theta_{A \ e} = 0, which two inverses kept up to date give in O(1):
 //   e present: variance W_ee, mean m_e, with W = (Q_FF)^-1, m = W h_F (Q = Sigma^-1, h = Q mu);
 //   e absent:  variance 1 / Z_ee, mean g_e / Z_ee, with Z = (Sigma_AA)^-1, g = Z mu_A.
 // A toggle moves e between the two sets: one bordered-inverse update and one rank-one downdate,
-// O(E^2) each, and the inverses are rebuilt from scratch every so many toggles against drift.
+// O(|F|^2 + |A|^2) on compact storage, and the inverses are rebuilt from scratch every so many
+// toggles against drift.
 #include "samplers/edge_selection.h"
 
 #include <R_ext/RS.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
+#include <utility>
 
 // Declared here rather than through R's BLAS header, whose other prototypes clash with
 // Armadillo's.
 extern "C" void F77_NAME(dger)(const int* m, const int* n, const double* alpha, const double* x,
                                const int* incx, const double* y, const int* incy, double* a,
                                const int* lda);
+extern "C" void F77_NAME(dgemv)(const char* trans, const int* m, const int* n,
+                                const double* alpha, const double* a, const int* lda,
+                                const double* x, const int* incx, const double* beta, double* y,
+                                const int* incy, std::size_t);
 
 namespace {
 
 const double log_two_pi = 1.8378770664093453;
 
-// Toggles between two rebuilds of the inverses: the updates lose a few bits each.
-const unsigned int toggles_per_rebuild = 100;
+// Toggles between two rebuilds of the inverses: the updates lose a few bits each, and a
+// rebuild costs O(E^3) against O(E^2) per toggle, so it is amortised over many toggles.
+const unsigned int toggles_per_rebuild = 2000;
 
-// The inverse of a principal submatrix B_SS and the vector (B_SS)^-1 t_S, padded with zeros to
-// the full size, so that every update is a dense product over contiguous memory.
-struct PaddedInverse {
+// The inverse of a principal submatrix B_SS and the vector (B_SS)^-1 t_S, stored compactly:
+// slot i holds edge members[i], and the leading size x size block of `inverse` (leading
+// dimension E) is in use, so a change of S costs O(|S|^2) rather than O(E^2).
+struct CompactInverse {
     arma::mat inverse;
     arma::vec weighted;
-    arma::vec work;
+    arma::uvec members;
+    arma::ivec slot;  // edge -> slot, -1 when not a member
+    arma::uword size;
+    arma::vec gathered;
+    arma::vec product;
 };
 
-// M <- M + alpha x x', over the whole matrix.
-void rank_one_update(arma::mat& M, double alpha, const arma::vec& x) {
-    const int n = static_cast<int>(M.n_rows);
-    const int one = 1;
-    F77_CALL(dger)(&n, &n, &alpha, x.memptr(), &one, x.memptr(), &one, M.memptr(), &n);
+void allocate(CompactInverse& side, arma::uword E) {
+    side.inverse.zeros(E, E);
+    side.weighted.zeros(E);
+    side.members.zeros(E);
+    side.slot.set_size(E);
+    side.slot.fill(-1);
+    side.size = 0;
+    side.gathered.zeros(E);
+    side.product.zeros(E);
 }
 
-// Adds index e to the set: the bordered inverse of B_{S+e} from that of B_S.
-// Returns false when the Schur complement is not positive (the update has drifted).
-bool add_index(PaddedInverse& state, const arma::mat& base, const arma::vec& linear,
+// y <- M y over the leading k x k block.
+void block_product(const CompactInverse& side, const double* x, double* y) {
+    const int k = static_cast<int>(side.size);
+    const int lda = static_cast<int>(side.inverse.n_rows);
+    const int one = 1;
+    const double alpha = 1.0;
+    const double zero = 0.0;
+    F77_CALL(dgemv)("N", &k, &k, &alpha, side.inverse.memptr(), &lda, x, &one, &zero, y, &one,
+                    1);
+}
+
+// M <- M + alpha x x' over the leading k x k block.
+void block_rank_one(CompactInverse& side, double alpha, const double* x) {
+    const int k = static_cast<int>(side.size);
+    const int lda = static_cast<int>(side.inverse.n_rows);
+    const int one = 1;
+    F77_CALL(dger)(&k, &k, &alpha, x, &one, x, &one, side.inverse.memptr(), &lda);
+}
+
+// Adds edge e: the bordered inverse of B_{S+e} from that of B_S.
+// Returns false when the Schur complement is not positive (the updates have drifted).
+bool add_index(CompactInverse& side, const arma::mat& base, const arma::vec& linear,
                arma::uword e) {
-    const arma::vec b(const_cast<double*>(base.colptr(e)), base.n_rows, false, true);
-    state.work = state.inverse * b;
-    const double schur = base(e, e) - arma::dot(b, state.work);
+    const arma::uword k = side.size;
+    for (arma::uword i = 0; i < k; ++i) {
+        side.gathered[i] = base(side.members[i], e);
+    }
+    block_product(side, side.gathered.memptr(), side.product.memptr());
+    double quadratic = 0.0;
+    double projected = 0.0;
+    for (arma::uword i = 0; i < k; ++i) {
+        quadratic += side.gathered[i] * side.product[i];
+        projected += side.gathered[i] * side.weighted[i];
+    }
+    const double schur = base(e, e) - quadratic;
     if (!(schur > 0.0)) {
         return false;
     }
-    const double projected = arma::dot(b, state.weighted);
-    state.weighted += ((projected - linear[e]) / schur) * state.work;
-    state.weighted[e] = (linear[e] - projected) / schur;
-    rank_one_update(state.inverse, 1.0 / schur, state.work);
-    for (arma::uword i = 0; i < state.work.n_elem; ++i) {
-        state.inverse(i, e) = -state.work[i] / schur;
-        state.inverse(e, i) = state.inverse(i, e);
+    const double shift = (projected - linear[e]) / schur;
+    for (arma::uword i = 0; i < k; ++i) {
+        side.weighted[i] += shift * side.product[i];
     }
-    state.inverse(e, e) = 1.0 / schur;
+    block_rank_one(side, 1.0 / schur, side.product.memptr());
+    for (arma::uword i = 0; i < k; ++i) {
+        side.inverse(i, k) = -side.product[i] / schur;
+        side.inverse(k, i) = side.inverse(i, k);
+    }
+    side.inverse(k, k) = 1.0 / schur;
+    side.weighted[k] = (linear[e] - projected) / schur;
+    side.members[k] = e;
+    side.slot[e] = static_cast<int>(k);
+    side.size = k + 1;
     return true;
 }
 
-// Removes index e from the set: the inverse of B_{S-e} by a rank-one downdate.
-bool remove_index(PaddedInverse& state, arma::uword e) {
-    state.work = state.inverse.col(e);
-    const double pivot = state.work[e];
+// Swaps two slots: rows, columns, weights and members.
+void swap_slots(CompactInverse& side, arma::uword r, arma::uword s) {
+    if (r == s) {
+        return;
+    }
+    const arma::uword k = side.size;
+    for (arma::uword j = 0; j < k; ++j) {
+        std::swap(side.inverse(r, j), side.inverse(s, j));
+    }
+    for (arma::uword i = 0; i < k; ++i) {
+        std::swap(side.inverse(i, r), side.inverse(i, s));
+    }
+    std::swap(side.weighted[r], side.weighted[s]);
+    std::swap(side.members[r], side.members[s]);
+    side.slot[side.members[r]] = static_cast<int>(r);
+    side.slot[side.members[s]] = static_cast<int>(s);
+}
+
+// Removes edge e: moved to the last slot, then the inverse of B_{S-e} by a rank-one downdate.
+bool remove_index(CompactInverse& side, arma::uword e) {
+    const arma::uword last = side.size - 1;
+    swap_slots(side, static_cast<arma::uword>(side.slot[e]), last);
+    for (arma::uword i = 0; i <= last; ++i) {
+        side.product[i] = side.inverse(i, last);
+    }
+    const double pivot = side.product[last];
     if (!(pivot > 0.0)) {
         return false;
     }
-    state.weighted -= (state.weighted[e] / pivot) * state.work;
-    rank_one_update(state.inverse, -1.0 / pivot, state.work);
-    state.inverse.col(e).zeros();
-    state.inverse.row(e).zeros();
-    state.weighted[e] = 0.0;
+    const double shift = side.weighted[last] / pivot;
+    for (arma::uword i = 0; i < last; ++i) {
+        side.weighted[i] -= shift * side.product[i];
+    }
+    block_rank_one(side, -1.0 / pivot, side.product.memptr());
+    side.size = last;
+    side.slot[e] = -1;
     return true;
 }
 
-// Rebuilds the padded inverse of B_SS and (B_SS)^-1 t_S from scratch.
-void rebuild(PaddedInverse& state, const arma::mat& base, const arma::vec& linear,
+// Rebuilds the inverse of B_SS and (B_SS)^-1 t_S from scratch for the edges in `members`.
+void rebuild(CompactInverse& side, const arma::mat& base, const arma::vec& linear,
              const arma::uvec& members) {
-    state.inverse.zeros();
-    state.weighted.zeros();
-    if (members.n_elem == 0) {
+    side.slot.fill(-1);
+    side.size = members.n_elem;
+    if (side.size == 0) {
         return;
     }
     const arma::mat block = arma::inv_sympd(base(members, members));
-    state.inverse(members, members) = block;
-    state.weighted(members) = block * linear(members);
+    const arma::vec weights = block * linear(members);
+    for (arma::uword i = 0; i < side.size; ++i) {
+        side.members[i] = members[i];
+        side.slot[members[i]] = static_cast<int>(i);
+        side.weighted[i] = weights[i];
+        for (arma::uword j = 0; j < side.size; ++j) {
+            side.inverse(i, j) = block(i, j);
+        }
+    }
 }
 
-// Everything a sweep updates: the indicators, their count and the two padded inverses.
+// Everything a sweep updates: the indicators, their count and the two inverses.
 struct GraphState {
     arma::uvec present;
     unsigned int num_present;
-    PaddedInverse present_side;  // W = (Q_FF)^-1 and m = W h_F
-    PaddedInverse absent_side;   // Z = (Sigma_AA)^-1 and g = Z mu_A
+    CompactInverse present_side;  // W = (Q_FF)^-1 and m = W h_F
+    CompactInverse absent_side;   // Z = (Sigma_AA)^-1 and g = Z mu_A
     unsigned int toggles_since_rebuild;
 };
 
@@ -135,11 +216,13 @@ double inclusion_probability(const GraphState& state, const EdgePrior& prior,
     double variance;
     double mean;
     if (state.present[e] == 1) {
-        variance = state.present_side.inverse(e, e);
-        mean = state.present_side.weighted[e];
+        const arma::uword r = static_cast<arma::uword>(state.present_side.slot[e]);
+        variance = state.present_side.inverse(r, r);
+        mean = state.present_side.weighted[r];
     } else {
-        variance = 1.0 / state.absent_side.inverse(e, e);
-        mean = state.absent_side.weighted[e] * variance;
+        const arma::uword r = static_cast<arma::uword>(state.absent_side.slot[e]);
+        variance = 1.0 / state.absent_side.inverse(r, r);
+        mean = state.absent_side.weighted[r] * variance;
     }
     const unsigned int others = state.num_present - state.present[e];
     const double log_density_at_zero =
@@ -214,11 +297,8 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& covariance, const arma
     GraphState state;
     state.present.ones(E);
     state.num_present = static_cast<unsigned int>(E);
-    for (PaddedInverse* side : {&state.present_side, &state.absent_side}) {
-        side->inverse.zeros(E, E);
-        side->weighted.zeros(E);
-        side->work.zeros(E);
-    }
+    allocate(state.present_side, E);
+    allocate(state.absent_side, E);
     rebuild_state(state, precision, linear, covariance, mean);
 
     const unsigned int batches = std::min(num_batches, std::max(num_iterations, 1u));
@@ -255,7 +335,10 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& covariance, const arma
             }
         }
         if (kept) {
-            result.absent_weight += state.absent_side.weighted;
+            const CompactInverse& absent = state.absent_side;
+            for (arma::uword i = 0; i < absent.size; ++i) {
+                result.absent_weight[absent.members[i]] += absent.weighted[i];
+            }
             ++batch_size[batch];
         }
     }

@@ -141,7 +141,7 @@ test_that("wrong inputs stop with messages that name the argument", {
         list(quote(omrf_select(fit, chains = 1.5)), "`chains` must be a single whole number of at least 1."),
         list(quote(omrf_select(fit, search = "all")), "`search` must be one of"),
         list(quote(omrf_select(fit, scales = c(1, -1))), "`scales` must be positive"),
-        list(quote(omrf_select(fit, information = "exact")), "`information` must be one of"),
+        list(quote(omrf_select(fit, information = "fisher")), "`information` must be one of"),
         list(quote(omrf_select(fit, simulations = 10)), "`simulations` must be a single whole number of at least 100."),
         list(quote(omrf_select(fit, sweeps = 10)), "Unknown argument(s) in `...`: sweeps"),
         list(quote(omrf_select(codes4, prior = 10)), "`prior` must be an omrf_prior() object or NULL"),
