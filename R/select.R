@@ -126,7 +126,9 @@ as_edge_prior <- function(edge_prior) {
 #' * `iter` (default 4000): kept sweeps per chain; `warmup` (default 200): sweeps discarded;
 #'   `chains` (default 2); `batches` (default 25) per chain for the Monte Carlo errors.
 #' * `search`: `"auto"` (default), `"enumerate"` (at most 12 pairs) or `"gibbs"`.
-#' * `information`: `"auto"` (default), `"exact"`, `"simulated"` or `"sandwich"` (see above);
+#' * `information`: `"auto"` (default), `"exact"`, `"simulated"` or `"sandwich"` (see above),
+#'   or `"pseudo"` (the inverse Hessian of the pseudo-posterior, for comparison only: its
+#'   evidence is overconfident);
 #'   `simulations` (default 10000): patterns simulated for the information.
 #' * `scales`: multiples of the prior's interaction scale for a prior-sensitivity view, e.g.
 #'   `c(0.5, 1, 2)`. Each refits nothing: the normal approximation is moved to the other
@@ -156,9 +158,9 @@ as_edge_prior <- function(edge_prior) {
 #'     \item{interactions}{p x p matrix of the model-averaged interactions;}
 #'     \item{sensitivity}{with `scales`: a data frame with one row per pair and scale
 #'       (`pair`, `scale`, `inclusion`, `bayes_factor`, `verdict`);}
-#'     \item{fit, data, prior, edge_prior, search, options, seconds, call}{the fit used, its
-#'       coding, the priors, the search used (`"enumerate"` or `"gibbs"`), the options and
-#'       the elapsed seconds.}
+#'     \item{fit, data, prior, edge_prior, search, information, options, seconds, call}{the
+#'       fit used, its coding, the priors, the search used (`"enumerate"` or `"gibbs"`), the
+#'       information used, the options and the elapsed seconds.}
 #'   }
 #' @seealso [summary.omrf_selection()], [omrf_edge_prior()], [omrf_fit()] (`structure = `
 #'   accepts a selection).
@@ -237,7 +239,7 @@ selection_options <- function(dots) {
                                "search"),
          scales = if (is.null(scales)) NULL else as.double(scales),
          information = match_choice(dots$information %||% "auto",
-                                    c("auto", "exact", "simulated", "sandwich"),
+                                    c("auto", "exact", "simulated", "sandwich", "pseudo"),
                                     "information"),
          simulations = check_count(dots$simulations %||% 10000L, "simulations",
                                    minimum = 100L))
@@ -302,6 +304,8 @@ selection_approximation <- function(fit, information, simulations) {
     }
     covariance <- if (information == "sandwich") {
         unname(stats::vcov(fit))
+    } else if (information == "pseudo") {
+        unname(stats::vcov(fit, type = "hessian"))
     } else {
         observed <- if (information == "exact") enumerated_information(fit) else
             simulated_information(fit, simulations)
@@ -544,6 +548,7 @@ new_omrf_selection <- function(result, approximation, fit, edge_prior, search, o
                           prior = fit$prior,
                           edge_prior = edge_prior,
                           search = search,
+                          information = approximation$information,
                           options = options,
                           seconds = seconds,
                           call = call),

@@ -20,12 +20,12 @@
 
 // Declared here rather than through R's BLAS header, whose other prototypes clash with
 // Armadillo's.
-extern "C" void F77_NAME(dger)(const int* m, const int* n, const double* alpha, const double* x,
-                               const int* incx, const double* y, const int* incy, double* a,
-                               const int* lda);
-extern "C" void F77_NAME(dgemv)(const char* trans, const int* m, const int* n,
-                                const double* alpha, const double* a, const int* lda,
-                                const double* x, const int* incx, const double* beta, double* y,
+extern "C" void F77_NAME(dsyr)(const char* uplo, const int* n, const double* alpha,
+                               const double* x, const int* incx, double* a, const int* lda,
+                               std::size_t);
+extern "C" void F77_NAME(dsymv)(const char* uplo, const int* n, const double* alpha,
+                                const double* a, const int* lda, const double* x,
+                                const int* incx, const double* beta, double* y,
                                 const int* incy, std::size_t);
 
 namespace {
@@ -37,8 +37,9 @@ const double log_two_pi = 1.8378770664093453;
 const unsigned int toggles_per_rebuild = 2000;
 
 // The inverse of a principal submatrix B_SS and the vector (B_SS)^-1 t_S, stored compactly:
-// slot i holds edge members[i], and the leading size x size block of `inverse` (leading
-// dimension E) is in use, so a change of S costs O(|S|^2) rather than O(E^2).
+// slot i holds edge members[i], and the lower triangle of the leading size x size block of
+// `inverse` (leading dimension E) is in use, so a change of S costs O(|S|^2) rather than
+// O(E^2), and the symmetric BLAS products touch half the memory.
 struct CompactInverse {
     arma::mat inverse;
     arma::vec weighted;
@@ -60,23 +61,27 @@ void allocate(CompactInverse& side, arma::uword E) {
     side.product.zeros(E);
 }
 
-// y <- M y over the leading k x k block.
+// y <- M x over the leading k x k block (lower triangle).
 void block_product(const CompactInverse& side, const double* x, double* y) {
     const int k = static_cast<int>(side.size);
     const int lda = static_cast<int>(side.inverse.n_rows);
     const int one = 1;
     const double alpha = 1.0;
     const double zero = 0.0;
-    F77_CALL(dgemv)("N", &k, &k, &alpha, side.inverse.memptr(), &lda, x, &one, &zero, y, &one,
-                    1);
+    F77_CALL(dsymv)("L", &k, &alpha, side.inverse.memptr(), &lda, x, &one, &zero, y, &one, 1);
 }
 
-// M <- M + alpha x x' over the leading k x k block.
+// M <- M + alpha x x' over the lower triangle of the leading k x k block.
 void block_rank_one(CompactInverse& side, double alpha, const double* x) {
     const int k = static_cast<int>(side.size);
     const int lda = static_cast<int>(side.inverse.n_rows);
     const int one = 1;
-    F77_CALL(dger)(&k, &k, &alpha, x, &one, x, &one, side.inverse.memptr(), &lda);
+    F77_CALL(dsyr)("L", &k, &alpha, x, &one, side.inverse.memptr(), &lda, 1);
+}
+
+// Element (i, j) of the symmetric block, read from its lower triangle.
+double& lower(CompactInverse& side, arma::uword i, arma::uword j) {
+    return i >= j ? side.inverse(i, j) : side.inverse(j, i);
 }
 
 // Adds edge e: the bordered inverse of B_{S+e} from that of B_S.
@@ -104,8 +109,7 @@ bool add_index(CompactInverse& side, const arma::mat& base, const arma::vec& lin
     }
     block_rank_one(side, 1.0 / schur, side.product.memptr());
     for (arma::uword i = 0; i < k; ++i) {
-        side.inverse(i, k) = -side.product[i] / schur;
-        side.inverse(k, i) = side.inverse(i, k);
+        side.inverse(k, i) = -side.product[i] / schur;
     }
     side.inverse(k, k) = 1.0 / schur;
     side.weighted[k] = (linear[e] - projected) / schur;
@@ -115,18 +119,18 @@ bool add_index(CompactInverse& side, const arma::mat& base, const arma::vec& lin
     return true;
 }
 
-// Swaps two slots: rows, columns, weights and members.
+// Swaps two slots (a symmetric permutation of the block), weights and members.
 void swap_slots(CompactInverse& side, arma::uword r, arma::uword s) {
     if (r == s) {
         return;
     }
     const arma::uword k = side.size;
     for (arma::uword j = 0; j < k; ++j) {
-        std::swap(side.inverse(r, j), side.inverse(s, j));
+        if (j != r && j != s) {
+            std::swap(lower(side, r, j), lower(side, s, j));
+        }
     }
-    for (arma::uword i = 0; i < k; ++i) {
-        std::swap(side.inverse(i, r), side.inverse(i, s));
-    }
+    std::swap(side.inverse(r, r), side.inverse(s, s));
     std::swap(side.weighted[r], side.weighted[s]);
     std::swap(side.members[r], side.members[s]);
     side.slot[side.members[r]] = static_cast<int>(r);
@@ -138,7 +142,7 @@ bool remove_index(CompactInverse& side, arma::uword e) {
     const arma::uword last = side.size - 1;
     swap_slots(side, static_cast<arma::uword>(side.slot[e]), last);
     for (arma::uword i = 0; i <= last; ++i) {
-        side.product[i] = side.inverse(i, last);
+        side.product[i] = side.inverse(last, i);
     }
     const double pivot = side.product[last];
     if (!(pivot > 0.0)) {

@@ -1,0 +1,195 @@
+# Edge selection against exact answers, in simulation and on real data. Run from the package
+# root after installing pelmora:
+#   Rscript bench/selection.R [section ...]
+# Sections (all by default):
+#   exact        gaps to the exact likelihood's inclusion probabilities on 4-item models
+#                (every graph, every response pattern), for the information used by default
+#                and for the sandwich and pseudo-posterior versions
+#   calibration  100 data sets from sparse networks (p = 8, K = 2-5, n = 200-2,000): observed
+#                share of present edges per inclusion decile, false inclusions of "present"
+#   bfi          all 25 psychTools::bfi items: time of fit plus selection, Monte Carlo errors
+#   peer         the peer's spike-and-slab selection on the same bfi data and on part of the
+#                calibration sets (needs bgms in a temporary library: PEER_LIB=/path)
+suppressPackageStartupMessages(library(pelmora))
+source("tests/testthat/helper-pelmora.R")
+source("tests/testthat/helper-select.R")
+
+args <- commandArgs(trailingOnly = TRUE)
+sections <- if (length(args) > 0) args else c("exact", "calibration", "bfi", "peer")
+peer_lib <- Sys.getenv("PEER_LIB", "/tmp/peerlib")
+
+random_network <- function(K, n, seed, strength = c(0.2, 0.6)) {
+    set.seed(seed)
+    p <- length(K)
+    sigma <- matrix(0, p, p)
+    lower <- which(lower.tri(sigma))
+    on <- sample(lower, ceiling(length(lower) / 2))
+    sigma[on] <- stats::runif(length(on), strength[1], strength[2]) *
+        sample(c(-1, 1), length(on), TRUE)
+    sigma <- sigma + t(sigma)
+    thresholds <- lapply(K, function(k) stats::rnorm(k - 1, -0.3, 0.5))
+    list(sigma = sigma, data = omrf_data(omrf_simulate(n, sigma, thresholds, iter = 200)))
+}
+
+timed <- function(expr) {
+    started <- proc.time()[["elapsed"]]
+    value <- force(expr)
+    list(value = value, seconds = proc.time()[["elapsed"]] - started)
+}
+
+# ---- Exact gaps -------------------------------------------------------------------------------
+
+if ("exact" %in% sections) {
+    cat("== Largest gap to the exact likelihood's inclusion probabilities (4 items, n = 500) ==\n")
+    versions <- c(ours = "auto", simulated = "simulated", sandwich = "sandwich",
+                  pseudo = "pseudo")
+    rows <- list()
+    for (model in c("binary", "mixed")) {
+        K <- if (model == "binary") c(2, 2, 2, 2) else c(2, 3, 3, 4)
+        for (seed in 1:8) {
+            case <- random_network(K, 500, seed)
+            coded <- case$data
+            if (any(coded$num_categories != K)) next
+            fit <- omrf_fit(coded)
+            set.seed(100 + seed)
+            evidence <- exact_graph_evidence(coded$codes, K, fit$prior)
+            for (edge_prior in c(0.5, 0.2)) {
+                exact <- exact_inclusion(evidence, edge_prior)
+                gaps <- vapply(versions, function(information) {
+                    sel <- omrf_select(fit, edge_prior = edge_prior, information = information,
+                                       seed = seed)
+                    max(abs(sel$inclusion[lower.tri(sel$inclusion)] - exact))
+                }, numeric(1))
+                rows[[length(rows) + 1]] <- data.frame(model = model, seed = seed,
+                                                       edge_prior = edge_prior, t(gaps))
+            }
+        }
+    }
+    table <- do.call(rbind, rows)
+    print(table, digits = 3, row.names = FALSE)
+    cat("\nLargest and median gap per version and edge prior:\n")
+    print(stats::aggregate(cbind(ours, simulated, sandwich, pseudo) ~ model + edge_prior,
+                           data = table, FUN = function(x) c(max = max(x), median = median(x))),
+          digits = 2)
+    cat("Share of cases within 0.05:\n")
+    print(round(colMeans(table[, names(versions)] <= 0.05), 2))
+}
+
+# ---- Calibration in simulation ----------------------------------------------------------------
+
+calibration_sets <- function(count) {
+    lapply(seq_len(count), function(r) {
+        set.seed(5000 + r)
+        p <- 8L
+        K <- sample(2:5, p, replace = TRUE)
+        n <- sample(c(200L, 500L, 1000L, 2000L), 1)
+        case <- random_network(K, n, 5000 + r, strength = c(0.1, 0.5))
+        case$n <- n
+        case
+    })
+}
+
+calibration_table <- function(inclusion, truth, verdict) {
+    bins <- cut(inclusion, seq(0, 1, 0.1), include.lowest = TRUE)
+    table <- stats::aggregate(data.frame(mean_probability = inclusion, share_present = truth),
+                              list(bin = bins), mean)
+    table$edges <- as.vector(table(bins)[as.character(table$bin)])
+    list(table = table,
+         false_inclusion = sum(verdict == "present" & !truth) / max(1, sum(verdict == "present")),
+         present_verdicts = sum(verdict == "present"))
+}
+
+if ("calibration" %in% sections) {
+    cat("\n== Calibration over 100 data sets (p = 8, K = 2-5, n = 200-2,000) ==\n")
+    sets <- calibration_sets(100)
+    collect <- function(information) {
+        out <- lapply(seq_along(sets), function(r) {
+            case <- sets[[r]]
+            fit <- suppressWarnings(omrf_fit(case$data))
+            sel <- omrf_select(fit, information = information, seed = r)
+            rows <- summary(sel)
+            truth <- case$sigma[lower.tri(case$sigma)] != 0
+            data.frame(inclusion = rows$inclusion, truth = truth, verdict = rows$verdict,
+                       seconds = sel$seconds / nrow(rows))
+        })
+        do.call(rbind, out)
+    }
+    for (version in c(ours = "auto", pseudo = "pseudo")) {
+        run <- timed(collect(version))
+        all <- run$value
+        result <- calibration_table(all$inclusion, all$truth, all$verdict)
+        cat(sprintf("\n-- %s (%.0f s for 100 selections) --\n",
+                    if (version == "auto") "ours" else "pseudo-posterior version", run$seconds))
+        print(result$table, digits = 3, row.names = FALSE)
+        cat(sprintf("False inclusions among %d \"present\" verdicts: %.3f\n",
+                    result$present_verdicts, result$false_inclusion))
+        well <- result$table$edges >= 20
+        cat(sprintf("Largest gap between share present and mean probability over bins with >= 20 edges: %.3f\n",
+                    max(abs(result$table$share_present - result$table$mean_probability)[well])))
+    }
+}
+
+# ---- bfi -------------------------------------------------------------------------------------
+
+bfi_items <- function() {
+    data("bfi", package = "psychTools", envir = environment())
+    bfi[, 1:25]
+}
+
+if ("bfi" %in% sections) {
+    cat("\n== All 25 bfi items, defaults, one core ==\n")
+    x <- bfi_items()
+    future::plan(future::sequential)
+    run <- timed({
+        fit <- suppressMessages(omrf_fit(x))
+        list(fit = fit, sel = omrf_select(fit, seed = 1))
+    })
+    fit_time <- timed(suppressMessages(omrf_fit(x)))$seconds
+    sel <- run$value$sel
+    cat(sprintf("Fit plus selection: %.1f s (the fit alone %.1f s; selection / fit = %.1f)\n",
+                run$seconds, fit_time, (run$seconds - fit_time) / fit_time))
+    cat(sprintf("Information: %s; largest Monte Carlo error %.4f, median %.5f\n",
+                sel$information, max(sel$mcse, na.rm = TRUE), median(sel$mcse, na.rm = TRUE)))
+    print(table(summary(sel)$verdict))
+    again <- omrf_select(run$value$fit, seed = 2)
+    lower <- lower.tri(sel$inclusion)
+    cat(sprintf("Two seeds: largest difference of an inclusion probability %.4f (information simulated anew)\n",
+                max(abs(sel$inclusion - again$inclusion)[lower])))
+}
+
+# ---- Peer ------------------------------------------------------------------------------------
+
+if ("peer" %in% sections) {
+    cat("\n== Peer spike-and-slab selection ==\n")
+    .libPaths(c(peer_lib, .libPaths()))
+    if (!requireNamespace("bgms", quietly = TRUE)) {
+        cat("bgms is not installed in", peer_lib, "- section skipped.\n")
+    } else {
+        x <- bfi_items()
+        complete <- x[stats::complete.cases(x), ]
+        peer <- timed(bgms::bgm(complete, edge_selection = TRUE, display_progress = "none"))
+        ours <- timed(omrf_select(suppressMessages(omrf_fit(complete)), seed = 1))
+        cat(sprintf("bfi 25 items: peer %.1f s, ours (fit included) %.1f s, ratio %.1f\n",
+                    peer$seconds, ours$seconds, peer$seconds / ours$seconds))
+        sets <- calibration_sets(20)
+        rows <- lapply(seq_along(sets), function(r) {
+            case <- sets[[r]]
+            codes <- case$data$codes
+            fit <- bgms::bgm(codes, edge_selection = TRUE, display_progress = "none",
+                             iter = 2000)
+            inclusion <- fit$posterior_mean_indicator
+            truth <- case$sigma[lower.tri(case$sigma)] != 0
+            probability <- inclusion[lower.tri(inclusion)]
+            bayes_factor <- probability / (1 - probability)
+            data.frame(inclusion = probability, truth = truth,
+                       verdict = ifelse(bayes_factor >= 10, "present",
+                                        ifelse(bayes_factor <= 0.1, "absent", "inconclusive")))
+        })
+        all <- do.call(rbind, rows)
+        result <- calibration_table(all$inclusion, all$truth, all$verdict)
+        cat("Peer calibration over the first 20 calibration sets (2,000 iterations each):\n")
+        print(result$table, digits = 3, row.names = FALSE)
+        cat(sprintf("False inclusions among %d \"present\" verdicts: %.3f\n",
+                    result$present_verdicts, result$false_inclusion))
+    }
+}
