@@ -123,7 +123,7 @@ as_edge_prior <- function(edge_prior) {
 #' do not depend on [future::plan()].
 #'
 #' Options in `...`:
-#' * `iter` (default 4000): kept sweeps per chain; `warmup` (default 200): sweeps discarded;
+#' * `iter` (default 8000): kept sweeps per chain; `warmup` (default 200): sweeps discarded;
 #'   `chains` (default 2); `batches` (default 25) per chain for the Monte Carlo errors.
 #' * `search`: `"auto"` (default), `"enumerate"` (at most 12 pairs) or `"gibbs"`.
 #' * `information`: `"auto"` (default), `"exact"`, `"simulated"` or `"sandwich"` (see above),
@@ -231,7 +231,7 @@ selection_options <- function(dots) {
                  call. = FALSE)
         }
     }
-    list(iter = check_count(dots$iter %||% 4000L, "iter", minimum = 1L),
+    list(iter = check_count(dots$iter %||% 8000L, "iter", minimum = 1L),
          warmup = check_count(dots$warmup %||% 200L, "warmup", minimum = 0L),
          chains = check_count(dots$chains %||% 2L, "chains", minimum = 1L),
          batches = check_count(dots$batches %||% 25L, "batches", minimum = 2L),
@@ -369,7 +369,7 @@ pattern_statistics_matrix <- function(patterns, num_categories) {
               patterns[, pairs[, "row"], drop = FALSE])
 }
 
-# The approximation under a slab `scale` times as wide: one Newton step of the calibrated
+# The approximation under a slab `scale` times as wide: one Newton step of its
 # quadratic from the estimate, with the prior's curvature and gradient swapped for the new one.
 rescale_slab <- function(approximation, fit, scale) {
     old <- approximation$prior
@@ -660,7 +660,8 @@ print.omrf_selection <- function(x, digits = 3, top = 10, ...) {
     rows <- summary(x)
     counts <- table(factor(rows$verdict, c("present", "absent", "inconclusive")))
     p <- nrow(x$inclusion)
-    cat(sprintf("Edge selection over %d pairs of %d variables (%s)\n", nrow(rows), p,
+    cat(sprintf("Edge selection over %d %s of %d variables (%s)\n", nrow(rows),
+                if (nrow(rows) == 1L) "pair" else "pairs", p,
                 if (x$search == "enumerate") "every graph enumerated" else
                     sprintf("Gibbs over edges: %d chains of %d sweeps", x$options$chains,
                             x$options$iter)))

@@ -167,7 +167,7 @@ if ("peer" %in% sections) {
     } else {
         x <- bfi_items()
         complete <- x[stats::complete.cases(x), ]
-        peer <- timed(bgms::bgm(complete, edge_selection = TRUE, display_progress = "none"))
+        peer <- timed(bgms::bgm(complete, edge_selection = TRUE, display_progress = FALSE))
         ours <- timed(omrf_select(suppressMessages(omrf_fit(complete)), seed = 1))
         cat(sprintf("bfi 25 items: peer %.1f s, ours (fit included) %.1f s, ratio %.1f\n",
                     peer$seconds, ours$seconds, peer$seconds / ours$seconds))
@@ -175,9 +175,9 @@ if ("peer" %in% sections) {
         rows <- lapply(seq_along(sets), function(r) {
             case <- sets[[r]]
             codes <- case$data$codes
-            fit <- bgms::bgm(codes, edge_selection = TRUE, display_progress = "none",
+            fit <- bgms::bgm(codes, edge_selection = TRUE, display_progress = FALSE,
                              iter = 2000)
-            inclusion <- fit$posterior_mean_indicator
+            inclusion <- as.matrix(bgms::extract_posterior_inclusion_probabilities(fit))
             truth <- case$sigma[lower.tri(case$sigma)] != 0
             probability <- inclusion[lower.tri(inclusion)]
             bayes_factor <- probability / (1 - probability)
