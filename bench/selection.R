@@ -77,15 +77,36 @@ if ("exact" %in% sections) {
 
 # ---- Calibration in simulation ----------------------------------------------------------------
 
+# Calibration holds when the data come from the prior the selection assumes: every edge
+# present with probability 0.5, a present interaction drawn from the slab. The slab here is a
+# Cauchy of scale 0.3 (redrawn beyond |2|, which would make items near-deterministic), and the
+# selections use the same scale.
+calibration_scale <- 0.3
+
+draw_slab <- function(count) {
+    out <- stats::rcauchy(count, 0, calibration_scale)
+    while (any(big <- abs(out) > 2)) out[big] <- stats::rcauchy(sum(big), 0, calibration_scale)
+    out
+}
+
 calibration_sets <- function(count) {
     lapply(seq_len(count), function(r) {
         set.seed(5000 + r)
         p <- 8L
         K <- sample(2:5, p, replace = TRUE)
         n <- sample(c(200L, 500L, 1000L, 2000L), 1)
-        case <- random_network(K, n, 5000 + r, strength = c(0.1, 0.5))
-        case$n <- n
-        case
+        sigma <- matrix(0, p, p)
+        lower <- which(lower.tri(sigma))
+        present <- stats::runif(length(lower)) < 0.5
+        sigma[lower[present]] <- draw_slab(sum(present))
+        sigma <- sigma + t(sigma)
+        thresholds <- lapply(K, function(k) stats::rnorm(k - 1, -0.3, 0.5))
+        # A draw where an item shows a single category is drawn again.
+        repeat {
+            codes <- omrf_simulate(n, sigma, thresholds, iter = 200)
+            if (all(apply(codes, 2, function(x) length(unique(x))) >= 2)) break
+        }
+        list(sigma = sigma, n = n, data = suppressWarnings(omrf_data(codes)))
     })
 }
 
@@ -100,12 +121,13 @@ calibration_table <- function(inclusion, truth, verdict) {
 }
 
 if ("calibration" %in% sections) {
-    cat("\n== Calibration over 100 data sets (p = 8, K = 2-5, n = 200-2,000) ==\n")
+    cat("\n== Calibration over 100 data sets drawn from the prior (p = 8, K = 2-5, n = 200-2,000) ==\n")
     sets <- calibration_sets(100)
     collect <- function(information) {
         out <- lapply(seq_along(sets), function(r) {
             case <- sets[[r]]
-            fit <- suppressWarnings(omrf_fit(case$data))
+            prior <- omrf_prior(interaction_scale = calibration_scale)
+            fit <- suppressWarnings(omrf_fit(case$data, prior = prior))
             sel <- omrf_select(fit, information = information, seed = r)
             rows <- summary(sel)
             truth <- case$sigma[lower.tri(case$sigma)] != 0
@@ -176,7 +198,7 @@ if ("peer" %in% sections) {
             case <- sets[[r]]
             codes <- case$data$codes
             fit <- bgms::bgm(codes, edge_selection = TRUE, display_progress = FALSE,
-                             iter = 2000)
+                             iter = 2000, interaction_scale = calibration_scale)
             inclusion <- as.matrix(bgms::extract_posterior_inclusion_probabilities(fit))
             truth <- case$sigma[lower.tri(case$sigma)] != 0
             probability <- inclusion[lower.tri(inclusion)]
