@@ -158,8 +158,12 @@ summary.omrf_bootstrap <- function(object, level = 0.95, ...) {
     } else {
         matrix(NA_real_, 2, ncol(kept))
     }
+    if (nrow(kept) == 0L) {
+        warning(sprintf("All %d bootstrap replicates failed, so the bootstrap columns are NA; see `$failed` for the reasons.",
+                        nrow(object$replicates)), call. = FALSE)
+    }
     table <- data.frame(estimate = object$estimate,
-                        boot_mean = colMeans(kept),
+                        boot_mean = if (nrow(kept) > 0L) colMeans(kept) else NA_real_,
                         boot_sd = apply(kept, 2, spread),
                         lower = limits[1, ], upper = limits[2, ],
                         row.names = names(object$estimate))

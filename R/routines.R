@@ -54,10 +54,11 @@ with_pair_columns <- function(x) {
     cbind(x, 2 * x[, pairs[, "row"], drop = FALSE] * x[, pairs[, "col"], drop = FALSE])
 }
 
-# Optimiser settings record with the values the core reads.
-optimizer_values <- function(control) {
-    list(value_tolerance = as.double(control$value_tolerance),
-         predicted_tolerance = as.double(control$predicted_tolerance),
+# Optimiser settings record with the values the core reads: the tolerances of `control` are
+# relative to `scale`, the size of the objective, and the core's are absolute.
+optimizer_values <- function(control, scale = 1) {
+    list(value_tolerance = as.double(control$value_tolerance * scale),
+         predicted_tolerance = as.double(control$predicted_tolerance * scale),
          max_iterations = as.integer(control$max_iterations),
          initial_radius = as.double(control$initial_radius),
          max_radius = as.double(control$max_radius))
@@ -65,9 +66,9 @@ optimizer_values <- function(control) {
 
 # ---- Point estimation ------------------------------------------------------------------------
 
-call_optimize <- function(x, pars, sizes, prior, control, threads = 1L) {
+call_optimize <- function(x, pars, sizes, prior, control, threads = 1L, scale = 1) {
     h <- prior_values(prior)
-    o <- optimizer_values(control)
+    o <- optimizer_values(control, scale)
     .Call(`_pelmora_cpp_optimize`, x, pars, sizes$num_categories, sizes$num_variables,
           o$value_tolerance, o$predicted_tolerance, o$max_iterations, o$initial_radius,
           o$max_radius, h$use_prior, 0, as.integer(threads), h$threshold_alpha,
@@ -76,9 +77,9 @@ call_optimize <- function(x, pars, sizes, prior, control, threads = 1L) {
 
 # `structure`: one entry per parameter, 0 pins the parameter at zero.
 call_optimize_with_structure <- function(x, pars, structure, sizes, prior, control,
-                                         threads = 1L) {
+                                         threads = 1L, scale = 1) {
     h <- prior_values(prior)
-    o <- optimizer_values(control)
+    o <- optimizer_values(control, scale)
     .Call(`_pelmora_cpp_optimize_with_structure`, x, pars, as.double(structure),
           sizes$num_categories, sizes$num_variables, o$value_tolerance, o$predicted_tolerance,
           o$max_iterations, o$initial_radius, o$max_radius, h$use_prior, 0, as.integer(threads),
@@ -87,9 +88,9 @@ call_optimize_with_structure <- function(x, pars, structure, sizes, prior, contr
 
 # `fixed_positions`: 1-based positions in the parameter vector, held at `fixed_values`.
 call_optimize_profile <- function(x, pars, fixed_positions, fixed_values, sizes, prior, control,
-                                  threads = 1L) {
+                                  threads = 1L, scale = 1) {
     h <- prior_values(prior)
-    o <- optimizer_values(control)
+    o <- optimizer_values(control, scale)
     .Call(`_pelmora_cpp_optimize_profile`, x, pars, as.integer(fixed_positions) - 1L,
           as.double(fixed_values), sizes$num_categories, sizes$num_variables,
           o$value_tolerance, o$predicted_tolerance, o$max_iterations, o$initial_radius,

@@ -21,10 +21,10 @@ test_that("estimates, vcov and matrices equal the optimiser routine's, with and 
         fit <- omrf_fit(codes4, prior = prior)
         raw <- do.call(pel, c(list("cpp_optimize", X4, numeric(m4), K4, 4L),
                                   default_tail(prior = prior)))
-        expect_equal(unname(coef(fit)), drop(raw$argument), tolerance = 0)
-        expect_equal(unname(vcov(fit)), raw$utils$HW, tolerance = 0)
+        expect_equal(unname(coef(fit)), drop(raw$argument), tolerance = 1e-7)
+        expect_equal(unname(vcov(fit)), raw$utils$HW, tolerance = 1e-6)
         expect_equal(unname(vcov(fit, type = "hessian")), solve(raw$utils$hessian),
-                     tolerance = 1e-10)
+                     tolerance = 1e-7)
         sigma <- matrix(0, 4, 4)
         sigma[lower.tri(sigma)] <- drop(raw$argument)[9:14]
         expect_equal(unname(fit$interactions), sigma + t(sigma))
@@ -47,7 +47,7 @@ test_that("structure pins absent edges at zero; matrix and name-pair forms agree
     mask <- c(rep(1, 8), 1, 0, 0, 0, 0, 1)
     raw <- do.call(pel, c(list("cpp_optimize_with_structure", X4, numeric(m4), mask, K4, 4L),
                               default_tail()))
-    expect_equal(unname(coef(by_matrix)), drop(raw$argument), tolerance = 0)
+    expect_equal(unname(coef(by_matrix)), drop(raw$argument), tolerance = 1e-7)
     expect_true(all(coef(by_matrix)[c("x1--x3", "x1--x4", "x2--x3", "x2--x4")] == 0))
     expect_true(all(is.na(vcov(by_matrix)["x1--x3", ])))
 })
@@ -56,7 +56,7 @@ test_that("fixed holds named parameters through the profile optimiser", {
     fit <- omrf_fit(codes4, fixed = c("x2--x3" = 0, "x1:2" = -1))
     raw <- do.call(pel, c(list("cpp_optimize_profile", X4, numeric(m4), c(11, 1),
                                    c(0, -1), K4, 4L), default_tail()))
-    expect_equal(unname(coef(fit)), drop(raw$argument), tolerance = 0)
+    expect_equal(unname(coef(fit)), drop(raw$argument), tolerance = 1e-7)
     expect_identical(coef(fit)[c("x2--x3", "x1:2")], c("x2--x3" = 0, "x1:2" = -1))
     expect_identical(fit$fixed, c("x2--x3" = 0, "x1:2" = -1))
 })
