@@ -41,7 +41,7 @@ omrf_bootstrap <- function(fit, B = 1000L, type = c("nonparametric", "parametric
     B <- check_count(B, "B", minimum = 1L)
     type <- match_choice(type, c("nonparametric", "parametric"), "type")
     iter <- check_count(iter, "iter", minimum = 1L)
-    if (!is.null(seed)) check_number(seed, "seed")
+    check_seed(seed)
     problem <- bootstrap_problem(fit, type, iter)
     progress <- progressr::progressor(steps = B)
     run <- function() {

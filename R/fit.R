@@ -114,7 +114,8 @@ polish_estimate <- function(raw, codes, sizes, prior, threads, free) {
     for (i in seq_len(polish_steps)) {
         gradient <- as.vector(raw$utils$gradient)[free]
         step <- newton_step(gradient, raw$utils$hessian[free, free, drop = FALSE])
-        if (is.null(step) || max(abs(step)) <= polish_target || max(abs(step)) > polish_reach) {
+        if (is.null(step) || length(step) == 0L || max(abs(step)) <= polish_target ||
+            max(abs(step)) > polish_reach) {
             break
         }
         theta <- as.vector(raw$argument)
@@ -344,11 +345,32 @@ structure_mask <- function(structure, coding, sizes) {
                          p, p), call. = FALSE)
         }
         edges <- structure != 0
+        edges <- match_structure_names(edges, variables)
         if (!isSymmetric(unname(edges))) {
             stop("`structure` must be a symmetric matrix.", call. = FALSE)
         }
     }
     c(rep(1, sizes$num_thresholds), as.double(edges[lower.tri(edges)]))
+}
+
+# A structure matrix with dimnames is read by name, not by position: a matrix whose names
+# come in another order must still pin the pairs it names.
+match_structure_names <- function(edges, variables) {
+    names <- dimnames(edges)
+    if (is.null(names) || (is.null(names[[1]]) && is.null(names[[2]]))) return(edges)
+    rows <- names[[1]] %||% names[[2]]
+    cols <- names[[2]] %||% names[[1]]
+    for (given in list(rows, cols)) {
+        if (!setequal(given, variables) || anyDuplicated(given)) {
+            stop(sprintf("The dimnames of `structure` must be the data's variable names (%s); found: %s.",
+                         paste(variables, collapse = ", "), paste(given, collapse = ", ")),
+                 call. = FALSE)
+        }
+    }
+    if (!identical(rows, cols) && !is.null(names[[1]]) && !is.null(names[[2]])) {
+        edges <- edges[, match(rows, cols), drop = FALSE]
+    }
+    edges[match(variables, rows), match(variables, rows), drop = FALSE]
 }
 
 # Positions and values of `fixed`, matched by parameter name.

@@ -77,6 +77,7 @@ vcov.omrf_fit <- function(object, type = c("sandwich", "hessian"), ...) {
     free <- object$free
     names <- names(object$coefficients)
     out <- matrix(NA_real_, length(names), length(names), dimnames = list(names, names))
+    if (!any(free)) return(out)  # everything held: nothing was estimated
     out[free, free] <- if (type == "sandwich") {
         curvature <- prior_curvature(object$coefficients, sum(object$data$num_categories - 1L),
                                      object$prior)
@@ -133,8 +134,8 @@ confint.omrf_fit <- function(object, parm, level = 0.95, type = c("sandwich", "h
     estimate <- object$coefficients
     names <- names(estimate)
     if (!missing(parm)) {
-        ok <- (is.character(parm) && all(parm %in% names)) ||
-            (is.numeric(parm) && all(parm %in% seq_along(names)))
+        ok <- length(parm) > 0L && ((is.character(parm) && all(parm %in% names)) ||
+            (is.numeric(parm) && all(parm %in% seq_along(names))))
         if (!ok) stop("`parm` must name parameters of coef(object) or give their positions.",
                       call. = FALSE)
         names <- if (is.character(parm)) parm else names[parm]
@@ -283,6 +284,9 @@ omrf_predictability <- function(object, newdata = NULL) {
 
 prediction_codes <- function(object, newdata) {
     if (is.null(newdata)) return(object$data$codes)
+    if ((is.data.frame(newdata) || is.matrix(newdata)) && nrow(newdata) == 0L) {
+        stop("`newdata` has no rows; give at least one observation.", call. = FALSE)
+    }
     codes <- recode_like(newdata, object$data)
     if (anyNA(codes)) {
         stop("`newdata` has missing values; every variable must be observed to predict from the others.",

@@ -65,7 +65,9 @@
 #' @param progress Show progress (see Details).
 #' @param ... Method options: `adapt` (`"calibrated"`, default `FALSE`), `aux_samples`
 #'   (default 1000) and `gibbs_sweeps` (default 2) for `"dmh"`, `max_memory` (bytes, default
-#'   1e9) for `"exact"`, `step_size` to override the starting step size. For `"dmh"` the
+#'   1e9) for the pattern table of `"exact"` and for the draws of every method (a call that
+#'   would hold more is refused before it starts), `step_size` to override the starting
+#'   step size. For `"dmh"` the
 #'   number of auxiliary observations matters more than the sweeps, because each one starts
 #'   from a data row: on a 14-parameter model with 400 observations, 200 auxiliary
 #'   observations of 5 sweeps gave a smallest bulk ESS of 20 over 4,000 draws, 1,000 of 1
@@ -97,9 +99,20 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
     if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
         stop("`progress` must be TRUE or FALSE.", call. = FALSE)
     }
-    if (!is.null(seed)) check_number(seed, "seed")
+    check_seed(seed)
     options <- sampling_options(method, list(...))
+    check_product(c(iter, thin), "`iter * thin` (iterations after the warm-up)")
+    if (as.double(iter) * thin + warmup > .Machine$integer.max) {
+        stop(sprintf("`iter * thin + warmup` (all iterations of a chain) is %s; it must be at most %s.",
+                     format_count(as.double(iter) * thin + warmup),
+                     format_count(.Machine$integer.max)), call. = FALSE)
+    }
+    if (inherits(data, "omrf_fit") && !missing(prior) && !identical(prior, data$prior)) {
+        warning("`prior` is ignored: `data` is a fit, whose own prior is sampled. Refit with the prior you want.",
+                call. = FALSE)
+    }
     fit <- sampling_fit(data, prior)
+    check_sampling_memory(fit, method, options, iter, warmup, thin, chains)
     init <- check_init(init, fit)
     plan <- sampling_plan(fit, method, options, iter, warmup, thin, init)
     sequential <- inherits(future::plan(), "sequential")
@@ -140,6 +153,35 @@ sampling_options <- function(method, dots) {
          gibbs_sweeps = check_count(dots$gibbs_sweeps %||% 2L, "gibbs_sweeps", minimum = 1L),
          max_memory = max_memory,
          step_size = step_size)
+}
+
+# Bytes a call will hold at its peak, refused beyond `max_memory` before anything is allocated:
+# each chain's sampler keeps every post-warm-up iteration and one step size per iteration,
+# and the main process gathers the kept draws of all chains (twice, while they are copied into
+# the array). The double Metropolis-Hastings sampler also holds its auxiliary data set.
+check_sampling_memory <- function(fit, method, options, iter, warmup, thin, chains) {
+    d <- length(fit$coefficients)
+    p <- length(fit$data$variables)
+    per_chain <- 8 * (as.double(iter) * thin * d + (as.double(iter) * thin + warmup))
+    if (method == "dmh") per_chain <- per_chain + 8 * as.double(options$aux_samples) * p * 2
+    bytes <- as.double(chains) * (per_chain + 2 * 8 * as.double(iter) * d)
+    check_memory(bytes, sprintf("%s chain(s) of %s kept draws of %d parameters",
+                                format_count(chains), format_count(iter), d),
+                 options$max_memory, "`max_memory` (an option in `...`)")
+}
+
+# Refuses a request whose estimated size is beyond `limit` bytes, before it is allocated.
+check_memory <- function(bytes, what, limit, setting) {
+    if (bytes > limit) {
+        stop(sprintf("This call would need about %s of memory for %s, more than %s allows (%s); ask for less.",
+                     format_bytes(bytes), what, setting, format_bytes(limit)), call. = FALSE)
+    }
+    invisible(bytes)
+}
+
+format_bytes <- function(bytes) {
+    if (bytes >= 1e9) sprintf("%s GB", format(signif(bytes / 1e9, 3)))
+    else sprintf("%s MB", format(signif(bytes / 1e6, 3)))
 }
 
 # The penalised fit the chains start from: reused when given, computed otherwise.
