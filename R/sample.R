@@ -112,7 +112,7 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
                 call. = FALSE)
     }
     fit <- sampling_fit(data, prior)
-    check_sampling_memory(fit, method, options, iter, warmup, thin, chains)
+    check_sampling_memory(fit, options$max_memory, iter, warmup, thin, chains)
     init <- check_init(init, fit)
     plan <- sampling_plan(fit, method, options, iter, warmup, thin, init)
     sequential <- inherits(future::plan(), "sequential")
@@ -158,16 +158,14 @@ sampling_options <- function(method, dots) {
 # Bytes a call will hold at its peak, refused beyond `max_memory` before anything is allocated:
 # each chain's sampler keeps every post-warm-up iteration and one step size per iteration,
 # and the main process gathers the kept draws of all chains (twice, while they are copied into
-# the array). The double Metropolis-Hastings sampler also holds its auxiliary data set.
-check_sampling_memory <- function(fit, method, options, iter, warmup, thin, chains) {
+# the array). Auxiliary data of "dmh" are drawn one row at a time and need no room.
+check_sampling_memory <- function(fit, max_memory, iter, warmup, thin, chains) {
     d <- length(fit$coefficients)
-    p <- length(fit$data$variables)
     per_chain <- 8 * (as.double(iter) * thin * d + (as.double(iter) * thin + warmup))
-    if (method == "dmh") per_chain <- per_chain + 8 * as.double(options$aux_samples) * p * 2
     bytes <- as.double(chains) * (per_chain + 2 * 8 * as.double(iter) * d)
     check_memory(bytes, sprintf("%s chain(s) of %s kept draws of %d parameters",
                                 format_count(chains), format_count(iter), d),
-                 options$max_memory, "`max_memory` (an option in `...`)")
+                 max_memory, "`max_memory` (an option in `...`)")
 }
 
 # Refuses a request whose estimated size is beyond `limit` bytes, before it is allocated.
