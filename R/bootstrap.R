@@ -42,6 +42,10 @@ omrf_bootstrap <- function(fit, B = 1000L, type = c("nonparametric", "parametric
     type <- match_choice(type, c("nonparametric", "parametric"), "type")
     iter <- check_count(iter, "iter", minimum = 1L)
     check_seed(seed)
+    check_memory(3 * 8 * as.double(B) * length(fit$coefficients),
+                 sprintf("%s replicates of %d parameters", format_count(B),
+                         length(fit$coefficients)),
+                 result_memory_limit, "the package's limit for one result")
     problem <- bootstrap_problem(fit, type, iter)
     progress <- progressr::progressor(steps = B)
     run <- function() {

@@ -64,7 +64,7 @@ omrf_data <- function(data, na_action = c("listwise", "fail")) {
     complete <- complete_rows(columns, variables, na_action)
     dropped <- which(!complete)
     if (sum(complete) == 0L) {
-        stop("`data` has no rows left after removing missing values (no row has every column observed).",
+        stop("`data` has no rows left after removing missing values. No row has every column observed; drop the columns with the most missing values.",
              call. = FALSE)
     }
     coded <- lapply(seq_along(columns), function(j) {

@@ -485,9 +485,14 @@ vcov.omrf_samples <- function(object, ...) stats::cov(as.matrix(object))
 select_pars <- function(samples, pars) {
     names <- dimnames(samples[["draws"]])[[3]]
     if (is.null(pars)) return(names)
-    if (!is.character(pars) || length(pars) == 0L || !all(pars %in% names)) {
+    if (!is.character(pars) || length(pars) == 0L || anyNA(pars)) {
         stop(sprintf("`pars` must name parameters of coef(), e.g. \"%s\".", names[1]),
              call. = FALSE)
+    }
+    unknown <- setdiff(pars, names)
+    if (length(unknown) > 0L) {
+        stop(sprintf("`pars` must name parameters of coef(), e.g. \"%s\"; unknown: %s.",
+                     names[1], paste0("\"", unknown, "\"", collapse = ", ")), call. = FALSE)
     }
     pars
 }

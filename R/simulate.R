@@ -140,15 +140,16 @@ simulate.omrf_fit <- function(object, nsim = 1, seed = NULL, n = nobs(object), i
     out
 }
 
-# Simulated data sets are held as doubles by the sampler, then as the result: refuse sizes
-# beyond what a session can hold before the sampler allocates them.
-simulation_memory_limit <- 4e9
+# Results built in one piece (simulated data sets, bootstrap replicates) are refused beyond
+# this many bytes, before anything is allocated: no analysis of this package needs them.
+result_memory_limit <- 4e9
 
+# Simulated data sets are held as doubles by the sampler, then as the result.
 check_simulation_memory <- function(n, p, nsim = 1L) {
     bytes <- 3 * 8 * as.double(n) * p * nsim
     check_memory(bytes, sprintf("%s data set(s) of %s rows and %d variables",
                                 format_count(nsim), format_count(n), p),
-                 simulation_memory_limit, "the simulation limit")
+                 result_memory_limit, "the package's limit for one result")
 }
 
 # ---- Seeds -----------------------------------------------------------------------------------
