@@ -157,3 +157,22 @@ test_that("a column with many categories for its rows warns that it looks like a
                    fixed = TRUE)
     expect_silent(omrf_data(data.frame(item = rep(0:2, 40), other = rep(0:4, 24))))
 })
+
+test_that("print and summary stay short for a larger network and show the part asked for", {
+    sigma <- matrix(0, 12, 12)
+    sigma[cbind(1:11, 2:12)] <- 0.8
+    x <- omrf_simulate(300, sigma + t(sigma), matrix(0, 12, 1), iter = 30, seed = 2)
+    fit <- omrf_fit(x)
+    shown <- capture.output(print(fit))
+    expect_lte(length(shown), 20L)
+    strongest <- order(-abs(fit$interactions[lower.tri(fit$interactions)]))[1]
+    expect_match(shown[6], names(coef(fit))[12 + strongest], fixed = TRUE)
+    expect_output(print(fit), "Strongest 10 of 66 interactions")
+    interactions <- capture.output(print(summary(fit, type = "interactions")))
+    expect_true(any(grepl("Interactions (66 of 78 parameters", interactions, fixed = TRUE)))
+    expect_false(any(grepl("^V1:1 ", interactions)))
+    thresholds <- capture.output(print(summary(fit, type = "thresholds")))
+    expect_lte(length(thresholds), 12L + 8L)
+    expect_identical(summary(fit, type = "hessian")$coefficients,
+                     summary(fit, se = "hessian")$coefficients)
+})
