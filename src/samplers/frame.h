@@ -144,11 +144,11 @@ void run_sampler(Target& target, const SamplerSettings& settings, SamplerRun& ru
         fishermala_update_preconditioner(run.preconditioner, lr, target.gradient(),
                                          target.proposal_gradient(), run.identity,
                                          fishermala_damping, j, settings.num_warmup,
-                                         &run.workspace);
+                                         run.workspace);
         fishermala_update_step_size(run.sigma2, run.step_size, run.preconditioner,
                                     static_cast<unsigned int>(d), lr,
                                     fishermala_target_acceptance, fishermala_adaptation_rate,
-                                    &run.workspace);
+                                    run.workspace);
         run.sigma2_trace[j] = run.sigma2;
 
         const double u = Rf_runif(0.0, 1.0);
