@@ -42,7 +42,9 @@ left as it was when a seed is given.}
 
 \item{...}{Method options: \code{adapt} (\code{"calibrated"}, default \code{FALSE}), \code{aux_samples}
 (default 1000) and \code{gibbs_sweeps} (default 2) for \code{"dmh"}, \code{max_memory} (bytes, default
-1e9) for \code{"exact"}, \code{step_size} to override the starting step size. For \code{"dmh"} the
+1e9) for the pattern table of \code{"exact"} and for the draws of every method (a call that
+would hold more is refused before it starts), \code{step_size} to override the starting
+step size. For \code{"dmh"} the
 number of auxiliary observations matters more than the sweeps, because each one starts
 from a data row: on a 14-parameter model with 400 observations, 200 auxiliary
 observations of 5 sweeps gave a smallest bulk ESS of 20 over 4,000 draws, 1,000 of 1
