@@ -112,6 +112,7 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
                 call. = FALSE)
     }
     fit <- sampling_fit(data, prior)
+    if (method == "exact") check_pattern_memory(coding_sizes(fit$data), options$max_memory)
     check_sampling_memory(fit, options$max_memory, iter, warmup, thin, chains)
     init <- check_init(init, fit)
     plan <- sampling_plan(fit, method, options, iter, warmup, thin, init)
@@ -267,6 +268,13 @@ positive_factor <- function(m, what) {
 
 # Statistics of every response pattern for the exact sampler, refused when too large.
 pattern_statistics <- function(sizes, max_memory) {
+    check_pattern_memory(sizes, max_memory)
+    grid <- as.matrix(expand.grid(lapply(sizes$num_categories, function(k) seq_len(k) - 1)))
+    storage.mode(grid) <- "double"
+    call_build_permutations_stats(unname(grid), sizes)
+}
+
+check_pattern_memory <- function(sizes, max_memory) {
     patterns <- prod(as.double(sizes$num_categories))
     bytes <- patterns * (sizes$num_parameters + sizes$num_variables) * 8
     if (bytes > max_memory) {
@@ -274,9 +282,7 @@ pattern_statistics <- function(sizes, max_memory) {
                      format(patterns, big.mark = ",", scientific = FALSE),
                      format(signif(bytes / 1e9, 3))), call. = FALSE)
     }
-    grid <- as.matrix(expand.grid(lapply(sizes$num_categories, function(k) seq_len(k) - 1)))
-    storage.mode(grid) <- "double"
-    call_build_permutations_stats(unname(grid), sizes)
+    invisible(bytes)
 }
 
 # One chain: the compiled sampler's raw list with the draws in model coordinates.
