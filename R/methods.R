@@ -432,7 +432,8 @@ print.omrf_samples <- function(x, digits = 3, ...) {
     label <- if (x$method == "calibrated") {
         sprintf("calibrated (%s factors)", if (x$adapt) "adaptive" else "fixed")
     } else x$method
-    warmup <- x$schedule$warmup + x$schedule$burnin
+    # Samples made before the schedule named its identity phase held that phase in `warmup`.
+    warmup <- x$schedule$warmup + if (is.null(x$schedule$identity)) x$schedule$burnin else 0L
     spacing <- if (x$schedule$thin > 1L) {
         sprintf("1 in %d of %d iterations after %d warm-up", x$schedule$thin,
                 x$schedule$iterations, warmup)

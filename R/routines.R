@@ -129,13 +129,14 @@ call_build_permutations_stats <- function(patterns, sizes) {
 }
 
 # ---- Samplers --------------------------------------------------------------------------------
-# `schedule`: list(iterations, burnin, warmup); draws start after burn-in and warm-up.
+# `schedule`: list(iterations, burnin, identity); draws start after the identity phase (the
+# first warm-up iterations, identity preconditioner) and the burn-in (the rest of the warm-up).
 
 call_pseudo_sampler <- function(x, pars, sizes, prior, schedule, sigma2, verbose = FALSE,
                                 progress = FALSE) {
     h <- required_prior_values(prior)
     .Call(`_pelmora_cpp_pseudo_sampler`, x, pars, sizes$num_categories, schedule$iterations,
-          schedule$burnin, schedule$warmup, sigma2, h$threshold_alpha, h$threshold_beta,
+          schedule$burnin, schedule$identity, sigma2, h$threshold_alpha, h$threshold_beta,
           h$interaction_location, h$interaction_scale, verbose, progress)
 }
 
@@ -143,7 +144,7 @@ call_exact_sampler <- function(x, pars, sizes, prior, pattern_stats, schedule, s
                                verbose = FALSE, progress = FALSE) {
     h <- required_prior_values(prior)
     .Call(`_pelmora_cpp_exact_sampler`, x, pars, sizes$num_categories, pattern_stats,
-          schedule$iterations, schedule$burnin, schedule$warmup, sigma2, h$threshold_alpha,
+          schedule$iterations, schedule$burnin, schedule$identity, sigma2, h$threshold_alpha,
           h$threshold_beta, h$interaction_location, h$interaction_scale, verbose, progress)
 }
 
@@ -151,7 +152,7 @@ call_dmh_sampler <- function(x, pars, sizes, prior, schedule, aux_samples, gibbs
                              verbose = FALSE, progress = FALSE) {
     h <- required_prior_values(prior)
     .Call(`_pelmora_cpp_dmh_sampler`, x, pars, sizes$num_categories, schedule$iterations,
-          schedule$burnin, aux_samples, gibbs_sweeps, schedule$warmup, sigma2,
+          schedule$burnin, aux_samples, gibbs_sweeps, schedule$identity, sigma2,
           h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
           verbose, progress)
 }
@@ -161,7 +162,7 @@ call_core_sampler <- function(x, pars, sizes, prior, center, hessian_factor, san
                               schedule, sigma2, verbose = FALSE, progress = FALSE) {
     h <- required_prior_values(prior)
     .Call(`_pelmora_cpp_core_sampler`, x, pars, sizes$num_categories, center, hessian_factor,
-          sandwich_factor, schedule$iterations, schedule$burnin, schedule$warmup, sigma2,
+          sandwich_factor, schedule$iterations, schedule$burnin, schedule$identity, sigma2,
           h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
           verbose, progress)
 }
@@ -171,7 +172,7 @@ call_adacore_sampler <- function(x, pars, sizes, prior, center, schedule, sigma2
                                  verbose = FALSE, progress = FALSE) {
     h <- required_prior_values(prior)
     .Call(`_pelmora_cpp_adacore_sampler`, with_pair_columns(x), pars, sizes$num_categories,
-          center, schedule$iterations, schedule$burnin, schedule$warmup, sigma2,
+          center, schedule$iterations, schedule$burnin, schedule$identity, sigma2,
           h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
           verbose, progress)
 }

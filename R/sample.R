@@ -75,9 +75,12 @@
 #' @return An object of class `"omrf_samples"`: a list with `draws` (array kept draws x
 #'   chains x parameters, parameter names as in `coef()`), `acceptance` (per chain, over
 #'   all iterations after the warm-up),
-#'   `step_size` (final step size per chain), `step_size_trace` (matrix, one column per
-#'   chain), `seconds` (sampling seconds per chain), `wall_seconds`, `method`, `adapt`,
-#'   `schedule` (iterations after the warm-up, burn-in, warm-up, `thin`), `estimate`,
+#'   `step_size` (final base step size per chain, the kernel's step before it is divided by
+#'   the preconditioner's mean variance; the `step_size` option sets its start),
+#'   `step_size_trace` (matrix, one column per chain), `seconds` (sampling seconds per
+#'   chain), `wall_seconds`, `method`, `adapt`, `schedule` (`iterations` after the warm-up,
+#'   `warmup` as asked, split into `identity`, its first iterations with an identity
+#'   preconditioner, and `burnin`, the rest; and `thin`), `estimate`,
 #'   `prior`, `data` (the coding) and `call`.
 #' @seealso [summary.omrf_samples()], [plot.omrf_samples()], [omrf_fit()].
 #' @examples
@@ -236,8 +239,9 @@ sampling_plan <- function(fit, method, options, iter, warmup, thin, init) {
     initialisation <- min(100L, max(1L, warmup %/% 10L))
     plan <- list(codes = fit$data$codes, sizes = sizes, prior = fit$prior, init = init,
                  center = estimate, method = method, adapt = options$adapt,
-                 schedule = list(iterations = iter * thin, burnin = warmup - initialisation,
-                                 warmup = initialisation, thin = thin),
+                 schedule = list(iterations = iter * thin, warmup = warmup,
+                                 identity = initialisation, burnin = warmup - initialisation,
+                                 thin = thin),
                  aux_samples = options$aux_samples, gibbs_sweeps = options$gibbs_sweeps)
     # Optimal Langevin scale for a standard normal target; in the model's own coordinates it
     # is shrunk to the narrowest direction, which the identity preconditioner must fit first.

@@ -56,9 +56,12 @@ sweep 236.}
 An object of class \code{"omrf_samples"}: a list with \code{draws} (array kept draws x
 chains x parameters, parameter names as in \code{coef()}), \code{acceptance} (per chain, over
 all iterations after the warm-up),
-\code{step_size} (final step size per chain), \code{step_size_trace} (matrix, one column per
-chain), \code{seconds} (sampling seconds per chain), \code{wall_seconds}, \code{method}, \code{adapt},
-\code{schedule} (iterations after the warm-up, burn-in, warm-up, \code{thin}), \code{estimate},
+\code{step_size} (final base step size per chain, the kernel's step before it is divided by
+the preconditioner's mean variance; the \code{step_size} option sets its start),
+\code{step_size_trace} (matrix, one column per chain), \code{seconds} (sampling seconds per
+chain), \code{wall_seconds}, \code{method}, \code{adapt}, \code{schedule} (\code{iterations} after the warm-up,
+\code{warmup} as asked, split into \code{identity}, its first iterations with an identity
+preconditioner, and \code{burnin}, the rest; and \code{thin}), \code{estimate},
 \code{prior}, \code{data} (the coding) and \code{call}.
 }
 \description{
