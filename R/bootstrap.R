@@ -41,7 +41,11 @@ omrf_bootstrap <- function(fit, B = 1000L, type = c("nonparametric", "parametric
     B <- check_count(B, "B", minimum = 1L)
     type <- match_choice(type, c("nonparametric", "parametric"), "type")
     iter <- check_count(iter, "iter", minimum = 1L)
-    if (!is.null(seed)) check_number(seed, "seed")
+    check_seed(seed)
+    check_memory(3 * 8 * as.double(B) * length(fit$coefficients),
+                 sprintf("%s replicates of %d parameters", format_count(B),
+                         length(fit$coefficients)),
+                 result_memory_limit, "the package's limit for one result")
     problem <- bootstrap_problem(fit, type, iter)
     progress <- progressr::progressor(steps = B)
     run <- function() {
@@ -158,8 +162,12 @@ summary.omrf_bootstrap <- function(object, level = 0.95, ...) {
     } else {
         matrix(NA_real_, 2, ncol(kept))
     }
+    if (nrow(kept) == 0L) {
+        warning(sprintf("All %d bootstrap replicates failed, so the bootstrap columns are NA; see `$failed` for the reasons.",
+                        nrow(object$replicates)), call. = FALSE)
+    }
     table <- data.frame(estimate = object$estimate,
-                        boot_mean = colMeans(kept),
+                        boot_mean = if (nrow(kept) > 0L) colMeans(kept) else NA_real_,
                         boot_sd = apply(kept, 2, spread),
                         lower = limits[1, ], upper = limits[2, ],
                         row.names = names(object$estimate))

@@ -27,7 +27,9 @@
 #'     \item{variables}{the variable names;}
 #'     \item{num_categories}{K_j per variable, named;}
 #'     \item{labels}{list of the category labels of each variable, in code order;}
-#'     \item{dropped_rows}{indices (in `data`) of the rows dropped for missing values.}
+#'     \item{dropped_rows}{indices (in `data`) of the rows dropped for missing values;}
+#'     \item{types}{the type of each column, `"ordered"`, `"logical"`, `"integer"` or
+#'       `"double"`, so that simulated data come back as the user's.}
 #'   }
 #' @examples
 #' responses <- data.frame(
@@ -47,6 +49,13 @@ omrf_data <- function(data, na_action = c("listwise", "fail")) {
         stop("`data` must be a matrix or a data frame, not ", describe_class(data), ".",
              call. = FALSE)
     }
+    if (ncol(data) < 2L) {
+        stop("`data` must have at least two variables (columns), not ", ncol(data), ".",
+             call. = FALSE)
+    }
+    if (nrow(data) == 0L) {
+        stop("`data` has no rows (observations).", call. = FALSE)
+    }
     variables <- variable_names(data)
     columns <- if (is.data.frame(data)) as.list(data) else
         lapply(seq_len(ncol(data)), function(j) data[, j])
@@ -55,10 +64,7 @@ omrf_data <- function(data, na_action = c("listwise", "fail")) {
     complete <- complete_rows(columns, variables, na_action)
     dropped <- which(!complete)
     if (sum(complete) == 0L) {
-        stop("`data` has no rows left after removing missing values.", call. = FALSE)
-    }
-    if (length(variables) < 2L) {
-        stop("`data` must have at least two variables (columns), not ", length(variables), ".",
+        stop("`data` has no rows left after removing missing values. No row has every column observed; drop the columns with the most missing values.",
              call. = FALSE)
     }
     coded <- lapply(seq_along(columns), function(j) {
@@ -71,7 +77,9 @@ omrf_data <- function(data, na_action = c("listwise", "fail")) {
                    variables = variables,
                    num_categories = stats::setNames(lengths(labels), variables),
                    labels = labels,
-                   dropped_rows = dropped),
+                   dropped_rows = dropped,
+                   types = stats::setNames(vapply(columns, column_type, character(1)),
+                                           variables)),
               class = "omrf_data")
 }
 
@@ -83,7 +91,8 @@ print.omrf_data <- function(x, ...) {
     cat(sprintf("Ordinal data: %d observations of %d variables", nrow(x$codes),
                 length(x$variables)))
     if (length(x$dropped_rows) > 0L) {
-        cat(sprintf(" (%d rows with missing values dropped)", length(x$dropped_rows)))
+        cat(sprintf(" (%d %s with missing values dropped)", length(x$dropped_rows),
+                    if (length(x$dropped_rows) == 1L) "row" else "rows"))
     }
     cat("\n")
     for (j in seq_along(x$variables)) {
@@ -109,6 +118,13 @@ variable_names <- function(data) {
         stop("`data` has duplicated column names: ",
              paste(unique(names[duplicated(names)]), collapse = ", "), ".", call. = FALSE)
     }
+    # Parameter names are "<variable>:<k>" and "<a>--<b>"; these names would make two
+    # parameters share a name (a variable "a--b" with "a" and "b:1", say).
+    ambiguous <- grepl("--", names, fixed = TRUE) | grepl(":[0-9]+$", names)
+    if (any(ambiguous)) {
+        stop(sprintf("Column name(s) %s of `data` would make parameter names ambiguous: a variable name may not contain \"--\" or end in \":\" and digits. Rename the column(s).",
+                     paste0("`", names[ambiguous], "`", collapse = ", ")), call. = FALSE)
+    }
     names
 }
 
@@ -133,6 +149,11 @@ check_column_type <- function(column, name) {
 complete_rows <- function(columns, variables, na_action) {
     missing <- Reduce(`|`, lapply(columns, is.na))
     if (!any(missing)) return(!missing)
+    empty <- variables[vapply(columns, function(column) all(is.na(column)), logical(1))]
+    if (length(empty) > 0L) {
+        stop(sprintf("Column(s) %s of `data` have no observed values; drop them.",
+                     paste0("`", empty, "`", collapse = ", ")), call. = FALSE)
+    }
     if (na_action == "fail") {
         first <- variables[vapply(columns, anyNA, logical(1))][1]
         stop(sprintf("`data` has missing values (first in column `%s`) and `na_action` is \"fail\".",
@@ -165,10 +186,48 @@ code_column <- function(column, name) {
         stop(sprintf("Column `%s` of `data` has a single observed category; a variable needs at least two.",
                      name), call. = FALSE)
     }
+    warn_many_categories(length(labels), length(codes), name)
     list(codes = codes, labels = labels)
 }
 
+# A column with many categories for its rows is more likely a count, an age or a score than
+# an ordinal item, and each category adds a threshold to estimate.
+warn_many_categories <- function(K, n, name) {
+    if (K > 12L || (K >= 5L && n < 5 * K)) {
+        warning(sprintf("Column `%s` has %d categories for %d rows (%s per category on average); it looks like a count or a continuous variable rather than an ordinal item, and adds %d thresholds. Recode it into fewer categories or drop it.",
+                        name, K, n, format(round(n / K, 1)), K - 1L), call. = FALSE)
+    }
+    invisible()
+}
+
 format_values <- function(values) format(values, trim = TRUE, scientific = FALSE)
+
+column_type <- function(column) {
+    if (is.ordered(column)) "ordered" else if (is.logical(column)) "logical" else typeof(column)
+}
+
+# Codes 0..K_j-1 back in the user's labels and types: a matrix of the user's numbers when
+# every column was numeric, otherwise a data frame with ordered factors and logicals as given.
+decode_codes <- function(codes, coding) {
+    types <- coding$types %||% stats::setNames(rep("ordered", length(coding$variables)),
+                                               coding$variables)
+    columns <- lapply(coding$variables, function(name) {
+        labels <- coding$labels[[name]]
+        values <- labels[codes[, name] + 1L]
+        switch(types[[name]],
+               ordered = factor(values, levels = labels, ordered = TRUE),
+               logical = as.logical(values),
+               integer = as.integer(values),
+               as.double(values))
+    })
+    names(columns) <- coding$variables
+    if (all(types %in% c("integer", "double"))) {
+        out <- do.call(cbind, columns)
+        colnames(out) <- coding$variables
+        return(out)
+    }
+    as.data.frame(columns, optional = TRUE)
+}
 
 # Codes of `newdata` in the coding of `coding` (an omrf_data); values must be known labels.
 recode_like <- function(newdata, coding, argument = "newdata") {

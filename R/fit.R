@@ -29,6 +29,10 @@
 #'   depend on it.
 #' @param control A list of optimiser settings; see Details of [omrf_control()].
 #' @param na_action Handling of missing values, as in [omrf_data()].
+#' @param start Starting values: `NULL` (all zero), another fit of the same model (its
+#'   estimates), or one number per parameter in the order of `coef()` (matched by name when
+#'   named). Held parameters take their `fixed` values and pinned edges zero whatever the
+#'   start. A start near the optimum saves iterations, as in [omrf_bootstrap()].
 #' @return An object of class `"omrf_fit"`, a list with
 #'   \describe{
 #'     \item{coefficients}{the estimates, named as described in [coef.omrf_fit()];}
@@ -62,7 +66,7 @@
 #' held <- omrf_fit(x, fixed = c("V1--V2" = 0))
 #' @export
 omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL, threads = 1L,
-                     control = list(), na_action = c("listwise", "fail")) {
+                     control = list(), na_action = c("listwise", "fail"), start = NULL) {
     call <- match.call()
     coding <- omrf_data(data, na_action = na_action)
     check_prior(prior)
@@ -73,38 +77,123 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
     }
     sizes <- coding_sizes(coding)
     names <- parameter_names(coding$variables, coding$num_categories)
-    start <- numeric(sizes$num_parameters)
+    start <- start_values(start, names)
     mask <- if (is.null(structure)) NULL else structure_mask(structure, coding, sizes)
     held <- if (is.null(fixed)) NULL else fixed_positions(fixed, names)
     raw <- run_optimizer(coding$codes, start, sizes, prior, control, threads, mask, held)
     new_omrf_fit(raw, coding, sizes, names, prior, control, threads, mask, held, call)
 }
 
-# One call of the optimiser that matches the restriction asked for. A singular Hessian inside
-# the core means the data leave some parameter unidentified; say so instead of passing on the
-# linear-algebra message.
+# One fit: the optimiser that matches the restriction asked for, then Newton steps that the
+# core's stopping rule may have left undone. A failure of the core becomes a condition of class
+# "pelmora_fit_error" whose message is built from the data, never from the core's text.
 run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, held) {
-    tryCatch(optimizer_call(codes, start, sizes, prior, control, threads, mask, held),
-             error = function(e) {
-                 if (!grepl("singular|positive definite", conditionMessage(e))) stop(e)
-                 stop(paste("The pseudo-likelihood Hessian became singular during the fit: the",
-                            "data do not identify every parameter (for example a category",
-                            "never observed, or two variables that are never both above their",
-                            "lowest category). Fit with a prior (prior = omrf_prior()) or",
-                            "with `structure` pinning the affected edges."),
-                      call. = FALSE)
-             })
+    scale <- objective_scale(codes, sizes)
+    raw <- tryCatch(optimizer_call(codes, start, sizes, prior, control, threads, mask, held,
+                                   scale),
+                    error = function(e) fit_failure(e, codes, sizes, prior))
+    polish_estimate(raw, codes, sizes, prior, threads, free_parameters(sizes, mask, held))
 }
 
-optimizer_call <- function(codes, start, sizes, prior, control, threads, mask, held) {
+# The unpenalised objective at zero, n * sum(log K_j): every full conditional is uniform there.
+# It sets the scale of the optimiser's value tolerances.
+objective_scale <- function(codes, sizes) {
+    max(1, nrow(codes) * sum(log(sizes$num_categories)))
+}
+
+# The core stops once a step changes the objective by less than its tolerance, which at an
+# objective of 1e5 is below what the sum's rounding resolves: the last Newton step can then be
+# rejected on rounding noise with the gradient still at 1e-4. The gradient has no such
+# cancellation, so up to `polish_steps` Newton steps are taken while they shrink it. Only close
+# to the optimum (steps within `polish_reach`), so a parameter running off to infinity is not
+# chased.
+polish_steps <- 3L
+polish_reach <- 0.01
+polish_target <- 1e-9
+
+polish_estimate <- function(raw, codes, sizes, prior, threads, free) {
+    for (i in seq_len(polish_steps)) {
+        gradient <- as.vector(raw$utils$gradient)[free]
+        step <- newton_step(gradient, raw$utils$hessian[free, free, drop = FALSE])
+        if (is.null(step) || length(step) == 0L || max(abs(step)) <= polish_target ||
+            max(abs(step)) > polish_reach) {
+            break
+        }
+        theta <- as.vector(raw$argument)
+        theta[free] <- theta[free] - step
+        utils <- tryCatch(call_zunq_deriv(theta, codes, sizes, prior, threads),
+                          error = function(e) NULL)
+        value <- raw$utils$value
+        better <- !is.null(utils) && is.finite(utils$value) &&
+            all(is.finite(utils$gradient)) &&
+            max(abs(utils$gradient[free])) < max(abs(gradient)) &&
+            utils$value <= value + 1e-10 * max(1, abs(value))
+        if (!better) break
+        raw <- list(argument = matrix(theta), utils = utils)
+    }
+    raw
+}
+
+# H^-1 g over the estimated parameters; NULL when H is not positive definite or g not finite.
+newton_step <- function(gradient, hessian) {
+    if (length(gradient) == 0L) return(numeric(0))
+    if (!all(is.finite(gradient)) || !all(is.finite(hessian))) return(NULL)
+    factor <- tryCatch(chol(hessian), error = function(e) NULL)
+    if (is.null(factor)) return(NULL)
+    backsolve(factor, forwardsolve(t(factor), gradient, upper.tri = FALSE))
+}
+
+# The compiled optimiser failed (in practice: a Hessian that is not positive definite where
+# the sandwich or a step needs its inverse). The data say why; the core's own text is kept as
+# the condition's `detail` for whoever debugs it.
+fit_failure <- function(error, codes, sizes, prior) {
+    causes <- if (is.null(prior)) identification_problems(codes, sizes) else character(0)
+    why <- if (length(causes) > 0L) {
+        paste0("the data do not identify every parameter (", paste(causes, collapse = "; "),
+               ")")
+    } else {
+        paste("the pseudo-likelihood Hessian is not positive definite at a point it needed,",
+              "so the data may not identify every parameter")
+    }
+    message <- paste0("The fit failed: ", why, ". Fit with a prior (prior = omrf_prior()) or ",
+                      "with `structure` pinning the affected edges.")
+    stop(structure(class = c("pelmora_fit_error", "error", "condition"),
+                   list(message = message, call = NULL, detail = conditionMessage(error))))
+}
+
+# What leaves a parameter of the unpenalised pseudo-likelihood without a finite optimum:
+# a category never observed (its threshold runs off), or a pair of variables never both
+# above their lowest category (their interaction runs off).
+identification_problems <- function(codes, sizes, variables = colnames(codes)) {
+    K <- sizes$num_categories
+    if (is.null(variables)) variables <- paste0("V", seq_along(K))
+    absent <- unlist(lapply(seq_along(K), function(j) {
+        missing <- setdiff(seq_len(K[j]) - 1L, codes[, j])
+        if (length(missing) > 0L) paste0(variables[j], " = code ", missing)
+    }))
+    above <- codes > 0
+    together <- crossprod(above)
+    pairs <- which(together == 0 & upper.tri(together), arr.ind = TRUE)
+    never <- if (nrow(pairs) > 0L) {
+        paste0(variables[pairs[, 1]], " and ", variables[pairs[, 2]],
+               " never both above their lowest category")
+    }
+    c(if (length(absent) > 0L) paste("categories never observed:",
+                                      paste(absent, collapse = ", ")),
+      never)
+}
+
+optimizer_call <- function(codes, start, sizes, prior, control, threads, mask, held,
+                           scale = 1) {
     if (!is.null(mask)) {
-        return(call_optimize_with_structure(codes, start, mask, sizes, prior, control, threads))
+        return(call_optimize_with_structure(codes, start, mask, sizes, prior, control, threads,
+                                            scale))
     }
     if (!is.null(held)) {
         return(call_optimize_profile(codes, start, held$positions, held$values, sizes, prior,
-                                     control, threads))
+                                     control, threads, scale))
     }
-    call_optimize(codes, start, sizes, prior, control, threads)
+    call_optimize(codes, start, sizes, prior, control, threads, scale)
 }
 
 # The fit object from the optimiser's raw list.
@@ -148,19 +237,12 @@ free_parameters <- function(sizes, mask, held) {
 # The core reports no iteration count, so convergence is judged at the estimate: the Newton
 # step -H^-1 g over the estimated parameters must be within `convergence_tolerance` in every
 # coordinate. Unlike the raw gradient, which grows with n, that step is on the scale of the
-# parameters.
+# parameters. With nothing estimated (everything held) the fit is trivially at its optimum.
 assess_convergence <- function(derivatives, free, control) {
-    gradient <- derivatives$gradient[free]
+    gradient <- as.vector(derivatives$gradient)[free]
     max_gradient <- if (length(gradient) > 0L) max(abs(gradient)) else 0
-    factor <- tryCatch(chol(derivatives$hessian[free, free, drop = FALSE]),
-                       error = function(e) NULL)
-    max_step <- if (is.null(factor) || !all(is.finite(gradient))) {
-        NA_real_
-    } else if (length(gradient) == 0L) {
-        0
-    } else {
-        max(abs(backsolve(factor, forwardsolve(t(factor), gradient))))
-    }
+    step <- newton_step(gradient, derivatives$hessian[free, free, drop = FALSE])
+    max_step <- if (is.null(step)) NA_real_ else if (length(step) == 0L) 0 else max(abs(step))
     converged <- is.finite(derivatives$value) && !is.na(max_step) &&
         max_step <= control$convergence_tolerance
     message <- if (converged) {
@@ -181,9 +263,17 @@ assess_convergence <- function(derivatives, free, control) {
 
 #' Optimiser settings for omrf_fit
 #'
-#' @param value_tolerance Stop when a trial step changes the objective by less than this.
+#' The two stopping tolerances are relative: the optimiser receives them multiplied by the
+#' scale of the objective, \eqn{n \sum_j \log K_j} (its value at zero, where every full
+#' conditional is uniform). An absolute tolerance would mean something else at 200
+#' observations than at 3,000 (an objective of 85,000 has rounding noise near 1e-11). Where the
+#' optimiser stops short of the optimum within its rounding, `omrf_fit()` finishes with up to
+#' three Newton steps, each kept only if it shrinks the gradient.
+#'
+#' @param value_tolerance Stop when a trial step changes the objective by less than this
+#'   fraction of its scale.
 #' @param predicted_tolerance Stop when the quadratic model predicts a change smaller than
-#'   this.
+#'   this fraction of the objective's scale.
 #' @param max_iterations Cap on trial steps (accepted or rejected).
 #' @param initial_radius Starting trust-region radius. The default took the fewest steps
 #'   from zero (or tied for fewest) on the data sets of `bench/interface.R`, with and
@@ -198,7 +288,7 @@ assess_convergence <- function(derivatives, free, control) {
 #' @examples
 #' omrf_control(max_iterations = 200)
 #' @export
-omrf_control <- function(value_tolerance = 1e-10, predicted_tolerance = 1e-10,
+omrf_control <- function(value_tolerance = 1e-14, predicted_tolerance = 1e-14,
                          max_iterations = 100L, initial_radius = 2, max_radius = 10,
                          convergence_tolerance = 1e-6) {
     check_number(value_tolerance, "control$value_tolerance", positive = TRUE)
@@ -257,11 +347,32 @@ structure_mask <- function(structure, coding, sizes) {
                          p, p), call. = FALSE)
         }
         edges <- structure != 0
+        edges <- match_structure_names(edges, variables)
         if (!isSymmetric(unname(edges))) {
             stop("`structure` must be a symmetric matrix.", call. = FALSE)
         }
     }
     c(rep(1, sizes$num_thresholds), as.double(edges[lower.tri(edges)]))
+}
+
+# A structure matrix with dimnames is read by name, not by position: a matrix whose names
+# come in another order must still pin the pairs it names.
+match_structure_names <- function(edges, variables) {
+    names <- dimnames(edges)
+    if (is.null(names) || (is.null(names[[1]]) && is.null(names[[2]]))) return(edges)
+    rows <- names[[1]] %||% names[[2]]
+    cols <- names[[2]] %||% names[[1]]
+    for (given in list(rows, cols)) {
+        if (!setequal(given, variables) || anyDuplicated(given)) {
+            stop(sprintf("The dimnames of `structure` must be the data's variable names (%s); found: %s.",
+                         paste(variables, collapse = ", "), paste(given, collapse = ", ")),
+                 call. = FALSE)
+        }
+    }
+    if (!identical(rows, cols) && !is.null(names[[1]]) && !is.null(names[[2]])) {
+        edges <- edges[, match(rows, cols), drop = FALSE]
+    }
+    edges[match(variables, rows), match(variables, rows), drop = FALSE]
 }
 
 # Positions and values of `fixed`, matched by parameter name.
@@ -321,13 +432,51 @@ name_square <- function(m, names) {
     m
 }
 
-# One whole number at least `minimum`, returned as an integer.
-check_count <- function(value, name, minimum = 0L) {
+# One whole number at least `minimum` and within R's integer range, returned as an integer.
+check_count <- function(value, name, minimum = 0L, maximum = .Machine$integer.max) {
     ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && is.finite(value) &&
         value == round(value) && value >= minimum
     if (!ok) {
         stop(sprintf("`%s` must be a single whole number of at least %d.", name, minimum),
              call. = FALSE)
     }
+    if (value > maximum) {
+        stop(sprintf("`%s` is %s; it must be at most %s.", name, format_count(value),
+                     format_count(maximum)), call. = FALSE)
+    }
     as.integer(value)
+}
+
+# A product of counts (such as iterations times thinning) checked before it is formed as an
+# integer.
+check_product <- function(values, name, maximum = .Machine$integer.max) {
+    total <- prod(as.double(values))
+    if (total > maximum) {
+        stop(sprintf("%s is %s; it must be at most %s.", name, format_count(total),
+                     format_count(maximum)), call. = FALSE)
+    }
+    as.integer(total)
+}
+
+format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+
+# `start` of omrf_fit: NULL (zeros), the estimates of another fit of the same model, or one
+# finite number per parameter (matched by name when named).
+start_values <- function(start, names) {
+    if (is.null(start)) return(numeric(length(names)))
+    if (inherits(start, "omrf_fit")) start <- start$coefficients
+    ok <- is.numeric(start) && length(start) == length(names) && all(is.finite(start))
+    if (!ok) {
+        stop(sprintf("`start` must be NULL, a fit of the same model, or %d finite numbers (one per parameter of coef()).",
+                     length(names)), call. = FALSE)
+    }
+    if (!is.null(names(start))) {
+        if (!setequal(names(start), names)) {
+            stop(sprintf("The names of `start` must be those of coef() (e.g. \"%s\"); unknown: %s.",
+                         names[1], paste(utils::head(setdiff(names(start), names), 3L),
+                                         collapse = ", ")), call. = FALSE)
+        }
+        start <- start[names]
+    }
+    unname(as.double(start))
 }

@@ -2,8 +2,15 @@
 
 #' Print a fitted ordinal network
 #'
+#' A compact view that stays short at any number of items: the sizes of the fit, its
+#' convergence, and the interaction matrix when there are at most `max_matrix` variables,
+#' otherwise the `top` strongest interactions, with where to find the rest.
+#'
 #' @param x An `"omrf_fit"` object.
 #' @param digits Significant digits.
+#' @param top Number of strongest interactions listed for a larger network.
+#' @param max_matrix Largest number of variables whose interaction matrix and thresholds
+#'   are printed whole.
 #' @param ... Ignored.
 #' @return `x`, invisibly.
 #' @examples
@@ -11,17 +18,38 @@
 #'                               iter = 50, seed = 1))
 #' print(fit)
 #' @export
-print.omrf_fit <- function(x, digits = 3, ...) {
+print.omrf_fit <- function(x, digits = 3, top = 10L, max_matrix = 8L, ...) {
+    top <- check_count(top, "top", minimum = 1L)
+    max_matrix <- check_count(max_matrix, "max_matrix", minimum = 0L)
     coding <- x$data
-    cat(sprintf("Ordinal MRF, %s pseudo-likelihood fit: %d observations, %d variables, %d parameters\n",
-                if (is.null(x$prior)) "unpenalised" else "penalised", nobs(x),
-                length(coding$variables), length(x$coefficients)))
+    p <- length(coding$variables)
+    cat(sprintf("Ordinal MRF, %s pseudo-likelihood fit: %d observations, %d variables, %d parameters (%d thresholds, %d interactions)\n",
+                if (is.null(x$prior)) "unpenalised" else "penalised", nobs(x), p,
+                length(x$coefficients), sum(coding$num_categories - 1L), p * (p - 1L) / 2L))
     print_convergence(x$convergence)
-    cat("\nInteractions:\n")
-    print(round(x$interactions, digits))
-    cat("\nThresholds:\n")
-    print(round(x$thresholds, digits), na.print = "")
+    if (p <= max_matrix) {
+        cat("\nInteractions:\n")
+        print(round(x$interactions, digits))
+        cat("\nThresholds:\n")
+        print(round(x$thresholds, digits), na.print = "")
+        return(invisible(x))
+    }
+    strongest <- strongest_interactions(x$interactions, top)
+    cat(sprintf("\nStrongest %d of %d interactions:\n", nrow(strongest), p * (p - 1L) / 2L))
+    print(format(strongest, digits = digits), row.names = FALSE)
+    cat("\nAll interactions: x$interactions; thresholds: x$thresholds;",
+        "standard errors: summary(x, type = \"interactions\") or \"thresholds\".\n")
     invisible(x)
+}
+
+# The `top` interactions of largest absolute value, as a table of pairs.
+strongest_interactions <- function(interactions, top) {
+    pairs <- which(lower.tri(interactions), arr.ind = TRUE)
+    values <- interactions[pairs]
+    order <- utils::head(order(-abs(values)), top)
+    variables <- rownames(interactions)
+    data.frame(pair = paste0(variables[pairs[order, "col"]], "--", variables[pairs[order, "row"]]),
+               interaction = values[order])
 }
 
 print_convergence <- function(convergence) {
@@ -77,6 +105,7 @@ vcov.omrf_fit <- function(object, type = c("sandwich", "hessian"), ...) {
     free <- object$free
     names <- names(object$coefficients)
     out <- matrix(NA_real_, length(names), length(names), dimnames = list(names, names))
+    if (!any(free)) return(out)  # everything held: nothing was estimated
     out[free, free] <- if (type == "sandwich") {
         curvature <- prior_curvature(object$coefficients, sum(object$data$num_categories - 1L),
                                      object$prior)
@@ -133,8 +162,8 @@ confint.omrf_fit <- function(object, parm, level = 0.95, type = c("sandwich", "h
     estimate <- object$coefficients
     names <- names(estimate)
     if (!missing(parm)) {
-        ok <- (is.character(parm) && all(parm %in% names)) ||
-            (is.numeric(parm) && all(parm %in% seq_along(names)))
+        ok <- length(parm) > 0L && ((is.character(parm) && all(parm %in% names)) ||
+            (is.numeric(parm) && all(parm %in% seq_along(names))))
         if (!ok) stop("`parm` must name parameters of coef(object) or give their positions.",
                       call. = FALSE)
         names <- if (is.character(parm)) parm else names[parm]
@@ -165,35 +194,48 @@ format_percent <- function(probs) paste(format(100 * probs, trim = TRUE, digits 
 #' Summarise a fitted ordinal network
 #'
 #' A table with the estimate, standard error, z value and Wald interval of every parameter,
-#' with the convergence information of the fit.
+#' with the convergence information of the fit. `type` chooses which parameters the print
+#' shows, so that a network of 25 items can be read a part at a time; the table in the
+#' returned object always holds every parameter.
 #'
 #' @param object An `"omrf_fit"` object.
-#' @param type Standard errors from the `"sandwich"` (default) or the inverse `"hessian"`.
+#' @param type Which parameters to print: `"all"` (default), `"interactions"` or
+#'   `"thresholds"`. For compatibility, `"sandwich"` or `"hessian"` here set `se` instead.
 #' @param level Confidence level of the intervals.
+#' @param se Standard errors from the `"sandwich"` (default) or the inverse `"hessian"`.
 #' @param x A `"summary.omrf_fit"` object.
 #' @param digits Significant digits.
 #' @param ... Ignored.
 #' @return `summary()`: an object of class `"summary.omrf_fit"` with the table
 #'   `coefficients` (a data frame with columns `estimate`, `std_error`, `z`, `lower`,
-#'   `upper` and row names as in `coef()`), `convergence`, `type`, `level`, `nobs`, and the
-#'   prior. Parameters pinned or held by the fit have `NA` uncertainty.
+#'   `upper` and row names as in `coef()`, every parameter whatever `type`), `convergence`,
+#'   `type`, `se`, `level`, `nobs`, and the prior. Parameters pinned or held by the fit have
+#'   `NA` uncertainty.
 #' @examples
 #' fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2),
 #'                               iter = 50, seed = 1))
 #' summary(fit)
-#' summary(fit, type = "hessian", level = 0.9)$coefficients
+#' summary(fit, type = "interactions", se = "hessian", level = 0.9)
 #' @export
-summary.omrf_fit <- function(object, type = c("sandwich", "hessian"), level = 0.95, ...) {
-    type <- match_choice(type, c("sandwich", "hessian"), "type")
+summary.omrf_fit <- function(object, type = c("all", "interactions", "thresholds"),
+                             level = 0.95, se = c("sandwich", "hessian"), ...) {
+    if (is.character(type) && length(type) == 1L && type %in% c("sandwich", "hessian")) {
+        se <- type
+        type <- "all"
+    }
+    type <- match_choice(type, c("all", "interactions", "thresholds"), "type")
+    se <- match_choice(se, c("sandwich", "hessian"), "se")
     check_level(level)
     estimate <- object$coefficients
-    se <- sqrt(diag(stats::vcov(object, type = type)))
+    std_error <- sqrt(diag(stats::vcov(object, type = se)))
     z <- stats::qnorm(1 - (1 - level) / 2)
-    table <- data.frame(estimate = estimate, std_error = se, z = estimate / se,
-                        lower = estimate - z * se, upper = estimate + z * se,
+    table <- data.frame(estimate = estimate, std_error = std_error, z = estimate / std_error,
+                        lower = estimate - z * std_error, upper = estimate + z * std_error,
                         row.names = names(estimate))
     structure(list(coefficients = table, convergence = object$convergence, type = type,
-                   level = level, nobs = nobs(object), variables = object$data$variables,
+                   se = se, level = level, nobs = nobs(object),
+                   variables = object$data$variables,
+                   num_thresholds = sum(object$data$num_categories - 1L),
                    prior = object$prior, call = object$call),
               class = "summary.omrf_fit")
 }
@@ -211,10 +253,22 @@ print.summary.omrf_fit <- function(x, digits = 3, ...) {
                     format(x$prior$interaction_location), format(x$prior$interaction_scale)))
     }
     print_convergence(x$convergence)
+    # Objects from before `se` existed kept the standard-error choice in `type`.
+    se <- x$se %||% x$type
+    type <- if (is.null(x$se)) "all" else x$type
     cat(sprintf("\nStandard errors: %s; intervals: %s Wald\n",
-                if (x$type == "sandwich") "sandwich" else "inverse Hessian",
+                if (se == "sandwich") "sandwich" else "inverse Hessian",
                 format_percent(x$level)))
-    print(round(x$coefficients, digits + 1L))
+    table <- x$coefficients
+    thresholds <- seq_len(x$num_thresholds %||% 0L)
+    rows <- switch(type, all = seq_len(nrow(table)), thresholds = thresholds,
+                   interactions = setdiff(seq_len(nrow(table)), thresholds))
+    if (type != "all") {
+        cat(sprintf("%s (%d of %d parameters; type = \"all\" shows every one):\n",
+                    if (type == "thresholds") "Thresholds" else "Interactions", length(rows),
+                    nrow(table)))
+    }
+    print(round(table[rows, , drop = FALSE], digits + 1L))
     invisible(x)
 }
 
@@ -283,6 +337,9 @@ omrf_predictability <- function(object, newdata = NULL) {
 
 prediction_codes <- function(object, newdata) {
     if (is.null(newdata)) return(object$data$codes)
+    if ((is.data.frame(newdata) || is.matrix(newdata)) && nrow(newdata) == 0L) {
+        stop("`newdata` has no rows; give at least one observation.", call. = FALSE)
+    }
     codes <- recode_like(newdata, object$data)
     if (anyNA(codes)) {
         stop("`newdata` has missing values; every variable must be observed to predict from the others.",
@@ -375,7 +432,8 @@ print.omrf_samples <- function(x, digits = 3, ...) {
     label <- if (x$method == "calibrated") {
         sprintf("calibrated (%s factors)", if (x$adapt) "adaptive" else "fixed")
     } else x$method
-    warmup <- x$schedule$warmup + x$schedule$burnin
+    # Samples made before the schedule named its identity phase held that phase in `warmup`.
+    warmup <- x$schedule$warmup + if (is.null(x$schedule$identity)) x$schedule$burnin else 0L
     spacing <- if (x$schedule$thin > 1L) {
         sprintf("1 in %d of %d iterations after %d warm-up", x$schedule$thin,
                 x$schedule$iterations, warmup)
@@ -481,9 +539,14 @@ vcov.omrf_samples <- function(object, ...) stats::cov(as.matrix(object))
 select_pars <- function(samples, pars) {
     names <- dimnames(samples[["draws"]])[[3]]
     if (is.null(pars)) return(names)
-    if (!is.character(pars) || length(pars) == 0L || !all(pars %in% names)) {
+    if (!is.character(pars) || length(pars) == 0L || anyNA(pars)) {
         stop(sprintf("`pars` must name parameters of coef(), e.g. \"%s\".", names[1]),
              call. = FALSE)
+    }
+    unknown <- setdiff(pars, names)
+    if (length(unknown) > 0L) {
+        stop(sprintf("`pars` must name parameters of coef(), e.g. \"%s\"; unknown: %s.",
+                     names[1], paste0("\"", unknown, "\"", collapse = ", ")), call. = FALSE)
     }
     pars
 }

@@ -120,6 +120,10 @@ plot.omrf_samples <- function(x, type = c("trace", "density", "network"), pars =
     }
     pars <- select_pars(x, pars)
     chains <- dim(x$draws)[2]
+    if (type == "density" && dim(x$draws)[1] < 2L) {
+        stop("A density plot needs at least two draws per chain; these samples have one. Use type = \"trace\" or sample more.",
+             call. = FALSE)
+    }
     colours <- grDevices::hcl.colors(max(chains, 2L), "Dark 3")[seq_len(chains)]
     rows <- ceiling(length(pars) / 2)
     old <- graphics::par(mfrow = c(rows, min(2L, length(pars))), mar = c(4, 4, 2, 1))

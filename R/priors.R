@@ -8,10 +8,12 @@
 #' location `interaction_location` and scale `interaction_scale`. Pass `prior = NULL` to
 #' the fitting functions for no prior, that is the unpenalised pseudo-likelihood.
 #'
-#' @param threshold_alpha,threshold_beta Positive, finite shapes of the beta-prime prior on
-#'   the thresholds.
-#' @param interaction_location Finite location of the Cauchy prior on the interactions.
-#' @param interaction_scale Positive, finite scale of the Cauchy prior on the interactions.
+#' @param threshold_alpha,threshold_beta Shapes of the beta-prime prior on the thresholds,
+#'   between 1e-6 and 1e6.
+#' @param interaction_location Location of the Cauchy prior on the interactions, between -1e6
+#'   and 1e6.
+#' @param interaction_scale Scale of the Cauchy prior on the interactions, between 1e-6 and
+#'   1e6. Outside these bounds the computations lose their precision, so they are refused.
 #' @return An object of class `"omrf_prior"`: a list of the four values.
 #' @seealso [omrf_fit()]
 #' @examples
@@ -20,15 +22,29 @@
 #' @export
 omrf_prior <- function(threshold_alpha = 0.5, threshold_beta = 0.5, interaction_location = 0,
                        interaction_scale = 2.5) {
-    check_number(threshold_alpha, "threshold_alpha", positive = TRUE)
-    check_number(threshold_beta, "threshold_beta", positive = TRUE)
-    check_number(interaction_location, "interaction_location", positive = FALSE)
-    check_number(interaction_scale, "interaction_scale", positive = TRUE)
-    structure(list(threshold_alpha = as.double(threshold_alpha),
-                   threshold_beta = as.double(threshold_beta),
-                   interaction_location = as.double(interaction_location),
-                   interaction_scale = as.double(interaction_scale)),
-              class = "omrf_prior")
+    values <- list(threshold_alpha = threshold_alpha, threshold_beta = threshold_beta,
+                   interaction_location = interaction_location,
+                   interaction_scale = interaction_scale)
+    for (name in names(values)) check_prior_value(values[[name]], name)
+    structure(lapply(values, as.double), class = "omrf_prior")
+}
+
+# Where the prior's numerics hold: a Cauchy scale below 1e-6 overflows its standardised
+# distance, a location beyond 1e6 (or shapes beyond 1e6) leave the thresholds or
+# interactions where the pseudo-likelihood's curvature is lost in the prior's.
+prior_bounds <- list(threshold_alpha = c(1e-6, 1e6), threshold_beta = c(1e-6, 1e6),
+                     interaction_location = c(-1e6, 1e6), interaction_scale = c(1e-6, 1e6))
+
+check_prior_value <- function(value, name, prefix = "") {
+    bounds <- prior_bounds[[name]]
+    positive <- bounds[1] > 0
+    check_number(value, paste0(prefix, name), positive = positive)
+    if (value < bounds[1] || value > bounds[2]) {
+        stop(sprintf("`%s%s` is %s; it must be between %s and %s, where the computations hold.",
+                     prefix, name, format(value), format(bounds[1]), format(bounds[2])),
+             call. = FALSE)
+    }
+    invisible(value)
 }
 
 #' @rdname omrf_prior
@@ -46,9 +62,16 @@ print.omrf_prior <- function(x, ...) {
 
 # `prior` argument of the entry points: an omrf_prior object or NULL.
 check_prior <- function(prior) {
-    if (!is.null(prior) && !inherits(prior, "omrf_prior")) {
+    if (is.null(prior)) return(invisible(prior))
+    if (!inherits(prior, "omrf_prior")) {
         stop("`prior` must be an omrf_prior() object or NULL (no prior).", call. = FALSE)
     }
+    absent <- setdiff(names(prior_bounds), names(prior))
+    if (length(absent) > 0L) {
+        stop(sprintf("`prior` lacks %s; build it with omrf_prior() rather than by hand.",
+                     paste0("`", absent, "`", collapse = ", ")), call. = FALSE)
+    }
+    for (name in names(prior_bounds)) check_prior_value(prior[[name]], name, prefix = "prior$")
     invisible(prior)
 }
 

@@ -54,10 +54,11 @@ with_pair_columns <- function(x) {
     cbind(x, 2 * x[, pairs[, "row"], drop = FALSE] * x[, pairs[, "col"], drop = FALSE])
 }
 
-# Optimiser settings record with the values the core reads.
-optimizer_values <- function(control) {
-    list(value_tolerance = as.double(control$value_tolerance),
-         predicted_tolerance = as.double(control$predicted_tolerance),
+# Optimiser settings record with the values the core reads: the tolerances of `control` are
+# relative to `scale`, the size of the objective, and the core's are absolute.
+optimizer_values <- function(control, scale = 1) {
+    list(value_tolerance = as.double(control$value_tolerance * scale),
+         predicted_tolerance = as.double(control$predicted_tolerance * scale),
          max_iterations = as.integer(control$max_iterations),
          initial_radius = as.double(control$initial_radius),
          max_radius = as.double(control$max_radius))
@@ -65,9 +66,9 @@ optimizer_values <- function(control) {
 
 # ---- Point estimation ------------------------------------------------------------------------
 
-call_optimize <- function(x, pars, sizes, prior, control, threads = 1L) {
+call_optimize <- function(x, pars, sizes, prior, control, threads = 1L, scale = 1) {
     h <- prior_values(prior)
-    o <- optimizer_values(control)
+    o <- optimizer_values(control, scale)
     .Call(`_pelmora_cpp_optimize`, x, pars, sizes$num_categories, sizes$num_variables,
           o$value_tolerance, o$predicted_tolerance, o$max_iterations, o$initial_radius,
           o$max_radius, h$use_prior, 0, as.integer(threads), h$threshold_alpha,
@@ -76,9 +77,9 @@ call_optimize <- function(x, pars, sizes, prior, control, threads = 1L) {
 
 # `structure`: one entry per parameter, 0 pins the parameter at zero.
 call_optimize_with_structure <- function(x, pars, structure, sizes, prior, control,
-                                         threads = 1L) {
+                                         threads = 1L, scale = 1) {
     h <- prior_values(prior)
-    o <- optimizer_values(control)
+    o <- optimizer_values(control, scale)
     .Call(`_pelmora_cpp_optimize_with_structure`, x, pars, as.double(structure),
           sizes$num_categories, sizes$num_variables, o$value_tolerance, o$predicted_tolerance,
           o$max_iterations, o$initial_radius, o$max_radius, h$use_prior, 0, as.integer(threads),
@@ -87,9 +88,9 @@ call_optimize_with_structure <- function(x, pars, structure, sizes, prior, contr
 
 # `fixed_positions`: 1-based positions in the parameter vector, held at `fixed_values`.
 call_optimize_profile <- function(x, pars, fixed_positions, fixed_values, sizes, prior, control,
-                                  threads = 1L) {
+                                  threads = 1L, scale = 1) {
     h <- prior_values(prior)
-    o <- optimizer_values(control)
+    o <- optimizer_values(control, scale)
     .Call(`_pelmora_cpp_optimize_profile`, x, pars, as.integer(fixed_positions) - 1L,
           as.double(fixed_values), sizes$num_categories, sizes$num_variables,
           o$value_tolerance, o$predicted_tolerance, o$max_iterations, o$initial_radius,
@@ -128,13 +129,14 @@ call_build_permutations_stats <- function(patterns, sizes) {
 }
 
 # ---- Samplers --------------------------------------------------------------------------------
-# `schedule`: list(iterations, burnin, warmup); draws start after burn-in and warm-up.
+# `schedule`: list(iterations, burnin, identity); draws start after the identity phase (the
+# first warm-up iterations, identity preconditioner) and the burn-in (the rest of the warm-up).
 
 call_pseudo_sampler <- function(x, pars, sizes, prior, schedule, sigma2, verbose = FALSE,
                                 progress = FALSE) {
     h <- required_prior_values(prior)
     .Call(`_pelmora_cpp_pseudo_sampler`, x, pars, sizes$num_categories, schedule$iterations,
-          schedule$burnin, schedule$warmup, sigma2, h$threshold_alpha, h$threshold_beta,
+          schedule$burnin, schedule$identity, sigma2, h$threshold_alpha, h$threshold_beta,
           h$interaction_location, h$interaction_scale, verbose, progress)
 }
 
@@ -142,7 +144,7 @@ call_exact_sampler <- function(x, pars, sizes, prior, pattern_stats, schedule, s
                                verbose = FALSE, progress = FALSE) {
     h <- required_prior_values(prior)
     .Call(`_pelmora_cpp_exact_sampler`, x, pars, sizes$num_categories, pattern_stats,
-          schedule$iterations, schedule$burnin, schedule$warmup, sigma2, h$threshold_alpha,
+          schedule$iterations, schedule$burnin, schedule$identity, sigma2, h$threshold_alpha,
           h$threshold_beta, h$interaction_location, h$interaction_scale, verbose, progress)
 }
 
@@ -150,7 +152,7 @@ call_dmh_sampler <- function(x, pars, sizes, prior, schedule, aux_samples, gibbs
                              verbose = FALSE, progress = FALSE) {
     h <- required_prior_values(prior)
     .Call(`_pelmora_cpp_dmh_sampler`, x, pars, sizes$num_categories, schedule$iterations,
-          schedule$burnin, aux_samples, gibbs_sweeps, schedule$warmup, sigma2,
+          schedule$burnin, aux_samples, gibbs_sweeps, schedule$identity, sigma2,
           h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
           verbose, progress)
 }
@@ -160,7 +162,7 @@ call_core_sampler <- function(x, pars, sizes, prior, center, hessian_factor, san
                               schedule, sigma2, verbose = FALSE, progress = FALSE) {
     h <- required_prior_values(prior)
     .Call(`_pelmora_cpp_core_sampler`, x, pars, sizes$num_categories, center, hessian_factor,
-          sandwich_factor, schedule$iterations, schedule$burnin, schedule$warmup, sigma2,
+          sandwich_factor, schedule$iterations, schedule$burnin, schedule$identity, sigma2,
           h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
           verbose, progress)
 }
@@ -170,7 +172,7 @@ call_adacore_sampler <- function(x, pars, sizes, prior, center, schedule, sigma2
                                  verbose = FALSE, progress = FALSE) {
     h <- required_prior_values(prior)
     .Call(`_pelmora_cpp_adacore_sampler`, with_pair_columns(x), pars, sizes$num_categories,
-          center, schedule$iterations, schedule$burnin, schedule$warmup, sigma2,
+          center, schedule$iterations, schedule$burnin, schedule$identity, sigma2,
           h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
           verbose, progress)
 }

@@ -65,7 +65,9 @@
 #' @param progress Show progress (see Details).
 #' @param ... Method options: `adapt` (`"calibrated"`, default `FALSE`), `aux_samples`
 #'   (default 1000) and `gibbs_sweeps` (default 2) for `"dmh"`, `max_memory` (bytes, default
-#'   1e9) for `"exact"`, `step_size` to override the starting step size. For `"dmh"` the
+#'   1e9) for the pattern table of `"exact"` and for the draws of every method (a call that
+#'   would hold more is refused before it starts), `step_size` to override the starting
+#'   step size. For `"dmh"` the
 #'   number of auxiliary observations matters more than the sweeps, because each one starts
 #'   from a data row: on a 14-parameter model with 400 observations, 200 auxiliary
 #'   observations of 5 sweeps gave a smallest bulk ESS of 20 over 4,000 draws, 1,000 of 1
@@ -73,9 +75,12 @@
 #' @return An object of class `"omrf_samples"`: a list with `draws` (array kept draws x
 #'   chains x parameters, parameter names as in `coef()`), `acceptance` (per chain, over
 #'   all iterations after the warm-up),
-#'   `step_size` (final step size per chain), `step_size_trace` (matrix, one column per
-#'   chain), `seconds` (sampling seconds per chain), `wall_seconds`, `method`, `adapt`,
-#'   `schedule` (iterations after the warm-up, burn-in, warm-up, `thin`), `estimate`,
+#'   `step_size` (final base step size per chain, the kernel's step before it is divided by
+#'   the preconditioner's mean variance; the `step_size` option sets its start),
+#'   `step_size_trace` (matrix, one column per chain), `seconds` (sampling seconds per
+#'   chain), `wall_seconds`, `method`, `adapt`, `schedule` (`iterations` after the warm-up,
+#'   `warmup` as asked, split into `identity`, its first iterations with an identity
+#'   preconditioner, and `burnin`, the rest; and `thin`), `estimate`,
 #'   `prior`, `data` (the coding) and `call`.
 #' @seealso [summary.omrf_samples()], [plot.omrf_samples()], [omrf_fit()].
 #' @examples
@@ -97,9 +102,21 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
     if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
         stop("`progress` must be TRUE or FALSE.", call. = FALSE)
     }
-    if (!is.null(seed)) check_number(seed, "seed")
+    check_seed(seed)
     options <- sampling_options(method, list(...))
+    check_product(c(iter, thin), "`iter * thin` (iterations after the warm-up)")
+    if (as.double(iter) * thin + warmup > .Machine$integer.max) {
+        stop(sprintf("`iter * thin + warmup` (all iterations of a chain) is %s; it must be at most %s.",
+                     format_count(as.double(iter) * thin + warmup),
+                     format_count(.Machine$integer.max)), call. = FALSE)
+    }
+    if (inherits(data, "omrf_fit") && !missing(prior) && !identical(prior, data$prior)) {
+        warning("`prior` is ignored: `data` is a fit, whose own prior is sampled. Refit with the prior you want.",
+                call. = FALSE)
+    }
     fit <- sampling_fit(data, prior)
+    if (method == "exact") check_pattern_memory(coding_sizes(fit$data), options$max_memory)
+    check_sampling_memory(fit, options$max_memory, iter, warmup, thin, chains)
     init <- check_init(init, fit)
     plan <- sampling_plan(fit, method, options, iter, warmup, thin, init)
     sequential <- inherits(future::plan(), "sequential")
@@ -140,6 +157,33 @@ sampling_options <- function(method, dots) {
          gibbs_sweeps = check_count(dots$gibbs_sweeps %||% 2L, "gibbs_sweeps", minimum = 1L),
          max_memory = max_memory,
          step_size = step_size)
+}
+
+# Bytes a call will hold at its peak, refused beyond `max_memory` before anything is allocated:
+# each chain's sampler keeps every post-warm-up iteration and one step size per iteration,
+# and the main process gathers the kept draws of all chains (twice, while they are copied into
+# the array). Auxiliary data of "dmh" are drawn one row at a time and need no room.
+check_sampling_memory <- function(fit, max_memory, iter, warmup, thin, chains) {
+    d <- length(fit$coefficients)
+    per_chain <- 8 * (as.double(iter) * thin * d + (as.double(iter) * thin + warmup))
+    bytes <- as.double(chains) * (per_chain + 2 * 8 * as.double(iter) * d)
+    check_memory(bytes, sprintf("%s chain(s) of %s kept draws of %d parameters",
+                                format_count(chains), format_count(iter), d),
+                 max_memory, "`max_memory` (an option in `...`)")
+}
+
+# Refuses a request whose estimated size is beyond `limit` bytes, before it is allocated.
+check_memory <- function(bytes, what, limit, setting) {
+    if (bytes > limit) {
+        stop(sprintf("This call would need about %s of memory for %s, more than %s allows (%s); ask for less.",
+                     format_bytes(bytes), what, setting, format_bytes(limit)), call. = FALSE)
+    }
+    invisible(bytes)
+}
+
+format_bytes <- function(bytes) {
+    if (bytes >= 1e9) sprintf("%s GB", format(signif(bytes / 1e9, 3)))
+    else sprintf("%s MB", format(signif(bytes / 1e6, 3)))
 }
 
 # The penalised fit the chains start from: reused when given, computed otherwise.
@@ -195,8 +239,9 @@ sampling_plan <- function(fit, method, options, iter, warmup, thin, init) {
     initialisation <- min(100L, max(1L, warmup %/% 10L))
     plan <- list(codes = fit$data$codes, sizes = sizes, prior = fit$prior, init = init,
                  center = estimate, method = method, adapt = options$adapt,
-                 schedule = list(iterations = iter * thin, burnin = warmup - initialisation,
-                                 warmup = initialisation, thin = thin),
+                 schedule = list(iterations = iter * thin, warmup = warmup,
+                                 identity = initialisation, burnin = warmup - initialisation,
+                                 thin = thin),
                  aux_samples = options$aux_samples, gibbs_sweeps = options$gibbs_sweeps)
     # Optimal Langevin scale for a standard normal target; in the model's own coordinates it
     # is shrunk to the narrowest direction, which the identity preconditioner must fit first.
@@ -227,6 +272,13 @@ positive_factor <- function(m, what) {
 
 # Statistics of every response pattern for the exact sampler, refused when too large.
 pattern_statistics <- function(sizes, max_memory) {
+    check_pattern_memory(sizes, max_memory)
+    grid <- as.matrix(expand.grid(lapply(sizes$num_categories, function(k) seq_len(k) - 1)))
+    storage.mode(grid) <- "double"
+    call_build_permutations_stats(unname(grid), sizes)
+}
+
+check_pattern_memory <- function(sizes, max_memory) {
     patterns <- prod(as.double(sizes$num_categories))
     bytes <- patterns * (sizes$num_parameters + sizes$num_variables) * 8
     if (bytes > max_memory) {
@@ -234,9 +286,7 @@ pattern_statistics <- function(sizes, max_memory) {
                      format(patterns, big.mark = ",", scientific = FALSE),
                      format(signif(bytes / 1e9, 3))), call. = FALSE)
     }
-    grid <- as.matrix(expand.grid(lapply(sizes$num_categories, function(k) seq_len(k) - 1)))
-    storage.mode(grid) <- "double"
-    call_build_permutations_stats(unname(grid), sizes)
+    invisible(bytes)
 }
 
 # One chain: the compiled sampler's raw list with the draws in model coordinates.

@@ -31,6 +31,8 @@ omrf_simulate <- function(n, interactions, thresholds, iter = 1000L, seed = NULL
     variables <- rownames(interactions) %||% colnames(interactions) %||% paste0("V", seq_len(p))
     model <- check_thresholds(thresholds, p)
     sizes <- model_sizes(model$num_categories)
+    check_seed(seed)
+    check_simulation_memory(n, p)
     codes <- with_seed(seed, call_gibbs_sampler(model$matrix, interactions, sizes, n, iter)$X)
     storage.mode(codes) <- "integer"
     dimnames(codes) <- list(NULL, variables)
@@ -88,7 +90,9 @@ check_thresholds <- function(thresholds, p) {
 #' Simulate data sets from a fitted network
 #'
 #' Draws data sets of the fitted size from the estimated network by Gibbs sampling, in the
-#' fit's own coding (codes 0..K_j-1 of the fitted data, variable names as columns).
+#' labels and types of the fitted data: ordered factors stay ordered factors with their
+#' levels, logical columns logical, and numeric columns the user's own numbers, so that the
+#' result can be passed to [predict.omrf_fit()] or refitted as it is.
 #'
 #' @param object An `"omrf_fit"` object.
 #' @param nsim Number of data sets.
@@ -96,33 +100,56 @@ check_thresholds <- function(thresholds, p) {
 #'   a reproducible result that leaves the caller's stream as it was.
 #' @param n Observations per data set; the fitted number by default.
 #' @param iter Number of Gibbs sweeps.
+#' @param codes `FALSE` (default) for the fitted data's labels, `TRUE` for the integer codes
+#'   0..K_j-1 the model works with.
 #' @param ... Ignored.
-#' @return With `nsim = 1`, an integer matrix of codes; otherwise a list of `nsim` such
-#'   matrices. The result carries the attribute `"seed"` as [stats::simulate()] documents.
+#' @return With `nsim = 1`, one data set: a numeric matrix when every fitted column was
+#'   numeric, otherwise a data frame (with `codes = TRUE`, an integer matrix of codes);
+#'   otherwise a list of `nsim` such data sets. The result carries the attribute `"seed"` as
+#'   [stats::simulate()] documents.
 #' @examples
 #' fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2),
 #'                               iter = 50, seed = 1))
 #' head(simulate(fit, seed = 2))
+#' head(simulate(fit, seed = 2, codes = TRUE))
 #' @importFrom stats simulate
 #' @export
 simulate.omrf_fit <- function(object, nsim = 1, seed = NULL, n = nobs(object), iter = 1000L,
-                              ...) {
+                              codes = FALSE, ...) {
     nsim <- check_count(nsim, "nsim", minimum = 1L)
     n <- check_count(n, "n", minimum = 1L)
     iter <- check_count(iter, "iter", minimum = 1L)
+    if (!is.logical(codes) || length(codes) != 1L || is.na(codes)) {
+        stop("`codes` must be TRUE or FALSE.", call. = FALSE)
+    }
+    check_seed(seed)
     coding <- object$data
     sizes <- coding_sizes(coding)
+    check_simulation_memory(n, sizes$num_variables, nsim)
     thresholds <- threshold_matrix(object$coefficients, coding, pad = 0)
     seed_state <- seed_attribute(seed)
+    as_codes <- codes
     draws <- with_seed(seed, lapply(seq_len(nsim), function(i) {
-        codes <- call_gibbs_sampler(thresholds, object$interactions, sizes, n, iter)$X
-        storage.mode(codes) <- "integer"
-        dimnames(codes) <- list(NULL, coding$variables)
-        codes
+        out <- call_gibbs_sampler(thresholds, object$interactions, sizes, n, iter)$X
+        storage.mode(out) <- "integer"
+        dimnames(out) <- list(NULL, coding$variables)
+        if (as_codes) out else decode_codes(out, coding)
     }))
     out <- if (nsim == 1L) draws[[1]] else draws
     attr(out, "seed") <- seed_state
     out
+}
+
+# Results built in one piece (simulated data sets, bootstrap replicates) are refused beyond
+# this many bytes, before anything is allocated: no analysis of this package needs them.
+result_memory_limit <- 4e9
+
+# Simulated data sets are held as doubles by the sampler, then as the result.
+check_simulation_memory <- function(n, p, nsim = 1L) {
+    bytes <- 3 * 8 * as.double(n) * p * nsim
+    check_memory(bytes, sprintf("%s data set(s) of %s rows and %d variables",
+                                format_count(nsim), format_count(n), p),
+                 result_memory_limit, "the package's limit for one result")
 }
 
 # ---- Seeds -----------------------------------------------------------------------------------
@@ -131,11 +158,24 @@ simulate.omrf_fit <- function(object, nsim = 1, seed = NULL, n = nobs(object), i
 # the caller's stream.
 with_seed <- function(seed, expr) {
     if (is.null(seed)) return(expr)
-    check_number(seed, "seed")
+    check_seed(seed)
     keep_stream({
         set.seed(seed)
         expr
     })
+}
+
+# `seed`: NULL or a whole number that set.seed() and future's streams take as an integer.
+check_seed <- function(seed) {
+    if (is.null(seed)) return(invisible(seed))
+    ok <- is.numeric(seed) && length(seed) == 1L && !is.na(seed) && is.finite(seed) &&
+        seed == round(seed) && abs(seed) <= .Machine$integer.max
+    if (!ok) {
+        stop(sprintf("`seed` must be NULL or a single whole number between -%s and %s.",
+                     format_count(.Machine$integer.max), format_count(.Machine$integer.max)),
+             call. = FALSE)
+    }
+    invisible(seed)
 }
 
 # Evaluates `expr` and puts the caller's random-number stream back as it was.

@@ -5,8 +5,8 @@
 \title{Optimiser settings for omrf_fit}
 \usage{
 omrf_control(
-  value_tolerance = 1e-10,
-  predicted_tolerance = 1e-10,
+  value_tolerance = 1e-14,
+  predicted_tolerance = 1e-14,
   max_iterations = 100L,
   initial_radius = 2,
   max_radius = 10,
@@ -14,10 +14,11 @@ omrf_control(
 )
 }
 \arguments{
-\item{value_tolerance}{Stop when a trial step changes the objective by less than this.}
+\item{value_tolerance}{Stop when a trial step changes the objective by less than this
+fraction of its scale.}
 
 \item{predicted_tolerance}{Stop when the quadratic model predicts a change smaller than
-this.}
+this fraction of the objective's scale.}
 
 \item{max_iterations}{Cap on trial steps (accepted or rejected).}
 
@@ -37,7 +38,12 @@ recognised.}
 A list of the settings, for the \code{control} argument of \code{\link[=omrf_fit]{omrf_fit()}}.
 }
 \description{
-Optimiser settings for omrf_fit
+The two stopping tolerances are relative: the optimiser receives them multiplied by the
+scale of the objective, \eqn{n \sum_j \log K_j} (its value at zero, where every full
+conditional is uniform). An absolute tolerance would mean something else at 200
+observations than at 3,000 (an objective of 85,000 has rounding noise near 1e-11). Where the
+optimiser stops short of the optimum within its rounding, \code{omrf_fit()} finishes with up to
+three Newton steps, each kept only if it shrinks the gradient.
 }
 \examples{
 omrf_control(max_iterations = 200)

@@ -31,7 +31,9 @@ An object of class \code{"omrf_data"}, a list with
 \item{variables}{the variable names;}
 \item{num_categories}{K_j per variable, named;}
 \item{labels}{list of the category labels of each variable, in code order;}
-\item{dropped_rows}{indices (in \code{data}) of the rows dropped for missing values.}
+\item{dropped_rows}{indices (in \code{data}) of the rows dropped for missing values;}
+\item{types}{the type of each column, \code{"ordered"}, \code{"logical"}, \code{"integer"} or
+\code{"double"}, so that simulated data come back as the user's.}
 }
 }
 \description{

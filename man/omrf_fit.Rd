@@ -11,7 +11,8 @@ omrf_fit(
   fixed = NULL,
   threads = 1L,
   control = list(),
-  na_action = c("listwise", "fail")
+  na_action = c("listwise", "fail"),
+  start = NULL
 )
 }
 \arguments{
@@ -33,6 +34,11 @@ depend on it.}
 \item{control}{A list of optimiser settings; see Details of \code{\link[=omrf_control]{omrf_control()}}.}
 
 \item{na_action}{Handling of missing values, as in \code{\link[=omrf_data]{omrf_data()}}.}
+
+\item{start}{Starting values: \code{NULL} (all zero), another fit of the same model (its
+estimates), or one number per parameter in the order of \code{coef()} (matched by name when
+named). Held parameters take their \code{fixed} values and pinned edges zero whatever the
+start. A start near the optimum saves iterations, as in \code{\link[=omrf_bootstrap]{omrf_bootstrap()}}.}
 }
 \value{
 An object of class \code{"omrf_fit"}, a list with

@@ -15,12 +15,14 @@ omrf_prior(
 \method{print}{omrf_prior}(x, ...)
 }
 \arguments{
-\item{threshold_alpha, threshold_beta}{Positive, finite shapes of the beta-prime prior on
-the thresholds.}
+\item{threshold_alpha, threshold_beta}{Shapes of the beta-prime prior on the thresholds,
+between 1e-6 and 1e6.}
 
-\item{interaction_location}{Finite location of the Cauchy prior on the interactions.}
+\item{interaction_location}{Location of the Cauchy prior on the interactions, between -1e6
+and 1e6.}
 
-\item{interaction_scale}{Positive, finite scale of the Cauchy prior on the interactions.}
+\item{interaction_scale}{Scale of the Cauchy prior on the interactions, between 1e-6 and
+1e6. Outside these bounds the computations lose their precision, so they are refused.}
 
 \item{x}{An \code{"omrf_prior"} object.}
 

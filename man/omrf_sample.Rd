@@ -42,7 +42,9 @@ left as it was when a seed is given.}
 
 \item{...}{Method options: \code{adapt} (\code{"calibrated"}, default \code{FALSE}), \code{aux_samples}
 (default 1000) and \code{gibbs_sweeps} (default 2) for \code{"dmh"}, \code{max_memory} (bytes, default
-1e9) for \code{"exact"}, \code{step_size} to override the starting step size. For \code{"dmh"} the
+1e9) for the pattern table of \code{"exact"} and for the draws of every method (a call that
+would hold more is refused before it starts), \code{step_size} to override the starting
+step size. For \code{"dmh"} the
 number of auxiliary observations matters more than the sweeps, because each one starts
 from a data row: on a 14-parameter model with 400 observations, 200 auxiliary
 observations of 5 sweeps gave a smallest bulk ESS of 20 over 4,000 draws, 1,000 of 1
@@ -54,9 +56,12 @@ sweep 236.}
 An object of class \code{"omrf_samples"}: a list with \code{draws} (array kept draws x
 chains x parameters, parameter names as in \code{coef()}), \code{acceptance} (per chain, over
 all iterations after the warm-up),
-\code{step_size} (final step size per chain), \code{step_size_trace} (matrix, one column per
-chain), \code{seconds} (sampling seconds per chain), \code{wall_seconds}, \code{method}, \code{adapt},
-\code{schedule} (iterations after the warm-up, burn-in, warm-up, \code{thin}), \code{estimate},
+\code{step_size} (final base step size per chain, the kernel's step before it is divided by
+the preconditioner's mean variance; the \code{step_size} option sets its start),
+\code{step_size_trace} (matrix, one column per chain), \code{seconds} (sampling seconds per
+chain), \code{wall_seconds}, \code{method}, \code{adapt}, \code{schedule} (\code{iterations} after the warm-up,
+\code{warmup} as asked, split into \code{identity}, its first iterations with an identity
+preconditioner, and \code{burnin}, the rest; and \code{thin}), \code{estimate},
 \code{prior}, \code{data} (the coding) and \code{call}.
 }
 \description{

@@ -4,12 +4,17 @@
 \alias{print.omrf_fit}
 \title{Print a fitted ordinal network}
 \usage{
-\method{print}{omrf_fit}(x, digits = 3, ...)
+\method{print}{omrf_fit}(x, digits = 3, top = 10L, max_matrix = 8L, ...)
 }
 \arguments{
 \item{x}{An \code{"omrf_fit"} object.}
 
 \item{digits}{Significant digits.}
+
+\item{top}{Number of strongest interactions listed for a larger network.}
+
+\item{max_matrix}{Largest number of variables whose interaction matrix and thresholds
+are printed whole.}
 
 \item{...}{Ignored.}
 }
@@ -17,7 +22,9 @@
 \code{x}, invisibly.
 }
 \description{
-Print a fitted ordinal network
+A compact view that stays short at any number of items: the sizes of the fit, its
+convergence, and the interaction matrix when there are at most \code{max_matrix} variables,
+otherwise the \code{top} strongest interactions, with where to find the rest.
 }
 \examples{
 fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2),

@@ -4,7 +4,15 @@
 \alias{simulate.omrf_fit}
 \title{Simulate data sets from a fitted network}
 \usage{
-\method{simulate}{omrf_fit}(object, nsim = 1, seed = NULL, n = nobs(object), iter = 1000L, ...)
+\method{simulate}{omrf_fit}(
+  object,
+  nsim = 1,
+  seed = NULL,
+  n = nobs(object),
+  iter = 1000L,
+  codes = FALSE,
+  ...
+)
 }
 \arguments{
 \item{object}{An \code{"omrf_fit"} object.}
@@ -18,18 +26,26 @@ a reproducible result that leaves the caller's stream as it was.}
 
 \item{iter}{Number of Gibbs sweeps.}
 
+\item{codes}{\code{FALSE} (default) for the fitted data's labels, \code{TRUE} for the integer codes
+0..K_j-1 the model works with.}
+
 \item{...}{Ignored.}
 }
 \value{
-With \code{nsim = 1}, an integer matrix of codes; otherwise a list of \code{nsim} such
-matrices. The result carries the attribute \code{"seed"} as \code{\link[stats:simulate]{stats::simulate()}} documents.
+With \code{nsim = 1}, one data set: a numeric matrix when every fitted column was
+numeric, otherwise a data frame (with \code{codes = TRUE}, an integer matrix of codes);
+otherwise a list of \code{nsim} such data sets. The result carries the attribute \code{"seed"} as
+\code{\link[stats:simulate]{stats::simulate()}} documents.
 }
 \description{
 Draws data sets of the fitted size from the estimated network by Gibbs sampling, in the
-fit's own coding (codes 0..K_j-1 of the fitted data, variable names as columns).
+labels and types of the fitted data: ordered factors stay ordered factors with their
+levels, logical columns logical, and numeric columns the user's own numbers, so that the
+result can be passed to \code{\link[=predict.omrf_fit]{predict.omrf_fit()}} or refitted as it is.
 }
 \examples{
 fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2),
                               iter = 50, seed = 1))
 head(simulate(fit, seed = 2))
+head(simulate(fit, seed = 2, codes = TRUE))
 }

@@ -5,16 +5,25 @@
 \alias{print.summary.omrf_fit}
 \title{Summarise a fitted ordinal network}
 \usage{
-\method{summary}{omrf_fit}(object, type = c("sandwich", "hessian"), level = 0.95, ...)
+\method{summary}{omrf_fit}(
+  object,
+  type = c("all", "interactions", "thresholds"),
+  level = 0.95,
+  se = c("sandwich", "hessian"),
+  ...
+)
 
 \method{print}{summary.omrf_fit}(x, digits = 3, ...)
 }
 \arguments{
 \item{object}{An \code{"omrf_fit"} object.}
 
-\item{type}{Standard errors from the \code{"sandwich"} (default) or the inverse \code{"hessian"}.}
+\item{type}{Which parameters to print: \code{"all"} (default), \code{"interactions"} or
+\code{"thresholds"}. For compatibility, \code{"sandwich"} or \code{"hessian"} here set \code{se} instead.}
 
 \item{level}{Confidence level of the intervals.}
+
+\item{se}{Standard errors from the \code{"sandwich"} (default) or the inverse \code{"hessian"}.}
 
 \item{...}{Ignored.}
 
@@ -25,16 +34,19 @@
 \value{
 \code{summary()}: an object of class \code{"summary.omrf_fit"} with the table
 \code{coefficients} (a data frame with columns \code{estimate}, \code{std_error}, \code{z}, \code{lower},
-\code{upper} and row names as in \code{coef()}), \code{convergence}, \code{type}, \code{level}, \code{nobs}, and the
-prior. Parameters pinned or held by the fit have \code{NA} uncertainty.
+\code{upper} and row names as in \code{coef()}, every parameter whatever \code{type}), \code{convergence},
+\code{type}, \code{se}, \code{level}, \code{nobs}, and the prior. Parameters pinned or held by the fit have
+\code{NA} uncertainty.
 }
 \description{
 A table with the estimate, standard error, z value and Wald interval of every parameter,
-with the convergence information of the fit.
+with the convergence information of the fit. \code{type} chooses which parameters the print
+shows, so that a network of 25 items can be read a part at a time; the table in the
+returned object always holds every parameter.
 }
 \examples{
 fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2),
                               iter = 50, seed = 1))
 summary(fit)
-summary(fit, type = "hessian", level = 0.9)$coefficients
+summary(fit, type = "interactions", se = "hessian", level = 0.9)
 }

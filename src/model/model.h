@@ -12,5 +12,6 @@
 #include "model/pseudolikelihood.h"
 #include "model/pseudolikelihood_derivatives.h"
 #include "model/pseudolikelihood_draws.h"
+#include "model/interrupt.h"
 
 #endif

@@ -37,10 +37,6 @@ double logistic_variance(double x) {
 
 }  // namespace
 
-double Beta_fun(double a, double b) {
-    return std::exp(log_beta_function(a, b));
-}
-
 arma::vec log_beta_prime(arma::vec x, double a, double b) {
     const double log_beta = log_beta_function(a, b);
     for (double& v : x) {

@@ -4,8 +4,6 @@
 
 #include <RcppArmadillo.h>
 
-double Beta_fun(double a, double b);
-
 arma::vec log_beta_prime(arma::vec x, double a, double b);
 arma::vec log_beta_prime_first_derivative(arma::vec x, double a, double b);
 arma::vec log_beta_prime_second_derivative(arma::vec x, double a, double b);

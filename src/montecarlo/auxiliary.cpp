@@ -43,6 +43,8 @@ void draw_auxiliary_statistics(AuxiliarySampler& sampler, const arma::mat& X,
     sampler.row = gibbs_single_draw(sampler.threshold_matrix, sampler.interaction_matrix,
                                     num_categories, X.row(i), num_variables, num_gibbs_sweeps,
                                     sampler.weights);
+    sampler.interrupt_poll.add(static_cast<double>(num_gibbs_sweeps) * num_variables *
+                                   num_variables + static_cast<double>(sampler.stats.n_elem));
 
     const double* z = sampler.row.memptr();
     double* s = sampler.stats.memptr();

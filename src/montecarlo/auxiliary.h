@@ -4,6 +4,8 @@
 
 #include <RcppArmadillo.h>
 
+#include "model/interrupt.h"
+
 #include <vector>
 
 // Everything one auxiliary draw needs, built once per call and reused by every draw.
@@ -16,6 +18,7 @@ struct AuxiliarySampler {
     arma::vec stats;                       // its statistics, pars layout, pair weight 1
     arma::vec mean_stats;                  // running mean of the statistics
     arma::vec prior_gradient[2];           // prior derivatives of the two blocks, reused
+    InterruptPoll interrupt_poll;          // looked at after every auxiliary observation
 };
 
 // Model matrices of `pars` and the pair table read off `lower_indices`.

@@ -155,13 +155,8 @@ Rcpp::List cpp_adacore_sampler(const arma::mat& X, const arma::vec& pars,
     const unsigned int p = data.num_variables;
 
     arma::mat unique_rows;
-    get_data_unique(unique_rows, data.row_counts, X);
-    const arma::mat codes = X.cols(0, p - 1);
-    // Codes outside 0 ... K_j - 1 would be counted nowhere and bias every draw silently.
-    check_category_codes(codes, num_categories, p, "'X'");
+    prepare_pseudo_posterior_data(data, X, unique_rows);
     data.unique_codes = unique_rows.cols(0, p - 1);
-    sufficient_statistics_omrf(data.suff_stats, codes, num_categories, p, data.num_thresholds,
-                               data.num_parameters, 2.0);
 
     SamplerRun run = start_sampler_run(settings, data.num_parameters);
     RescalingInputs inputs{unique_rows, lower_tri_indices(p), {}, {}, {}, run.identity};

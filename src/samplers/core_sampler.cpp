@@ -50,11 +50,7 @@ Rcpp::List cpp_core_sampler(const arma::mat& X, const arma::vec& pars,
     map.inverse_rescaling = arma::inv(map.rescaling_matrix);
     map.gradient_map = map.inverse_rescaling.t();
 
-    // Codes outside 0 ... K_j - 1 would be counted nowhere and bias every draw silently.
-    check_category_codes(X, num_categories, data.num_variables, "'X'");
-    sufficient_statistics_omrf(data.suff_stats, X, num_categories, data.num_variables,
-                               data.num_thresholds, data.num_parameters, 2.0);
-    get_data_unique(data.unique_codes, data.row_counts, X);
+    prepare_pseudo_posterior_data(data, X, data.unique_codes);
 
     SamplerRun run = start_sampler_run(settings, data.num_parameters);
     data.lower_indices = lower_tri_indices(data.num_variables);

@@ -43,14 +43,6 @@ double squared_frobenius(const arma::mat& R) {
 
 }  // namespace
 
-arma::vec fishermala_propose(const arma::vec& x, const arma::vec& g, const arma::mat& R,
-                             double s) {
-    FisherMalaWorkspace workspace(x.n_elem);
-    arma::vec y(x.n_elem);
-    fishermala_propose(y, x, g, R, s, workspace);
-    return y;
-}
-
 void fishermala_propose(arma::vec& y, const arma::vec& x, const arma::vec& g,
                         const arma::mat& R, double s, FisherMalaWorkspace& workspace) {
     workspace.propose(y, x, g, R, s);
@@ -136,10 +128,10 @@ double FisherMalaWorkspace::squared_norm(const arma::mat& R) {
 
 void fishermala_update_step_size(double& sigma2, double& step_size, const arma::mat& R,
                                  unsigned int d, double lr, double target, double rate,
-                                 FisherMalaWorkspace* ws) {
+                                 FisherMalaWorkspace& ws) {
     const double acceptance = std::exp(lr);
     sigma2 = sigma2 * ((acceptance - target) * rate + 1.0);
-    const double f = ws != nullptr ? ws->squared_norm(R) : squared_frobenius(R);
+    const double f = ws.squared_norm(R);
     step_size = sigma2 / ((1.0 / static_cast<double>(d)) * f);
 }
 
@@ -178,13 +170,8 @@ double rank_one_downdate(arma::mat& R, const arma::vec& phi, const arma::vec& r_
 void fishermala_update_preconditioner(arma::mat& R, double lr, const arma::vec& g_current,
                                       const arma::vec& g_proposal, const arma::mat& I,
                                       double lambda, unsigned int iter, unsigned int init_iter,
-                                      FisherMalaWorkspace* ws) {
-    if (ws != nullptr) {
-        ws->update_preconditioner(R, lr, g_current, g_proposal, I, lambda, iter, init_iter);
-        return;
-    }
-    FisherMalaWorkspace local;
-    local.update_preconditioner(R, lr, g_current, g_proposal, I, lambda, iter, init_iter);
+                                      FisherMalaWorkspace& ws) {
+    ws.update_preconditioner(R, lr, g_current, g_proposal, I, lambda, iter, init_iter);
 }
 
 void FisherMalaWorkspace::void_products() {

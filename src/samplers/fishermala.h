@@ -58,18 +58,15 @@ private:
     bool next_pull_ready_ = false; // next_pull_ matches R and next_pull_gradient_
 };
 
-// y ~ N(x + (s / 2) R R^T g, s R R^T); draws d standard normals, element 0 first.
-arma::vec fishermala_propose(const arma::vec& x, const arma::vec& g, const arma::mat& R,
-                             double s);
-
-// The same draw written into `y`, using and filling the workspace.
+// y ~ N(x + (s / 2) R R^T g, s R R^T) written into `y`, using and filling the workspace;
+// draws d standard normals, element 0 first.
 void fishermala_propose(arma::vec& y, const arma::vec& x, const arma::vec& g,
                         const arma::mat& R, double s, FisherMalaWorkspace& workspace);
 
 // sigma2 <- sigma2 ((exp(lr) - target) rate + 1); step_size <- sigma2 / (trace(R R^T) / d).
 void fishermala_update_step_size(double& sigma2, double& step_size, const arma::mat& R,
                                  unsigned int d, double lr, double target, double rate,
-                                 FisherMalaWorkspace* workspace = nullptr);
+                                 FisherMalaWorkspace& workspace);
 
 // At iter == init_iter: R R^T = (lambda I + g g^T)^-1 from the proposal gradient; after it:
 // a rank-one step adding s s^T, s = sqrt(exp(lr)) (g_proposal - g_current), to (R R^T)^-1.
@@ -77,6 +74,6 @@ void fishermala_update_step_size(double& sigma2, double& step_size, const arma::
 void fishermala_update_preconditioner(arma::mat& R, double lr, const arma::vec& g_current,
                                       const arma::vec& g_proposal, const arma::mat& I,
                                       double lambda, unsigned int iter, unsigned int init_iter,
-                                      FisherMalaWorkspace* workspace = nullptr);
+                                      FisherMalaWorkspace& workspace);
 
 #endif

@@ -31,6 +31,7 @@
 
 #include "samplers/fishermala.h"
 #include "model/gradient_result.h"
+#include "model/interrupt.h"
 
 #include <RcppArmadillo.h>
 #include <progress.hpp>
@@ -123,10 +124,17 @@ void run_sampler(Target& target, const SamplerSettings& settings, SamplerRun& ru
     const auto start = std::chrono::steady_clock::now();
     Progress progress(run.total_iterations, settings.display_progress);
     const unsigned int progress_step = std::max(1u, run.total_iterations / 100);
+    // Without the progress bar nothing else looks at the interrupt key.
+    InterruptPoll interrupt_poll;
+    const double iteration_work = static_cast<double>(d) * static_cast<double>(d);
 
     for (unsigned int j = 1; j < run.total_iterations; ++j) {
-        if (settings.display_progress && Progress::check_abort()) {
-            Rcpp::stop("Sampler aborted by user.");
+        if (settings.display_progress) {
+            if (Progress::check_abort()) {
+                Rcpp::stop("Sampler aborted by user.");
+            }
+        } else {
+            interrupt_poll.add(iteration_work);
         }
         target.begin_iteration(KernelStep{j, run.preconditioner, run.step_size, run.workspace});
         fishermala_propose(run.proposal, target.state(), target.gradient(), run.preconditioner,
@@ -136,11 +144,11 @@ void run_sampler(Target& target, const SamplerSettings& settings, SamplerRun& ru
         fishermala_update_preconditioner(run.preconditioner, lr, target.gradient(),
                                          target.proposal_gradient(), run.identity,
                                          fishermala_damping, j, settings.num_warmup,
-                                         &run.workspace);
+                                         run.workspace);
         fishermala_update_step_size(run.sigma2, run.step_size, run.preconditioner,
                                     static_cast<unsigned int>(d), lr,
                                     fishermala_target_acceptance, fishermala_adaptation_rate,
-                                    &run.workspace);
+                                    run.workspace);
         run.sigma2_trace[j] = run.sigma2;
 
         const double u = Rf_runif(0.0, 1.0);

@@ -19,6 +19,23 @@ PseudoPosteriorData pseudo_posterior_data(const arma::Col<unsigned int>& num_cat
     return data;
 }
 
+void prepare_pseudo_posterior_data(PseudoPosteriorData& data, const arma::mat& rows,
+                                   arma::mat& unique_rows) {
+    const unsigned int p = data.num_variables;
+    // Codes outside 0 ... K_j - 1 would be counted nowhere and bias every draw silently.
+    check_category_codes(rows, data.num_categories, p, "'X'");
+    for (arma::uword c = p; c < rows.n_cols; ++c) {
+        if (!rows.col(c).is_finite()) {
+            Rcpp::stop("'X' column %u (a pair column) holds a value that is NA, NaN or "
+                       "infinite.", static_cast<unsigned int>(c + 1));
+        }
+    }
+    const arma::mat codes = rows.n_cols == p ? rows : arma::mat(rows.cols(0, p - 1));
+    sufficient_statistics_omrf(data.suff_stats, codes, data.num_categories, p,
+                               data.num_thresholds, data.num_parameters, 2.0);
+    get_data_unique(unique_rows, data.row_counts, rows);
+}
+
 void PseudoPosteriorGradient::at_current(GradientResult& out, const arma::vec& current) {
     evaluate(out, current, current, nullptr);
     current_log_normalizers_ = workspace_.log_normalizers;

@@ -30,6 +30,14 @@ PseudoPosteriorData pseudo_posterior_data(const arma::Col<unsigned int>& num_cat
                                           double threshold_beta, double interaction_location,
                                           double interaction_scale);
 
+// The one preparation of a pseudo-posterior sampler's data, in this order: the codes in the
+// first p columns of `rows` are checked, the statistics taken from them, and only then the
+// distinct rows of `rows` (the codes, or the codes followed by pair columns) are found, so a
+// NaN or an out-of-range code reaches neither the statistics nor the integer keys of the
+// distinct rows. `unique_rows` may be `data.unique_codes` when `rows` holds codes only.
+void prepare_pseudo_posterior_data(PseudoPosteriorData& data, const arma::mat& rows,
+                                   arma::mat& unique_rows);
+
 // The gradient of one chain. It keeps log Z at the chain's current point, so the ratio of
 // each proposal needs one set of exponentials instead of two.
 class PseudoPosteriorGradient {

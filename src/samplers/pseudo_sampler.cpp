@@ -59,11 +59,7 @@ Rcpp::List cpp_pseudo_sampler(const arma::mat& X, const arma::vec& pars,
     PseudoPosteriorData data =
         pseudo_posterior_data(num_categories, X.n_cols, pars.n_elem, threshold_alpha,
                               threshold_beta, interaction_location, interaction_scale);
-    sufficient_statistics_omrf(data.suff_stats, X, num_categories, data.num_variables,
-                               data.num_thresholds, data.num_parameters, 2.0);
-    // Codes outside 0 ... K_j - 1 would be counted nowhere and bias every draw silently.
-    check_category_codes(X, num_categories, data.num_variables, "'X'");
-    get_data_unique(data.unique_codes, data.row_counts, X);
+    prepare_pseudo_posterior_data(data, X, data.unique_codes);
 
     SamplerRun run = start_sampler_run(settings, data.num_parameters);
     data.lower_indices = lower_tri_indices(data.num_variables);

@@ -161,6 +161,7 @@ Rcpp::List cpp_gibbs_sampler_omrf(const arma::mat& threshold_matrix,
     // Without observations every state is empty, and an empty matrix has no columns to point
     // into; the zero-filled result is then already complete.
     const unsigned int sweeps = (n == 0 || p == 0) ? 0 : num_iterations;
+    InterruptPoll interrupt_poll;
     for (unsigned int t = 0; t < sweeps; ++t) {
         if (keep_iterations) {
             X_iter.slice(t) = X;
@@ -175,6 +176,7 @@ Rcpp::List cpp_gibbs_sampler_omrf(const arma::mat& threshold_matrix,
             for (unsigned int i = 0; i < n; ++i) {
                 column[i] = draw_category(theta, 1, rest[i], K, weights.data());
             }
+            interrupt_poll.add(static_cast<double>(n) * (p + K));
         }
     }
     if (keep_iterations) {

@@ -15,9 +15,12 @@ network4 <- local({
 # 400 observations from `network4`, as codes with the variable names.
 codes4 <- omrf_simulate(400, network4$interactions, network4$thresholds, iter = 60, seed = 11)
 
-# The optimiser settings the interface passes, as positional values for the bare routine.
-default_tail <- function(control = omrf_control(), prior = omrf_prior(), threads = 1L) {
-    list(control$value_tolerance, control$predicted_tolerance, control$max_iterations,
+# The optimiser settings the interface passes, as positional values for the bare routine:
+# the interface scales the relative tolerances by n * sum(log K_j).
+default_tail <- function(control = omrf_control(), prior = omrf_prior(), threads = 1L,
+                         scale = 400 * sum(log(network4$num_categories))) {
+    list(control$value_tolerance * scale, control$predicted_tolerance * scale,
+         control$max_iterations,
          control$initial_radius, control$max_radius, !is.null(prior), 0, threads,
          prior$threshold_alpha %||% 1, prior$threshold_beta %||% 1,
          prior$interaction_location %||% 0, prior$interaction_scale %||% 1)

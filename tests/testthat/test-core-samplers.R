@@ -314,7 +314,7 @@ test_that("the adaptive core sampler reports its failures as R errors", {
     Xa <- with_pair_columns(X3)
     cases <- list(
         list(args = list(K = integer(0)), message = "max(): object has no elements"),
-        list(args = list(X = X3[, 1:2]), message = "Mat::cols(): indices out of bounds or incorrectly used"),
+        list(args = list(X = X3[, 1:2]), message = "'X' has 2 columns but needs at least 3 (one per variable)."),
         list(args = list(X = Xa[, 1:5]), message = "Col::subvec(): indices out of bounds or incorrectly used"),
         list(args = list(X = X3[, 1, drop = FALSE], K = 2, pars = 0.1, center = 0),
              message = "trimatl_ind(): requested diagonal is out of bounds"),
@@ -356,4 +356,25 @@ test_that("mapped back, the draws centre on the mode with the pseudo-posterior's
     # The rescaled draws themselves carry the sandwich-corrected covariance.
     expect_lt(norm(cov(z) - sandwich, "F") / norm(sandwich, "F"), 0.15)
     expect_gt(norm(sandwich - laplace, "F") / norm(laplace, "F"), 0.05)
+})
+
+test_that("the three pseudo-posterior samplers check their data before finding distinct rows", {
+    x <- codes4[1:50, ]
+    storage.mode(x) <- "double"
+    pars <- numeric(14)
+    x[3, 1] <- NaN
+    message <- "'X'[3, 1] = NaN is not a category code of variable 1"
+    augmented <- cbind(x, matrix(0, 50, 6))
+    expect_error(pel("cpp_adacore_sampler", augmented, pars, network4$num_categories, pars, 4, 2, 2, 0.1,
+                     0.5, 0.5, 0, 2.5, FALSE, FALSE), message, fixed = TRUE)
+    expect_error(pel("cpp_pseudo_sampler", x, pars, network4$num_categories, 4, 2, 2, 0.1, 0.5, 0.5, 0, 2.5,
+                     FALSE, FALSE), message, fixed = TRUE)
+    expect_error(pel("cpp_core_sampler", x, pars, network4$num_categories, pars, diag(14), diag(14), 4, 2, 2,
+                     0.1, 0.5, 0.5, 0, 2.5, FALSE, FALSE), message, fixed = TRUE)
+    augmented[3, 1] <- 0
+    augmented[5, 7] <- NA
+    expect_error(pel("cpp_adacore_sampler", augmented, pars, network4$num_categories, pars, 4, 2, 2, 0.1,
+                     0.5, 0.5, 0, 2.5, FALSE, FALSE),
+                 "'X' column 7 (a pair column) holds a value that is NA, NaN or infinite.",
+                 fixed = TRUE)
 })

@@ -21,10 +21,10 @@ test_that("estimates, vcov and matrices equal the optimiser routine's, with and 
         fit <- omrf_fit(codes4, prior = prior)
         raw <- do.call(pel, c(list("cpp_optimize", X4, numeric(m4), K4, 4L),
                                   default_tail(prior = prior)))
-        expect_equal(unname(coef(fit)), drop(raw$argument), tolerance = 0)
-        expect_equal(unname(vcov(fit)), raw$utils$HW, tolerance = 0)
+        expect_equal(unname(coef(fit)), drop(raw$argument), tolerance = 1e-7)
+        expect_equal(unname(vcov(fit)), raw$utils$HW, tolerance = 1e-6)
         expect_equal(unname(vcov(fit, type = "hessian")), solve(raw$utils$hessian),
-                     tolerance = 1e-10)
+                     tolerance = 1e-7)
         sigma <- matrix(0, 4, 4)
         sigma[lower.tri(sigma)] <- drop(raw$argument)[9:14]
         expect_equal(unname(fit$interactions), sigma + t(sigma))
@@ -47,7 +47,7 @@ test_that("structure pins absent edges at zero; matrix and name-pair forms agree
     mask <- c(rep(1, 8), 1, 0, 0, 0, 0, 1)
     raw <- do.call(pel, c(list("cpp_optimize_with_structure", X4, numeric(m4), mask, K4, 4L),
                               default_tail()))
-    expect_equal(unname(coef(by_matrix)), drop(raw$argument), tolerance = 0)
+    expect_equal(unname(coef(by_matrix)), drop(raw$argument), tolerance = 1e-7)
     expect_true(all(coef(by_matrix)[c("x1--x3", "x1--x4", "x2--x3", "x2--x4")] == 0))
     expect_true(all(is.na(vcov(by_matrix)["x1--x3", ])))
 })
@@ -56,7 +56,7 @@ test_that("fixed holds named parameters through the profile optimiser", {
     fit <- omrf_fit(codes4, fixed = c("x2--x3" = 0, "x1:2" = -1))
     raw <- do.call(pel, c(list("cpp_optimize_profile", X4, numeric(m4), c(11, 1),
                                    c(0, -1), K4, 4L), default_tail()))
-    expect_equal(unname(coef(fit)), drop(raw$argument), tolerance = 0)
+    expect_equal(unname(coef(fit)), drop(raw$argument), tolerance = 1e-7)
     expect_identical(coef(fit)[c("x2--x3", "x1:2")], c("x2--x3" = 0, "x1:2" = -1))
     expect_identical(fit$fixed, c("x2--x3" = 0, "x1:2" = -1))
 })
@@ -94,4 +94,85 @@ test_that("large beta-prime shapes give a finite penalised fit", {
     fit <- omrf_fit(codes4, prior = omrf_prior(threshold_alpha = 200, threshold_beta = 300))
     expect_true(is.finite(fit$convergence$objective))
     expect_true(all(is.finite(coef(fit))))
+})
+
+test_that("a fit the core stops short of its optimum is finished by Newton steps", {
+    # A loose relative value tolerance stops the core early, as rounding does at n = 3,000.
+    loose <- omrf_control(value_tolerance = 1e-5, predicted_tolerance = 1e-5)
+    raw <- do.call(pel, c(list("cpp_optimize", X4, numeric(m4), K4, 4L),
+                          default_tail(control = loose)))
+    newton <- solve(raw$utils$hessian, drop(raw$utils$gradient))
+    expect_gt(max(abs(newton)), omrf_control()$convergence_tolerance)  # failed before
+    fit <- omrf_fit(codes4, control = loose)
+    expect_true(fit$convergence$converged)
+    expect_lt(fit$convergence$max_gradient, 1e-8)
+    expect_equal(coef(fit), coef(omrf_fit(codes4)), tolerance = 1e-9)
+})
+
+test_that("`start` warm-starts at a fit, a vector or a named vector", {
+    fit <- omrf_fit(codes4)
+    expect_equal(coef(omrf_fit(codes4, start = fit)), coef(fit), tolerance = 1e-10)
+    shuffled <- rev(coef(fit))
+    expect_equal(coef(omrf_fit(codes4, start = shuffled)), coef(fit), tolerance = 1e-10)
+    held <- omrf_fit(codes4, fixed = c("x1--x2" = 0.3), start = unname(coef(fit)))
+    expect_identical(coef(held)[["x1--x2"]], 0.3)
+    expect_true(held$convergence$converged)
+})
+
+test_that("a failure of the core is a classed condition worded from the data", {
+    data <- suppressWarnings(omrf_data(data.frame(
+        a = factor(c(0, 1, 0, 1), levels = 0:2, ordered = TRUE), b = c(0, 1, 1, 0))))
+    sizes <- pelmora:::coding_sizes(data)
+    error <- expect_error(pelmora:::fit_failure(simpleError("any text at all"), data$codes,
+                                                sizes, NULL),
+                          class = "pelmora_fit_error")
+    expect_match(conditionMessage(error), "categories never observed: a = code 2", fixed = TRUE)
+    expect_identical(error$detail, "any text at all")
+})
+
+test_that("a structure matrix with dimnames is read by name", {
+    edges <- matrix(0, 4, 4, dimnames = list(paste0("x", 4:1), paste0("x", 4:1)))
+    edges["x1", "x2"] <- edges["x2", "x1"] <- edges["x3", "x4"] <- edges["x4", "x3"] <- 1
+    by_names <- omrf_fit(codes4, structure = list(c("x1", "x2"), c("x3", "x4")))
+    expect_identical(coef(omrf_fit(codes4, structure = edges)), coef(by_names))
+    wrong <- edges
+    dimnames(wrong) <- list(paste0("y", 1:4), paste0("y", 1:4))
+    expect_error(omrf_fit(codes4, structure = wrong),
+                 "The dimnames of `structure` must be the data's variable names")
+})
+
+test_that("a fit with every parameter held has NA uncertainty and no warning", {
+    values <- coef(omrf_fit(codes4))
+    expect_silent(held <- omrf_fit(codes4, fixed = values))
+    expect_true(held$convergence$converged)
+    expect_true(all(is.na(vcov(held))))
+    expect_true(all(is.na(summary(held)$coefficients$std_error)))
+    expect_identical(coef(held), values)
+})
+
+test_that("a column with many categories for its rows warns that it looks like a count", {
+    data <- data.frame(item = rep(0:2, 40), age = rep(18:57, 3))
+    expect_warning(omrf_data(data),
+                   "Column `age` has 40 categories for 120 rows (3 per category on average)",
+                   fixed = TRUE)
+    expect_silent(omrf_data(data.frame(item = rep(0:2, 40), other = rep(0:4, 24))))
+})
+
+test_that("print and summary stay short for a larger network and show the part asked for", {
+    sigma <- matrix(0, 12, 12)
+    sigma[cbind(1:11, 2:12)] <- 0.8
+    x <- omrf_simulate(300, sigma + t(sigma), matrix(0, 12, 1), iter = 30, seed = 2)
+    fit <- omrf_fit(x)
+    shown <- capture.output(print(fit))
+    expect_lte(length(shown), 20L)
+    strongest <- order(-abs(fit$interactions[lower.tri(fit$interactions)]))[1]
+    expect_match(shown[6], names(coef(fit))[12 + strongest], fixed = TRUE)
+    expect_output(print(fit), "Strongest 10 of 66 interactions")
+    interactions <- capture.output(print(summary(fit, type = "interactions")))
+    expect_true(any(grepl("Interactions (66 of 78 parameters", interactions, fixed = TRUE)))
+    expect_false(any(grepl("^V1:1 ", interactions)))
+    thresholds <- capture.output(print(summary(fit, type = "thresholds")))
+    expect_lte(length(thresholds), 12L + 8L)
+    expect_identical(summary(fit, type = "hessian")$coefficients,
+                     summary(fit, se = "hessian")$coefficients)
 })

@@ -79,12 +79,158 @@ errors <- list(
     list(quote(omrf_simulate(10, diag(2), matrix(0, 2, 1), iter = 1.5)),
          "`iter` must be a single whole number of at least 1."),
     list(quote(omrf_simulate(10, diag(2), matrix(0, 2, 1), seed = "a")),
-         "`seed` must be a single finite number."),
-    list(quote(plot(fit_small, max_width = 0)), "`max_width` must be a single positive, finite number.")
+         "`seed` must be NULL or a single whole number between -2,147,483,647 and 2,147,483,647."),
+    list(quote(plot(fit_small, max_width = 0)), "`max_width` must be a single positive, finite number."),
+    # Data: shapes, names, missing values
+    list(quote(omrf_fit(codes4[, 0])), "`data` must have at least two variables (columns), not 0."),
+    list(quote(omrf_fit(data.frame())), "`data` must have at least two variables (columns), not 0."),
+    list(quote(omrf_fit(codes4[0, ])), "`data` has no rows (observations)."),
+    list(quote(omrf_data(data.frame(`a--b` = 0:1, a = 0:1, `b:1` = 1:0, check.names = FALSE))),
+         "Column name(s) `a--b`, `b:1` of `data` would make parameter names ambiguous"),
+    list(quote(omrf_data(data.frame(a = c(0, 1, 1), b = NA_real_))),
+         "Column(s) `b` of `data` have no observed values; drop them."),
+    list(quote(omrf_data(data.frame(a = c(0, 1, NA), b = c(0, 1, 1)), na_action = "fail")),
+         "`data` has missing values (first in column `a`) and `na_action` is \"fail\"."),
+    # Priors: bounds and hand-edited objects
+    list(quote(omrf_prior(interaction_scale = 1e-300)),
+         "`interaction_scale` is 1e-300; it must be between 1e-06 and 1e+06"),
+    list(quote(omrf_prior(interaction_scale = 1e300)),
+         "`interaction_scale` is 1e+300; it must be between 1e-06 and 1e+06"),
+    list(quote(omrf_prior(interaction_location = 1e300)),
+         "`interaction_location` is 1e+300; it must be between -1e+06 and 1e+06"),
+    list(quote(omrf_prior(threshold_alpha = 1e300)),
+         "`threshold_alpha` is 1e+300; it must be between 1e-06 and 1e+06"),
+    list(quote(omrf_prior(threshold_beta = NA)),
+         "`threshold_beta` must be a single positive, finite number."),
+    list(quote(omrf_fit(frame, prior = structure(list(threshold_alpha = 1), class = "omrf_prior"))),
+         "`prior` lacks `threshold_beta`, `interaction_location`, `interaction_scale`"),
+    list(quote(omrf_fit(frame, prior = structure(list(threshold_alpha = 1, threshold_beta = 1,
+                                                      interaction_location = 0,
+                                                      interaction_scale = -1),
+                                                 class = "omrf_prior"))),
+         "`prior$interaction_scale` must be a single positive, finite number."),
+    # Optimiser settings and counts
+    list(quote(omrf_control(max_iterations = 2^31)),
+         "`control$max_iterations` is 2,147,483,648; it must be at most 2,147,483,647."),
+    list(quote(omrf_control(value_tolerance = 0)),
+         "`control$value_tolerance` must be a single positive, finite number."),
+    list(quote(omrf_control(predicted_tolerance = "a")),
+         "`control$predicted_tolerance` must be a single positive, finite number."),
+    list(quote(omrf_control(max_radius = Inf)),
+         "`control$max_radius` must be a single positive, finite number."),
+    list(quote(omrf_control(convergence_tolerance = -1)),
+         "`control$convergence_tolerance` must be a single positive, finite number."),
+    list(quote(omrf_control(maxit = 5)), "unused argument"),
+    list(quote(omrf_fit(frame, control = list(5))),
+         "`control` must be a named list (see ?omrf_control)."),
+    list(quote(omrf_fit(frame, threads = 2^31)),
+         "`threads` is 2,147,483,648; it must be at most 2,147,483,647."),
+    list(quote(omrf_fit(frame, na_action = NA)), "`na_action` must be one of"),
+    # Starting values and restrictions
+    list(quote(omrf_fit(frame, start = 1:2)),
+         "`start` must be NULL, a fit of the same model, or 3 finite numbers"),
+    list(quote(omrf_fit(frame, start = c(x = 0, y = 0, z = 0))),
+         "The names of `start` must be those of coef() (e.g. \"a:1\"); unknown: x, y, z."),
+    list(quote(omrf_fit(frame, start = c(0, NA, 0))),
+         "`start` must be NULL, a fit of the same model, or 3 finite numbers"),
+    list(quote(omrf_fit(frame, structure = matrix(1, 2, 2, dimnames = list(c("a", "z"), c("a", "z"))))),
+         "The dimnames of `structure` must be the data's variable names (a, b); found: a, z."),
+    list(quote(omrf_fit(frame, structure = matrix(NA, 2, 2))),
+         "`structure` must be a 2 x 2 logical or 0/1 matrix"),
+    list(quote(omrf_fit(frame, fixed = c("a:1" = 0, "a:1" = 1))),
+         "`fixed` names a parameter more than once."),
+    list(quote(omrf_fit(frame, fixed = c("a:1" = Inf))),
+         "`fixed` must be a named numeric vector of finite values"),
+    # Methods of fits
+    list(quote(confint(fit_small, parm = character(0))),
+         "`parm` must name parameters of coef(object) or give their positions."),
+    list(quote(confint(fit_small, parm = 99)),
+         "`parm` must name parameters of coef(object) or give their positions."),
+    list(quote(confint(fit_small, type = "robust")), "`type` must be one of"),
+    list(quote(summary(fit_small, type = "robust")),
+         "`type` must be one of \"all\", \"interactions\", \"thresholds\"."),
+    list(quote(summary(fit_small, se = "robust")), "`se` must be one of \"sandwich\", \"hessian\"."),
+    list(quote(print(fit_small, top = 0)), "`top` must be a single whole number of at least 1."),
+    list(quote(summary(fit_small, level = 1)), "`level` must be a single number between 0 and 1."),
+    list(quote(predict(fit_small, newdata = codes4[0, ])),
+         "`newdata` has no rows; give at least one observation."),
+    list(quote(predict(fit_small, newdata = 1:3)), "`newdata` must be a matrix or a data frame."),
+    list(quote(predict(fit_small, newdata = codes4 + 7)),
+         "Column `x1` of `newdata` has value(s) not in the fitted coding: 8, 7, 9."),
+    list(quote(omrf_predictability(fit_small, newdata = codes4[, 2:4])),
+         "`newdata` must have the columns of the fitted data; missing: x1."),
+    list(quote(simulate(fit_small, seed = 2^31)), "`seed` must be NULL or a single whole number"),
+    list(quote(simulate(fit_small, n = 0)), "`n` must be a single whole number of at least 1."),
+    list(quote(simulate(fit_small, iter = 2^31)), "`iter` is 2,147,483,648; it must be at most"),
+    list(quote(simulate(fit_small, codes = NA)), "`codes` must be TRUE or FALSE."),
+    list(quote(simulate(fit_small, n = 1e9)),
+         "This call would need about 96 GB of memory for 1 data set(s) of 1,000,000,000 rows"),
+    list(quote(plot(fit_small, min_abs = NA)), "`min_abs` must be a single finite number."),
+    # Simulation from a known network
+    list(quote(omrf_simulate(2^31, diag(2), matrix(0, 2, 1))),
+         "`n` is 2,147,483,648; it must be at most 2,147,483,647."),
+    list(quote(omrf_simulate(1e9, diag(2), matrix(0, 2, 1))),
+         "This call would need about 48 GB of memory"),
+    list(quote(omrf_simulate(10, matrix(NA_real_, 2, 2), matrix(0, 2, 1))),
+         "`interactions` must be a square numeric matrix"),
+    list(quote(omrf_simulate(10, diag(2), matrix(0, 3, 1))),
+         "`thresholds` must be a list of 2 numeric vectors or a 2-row numeric matrix"),
+    list(quote(omrf_simulate(10, diag(2), matrix(0, 2, 1), seed = 2^31)),
+         "`seed` must be NULL or a single whole number between -2,147,483,647 and 2,147,483,647."),
+    # Bootstrap
+    list(quote(omrf_bootstrap(fit_small, B = 2^31)), "`B` is 2,147,483,648; it must be at most"),
+    list(quote(omrf_bootstrap(fit_small, B = 1e9)),
+         "This call would need about 336 GB of memory for 1,000,000,000 replicates of 14 parameters"),
+    list(quote(omrf_bootstrap(fit_small, seed = 2^31)),
+         "`seed` must be NULL or a single whole number"),
+    list(quote(omrf_bootstrap(fit_small, iter = 0)), "`iter` must be a single whole number of at least 1."),
+    list(quote(summary(omrf_bootstrap(fit_small, B = 2, seed = 1), level = 2)),
+         "`level` must be a single number between 0 and 1."),
+    # Sampling
+    list(quote(omrf_sample(fit_small, seed = 2^31, progress = FALSE)),
+         "`seed` must be NULL or a single whole number"),
+    list(quote(omrf_sample(fit_small, iter = 10, thin = 1e9, progress = FALSE)),
+         "`iter * thin` (iterations after the warm-up) is 10,000,000,000; it must be at most 2,147,483,647."),
+    list(quote(omrf_sample(fit_small, iter = 2e9, thin = 1, warmup = 2e9, progress = FALSE)),
+         "`iter * thin + warmup` (all iterations of a chain) is 4,000,000,000"),
+    list(quote(omrf_sample(fit_small, iter = 1e9, thin = 1, progress = FALSE)),
+         "This call would need about 1380 GB of memory for 4 chain(s) of 1,000,000,000 kept draws of 14 parameters"),
+    list(quote(omrf_sample(fit_small, warmup = 2e9, iter = 10, progress = FALSE)),
+         "more than `max_memory` (an option in `...`) allows"),
+    list(quote(omrf_sample(fit_small, chains = 1e9, progress = FALSE)),
+         "This call would need about"),
+    list(quote(omrf_sample(fit_small, method = "dmh", gibbs_sweeps = 2^31, progress = FALSE)),
+         "`gibbs_sweeps` is 2,147,483,648; it must be at most"),
+    list(quote(omrf_sample(fit_small, max_memory = -1, progress = FALSE)),
+         "`max_memory` must be a single positive, finite number.")
 )
 
 test_that("each wrong input gives its message", {
     for (case in errors) {
         expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
     }
+})
+
+test_that("a prior given with a fit to sample warns; draws name what is wrong", {
+    seen <- character(0)
+    draws <- withCallingHandlers(
+        omrf_sample(fit_small, prior = omrf_prior(interaction_scale = 1), iter = 1,
+                    warmup = 1, chains = 1, progress = FALSE, seed = 1),
+        warning = function(w) {
+            seen <<- c(seen, conditionMessage(w))
+            invokeRestart("muffleWarning")
+        })
+    expect_true(any(startsWith(seen, "`prior` is ignored: `data` is a fit")))
+    expect_error(plot(draws, pars = c("x1--x2", "A1-A2")),
+                 "`pars` must name parameters of coef(), e.g. \"x1:1\"; unknown: \"A1-A2\".",
+                 fixed = TRUE)
+    expect_error(plot(draws, type = "density", pars = "x1--x2"),
+                 "A density plot needs at least two draws per chain", fixed = TRUE)
+})
+
+test_that("all failed bootstrap replicates give NA summaries and say why", {
+    boot <- omrf_bootstrap(fit_small, B = 2, seed = 1)
+    boot$replicates[] <- NA
+    expect_warning(table <- summary(boot)$table, "All 2 bootstrap replicates failed")
+    expect_true(all(is.na(table[, c("boot_mean", "boot_sd", "lower", "upper")])))
 })

@@ -119,3 +119,11 @@ test_that("plots draw without error for every type", {
     expect_identical(plot(s, type = "density", pars = c("V1:1", "V1--V2")), s)
     expect_identical(plot(s, type = "network"), s)
 })
+
+test_that("the schedule names the warm-up as asked and its identity phase apart", {
+    draws <- suppressWarnings(omrf_sample(sample_fixture(), iter = 5, warmup = 300, chains = 1,
+                                          seed = 1, progress = FALSE))
+    expect_identical(draws$schedule[c("warmup", "identity", "burnin")],
+                     list(warmup = 300L, identity = 30L, burnin = 270L))
+    expect_output(print(draws), "300 warm-up")
+})
