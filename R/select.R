@@ -184,7 +184,7 @@ omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed 
     if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
         stop("`progress` must be TRUE or FALSE.", call. = FALSE)
     }
-    if (!is.null(seed)) check_number(seed, "seed")
+    check_seed(seed)
     fit <- selection_fit(data, prior, prior_given = !missing(prior))
     num_pairs <- length(fit$coefficients) - sum(fit$data$num_categories - 1L)
     if (num_pairs == 0L) {

@@ -146,7 +146,7 @@ test_that("wrong inputs stop with messages that name the argument", {
         list(quote(omrf_select(fit, sweeps = 10)), "Unknown argument(s) in `...`: sweeps"),
         list(quote(omrf_select(codes4, prior = 10)), "`prior` must be an omrf_prior() object or NULL"),
         list(quote(omrf_select(fit, progress = NA)), "`progress` must be TRUE or FALSE."),
-        list(quote(omrf_select(fit, seed = "a")), "`seed` must be a single finite number."),
+        list(quote(omrf_select(fit, seed = "a")), "`seed` must be NULL or a single whole number"),
         list(quote(omrf_select(codes4, prior = NULL)), "`prior` must be an omrf_prior() object"),
         list(quote(omrf_select(omrf_fit(codes4, prior = NULL))), "`data` is a fit without a prior"),
         list(quote(omrf_select(fit, search = "enumerate", iter = 5)), NA),
