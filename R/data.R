@@ -20,14 +20,19 @@
 #'
 #' @param data A matrix or data frame, one row per observation and one column per variable.
 #' @param na_action `"listwise"` (default) drops every row with a missing value and says how
-#'   many; `"fail"` stops at the first missing value.
+#'   many; `"fail"` stops at the first missing value; `"keep"` keeps the rows with missing
+#'   values, their codes `NA`, and drops only rows with every variable missing (with a
+#'   message). Given an `"omrf_data"` object that kept missing values, `"listwise"` and
+#'   `"fail"` apply to it in the same way.
 #' @return An object of class `"omrf_data"`, a list with
 #'   \describe{
 #'     \item{codes}{numeric matrix of codes 0..K_j-1 (n x p), with the variable names;}
 #'     \item{variables}{the variable names;}
 #'     \item{num_categories}{K_j per variable, named;}
 #'     \item{labels}{list of the category labels of each variable, in code order;}
-#'     \item{dropped_rows}{indices (in `data`) of the rows dropped for missing values.}
+#'     \item{dropped_rows}{indices (in `data`) of the rows dropped for missing values;}
+#'     \item{missing}{`NULL` when every code is observed, otherwise the n x p logical mask
+#'       of the missing cells (only with `na_action = "keep"`).}
 #'   }
 #' @examples
 #' responses <- data.frame(
@@ -40,9 +45,9 @@
 #' coded
 #' coded$codes
 #' @export
-omrf_data <- function(data, na_action = c("listwise", "fail")) {
-    na_action <- match_choice(na_action, c("listwise", "fail"), "na_action")
-    if (inherits(data, "omrf_data")) return(data)
+omrf_data <- function(data, na_action = c("listwise", "fail", "keep")) {
+    na_action <- match_choice(na_action, c("listwise", "fail", "keep"), "na_action")
+    if (inherits(data, "omrf_data")) return(apply_na_action(data, na_action))
     if (!is.data.frame(data) && !is.matrix(data)) {
         stop("`data` must be a matrix or a data frame, not ", describe_class(data), ".",
              call. = FALSE)
@@ -71,7 +76,8 @@ omrf_data <- function(data, na_action = c("listwise", "fail")) {
                    variables = variables,
                    num_categories = stats::setNames(lengths(labels), variables),
                    labels = labels,
-                   dropped_rows = dropped),
+                   dropped_rows = dropped,
+                   missing = missing_mask(codes)),
               class = "omrf_data")
 }
 
@@ -86,6 +92,7 @@ print.omrf_data <- function(x, ...) {
         cat(sprintf(" (%d rows with missing values dropped)", length(x$dropped_rows)))
     }
     cat("\n")
+    print_missing_summary(x)
     for (j in seq_along(x$variables)) {
         cat(sprintf("  %s: %d categories (%s)\n", x$variables[j], x$num_categories[j],
                     paste(x$labels[[j]], collapse = " < ")))
@@ -131,6 +138,7 @@ check_column_type <- function(column, name) {
 }
 
 complete_rows <- function(columns, variables, na_action) {
+    if (na_action == "keep") return(observed_rows(columns))
     missing <- Reduce(`|`, lapply(columns, is.na))
     if (!any(missing)) return(!missing)
     if (na_action == "fail") {
@@ -161,7 +169,7 @@ code_column <- function(column, name) {
         labels <- format_values(values)
         codes <- match(column, values) - 1L
     }
-    if (length(unique(codes)) < 2L) {
+    if (length(unique(codes[!is.na(codes)])) < 2L) {
         stop(sprintf("Column `%s` of `data` has a single observed category; a variable needs at least two.",
                      name), call. = FALSE)
     }

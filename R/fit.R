@@ -61,8 +61,14 @@
 #' held <- omrf_fit(x, fixed = c("V1--V2" = 0))
 #' @export
 omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL, threads = 1L,
-                     control = list(), na_action = c("listwise", "fail")) {
+                     control = list(), na_action = c("listwise", "fail", "impute"),
+                     imputations = 5L) {
     call <- match.call()
+    na_action <- match_choice(na_action, c("listwise", "fail", "impute"), "na_action")
+    if (na_action == "impute") {
+        return(fit_imputed(data, prior, structure, fixed, threads, control, imputations,
+                           call))
+    }
     coding <- omrf_data(data, na_action = na_action)
     check_prior(prior)
     threads <- check_count(threads, "threads", minimum = 1L)

@@ -6,7 +6,7 @@
 \alias{nobs.omrf_data}
 \title{Code ordinal data for an ordinal Markov random field}
 \usage{
-omrf_data(data, na_action = c("listwise", "fail"))
+omrf_data(data, na_action = c("listwise", "fail", "keep"))
 
 \method{print}{omrf_data}(x, ...)
 
@@ -16,7 +16,10 @@ omrf_data(data, na_action = c("listwise", "fail"))
 \item{data}{A matrix or data frame, one row per observation and one column per variable.}
 
 \item{na_action}{\code{"listwise"} (default) drops every row with a missing value and says how
-many; \code{"fail"} stops at the first missing value.}
+many; \code{"fail"} stops at the first missing value; \code{"keep"} keeps the rows with missing
+values, their codes \code{NA}, and drops only rows with every variable missing (with a
+message). Given an \code{"omrf_data"} object that kept missing values, \code{"listwise"} and
+\code{"fail"} apply to it in the same way.}
 
 \item{x}{An \code{"omrf_data"} object.}
 
@@ -31,7 +34,9 @@ An object of class \code{"omrf_data"}, a list with
 \item{variables}{the variable names;}
 \item{num_categories}{K_j per variable, named;}
 \item{labels}{list of the category labels of each variable, in code order;}
-\item{dropped_rows}{indices (in \code{data}) of the rows dropped for missing values.}
+\item{dropped_rows}{indices (in \code{data}) of the rows dropped for missing values;}
+\item{missing}{\code{NULL} when every code is observed, otherwise the n x p logical mask
+of the missing cells (only with \code{na_action = "keep"}).}
 }
 }
 \description{

@@ -11,7 +11,8 @@ omrf_fit(
   fixed = NULL,
   threads = 1L,
   control = list(),
-  na_action = c("listwise", "fail")
+  na_action = c("listwise", "fail", "impute"),
+  imputations = 5L
 )
 }
 \arguments{
