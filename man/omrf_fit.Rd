@@ -12,7 +12,8 @@ omrf_fit(
   threads = 1L,
   control = list(),
   na_action = c("listwise", "fail", "impute"),
-  imputations = 5L
+  imputations = 5L,
+  seed = NULL
 )
 }
 \arguments{
@@ -32,7 +33,14 @@ depend on it.}
 
 \item{control}{A list of optimiser settings; see Details of \code{\link[=omrf_control]{omrf_control()}}.}
 
-\item{na_action}{Handling of missing values, as in \code{\link[=omrf_data]{omrf_data()}}.}
+\item{na_action}{Handling of missing values: \code{"listwise"} or \code{"fail"} as in
+\code{\link[=omrf_data]{omrf_data()}}, or \code{"impute"} for multiple imputation from the model (see
+\link{omrf_imputed_fit_methods}): every row with an observed value is used.}
+
+\item{imputations}{Number of imputed data sets for \code{na_action = "impute"} (at least 2).}
+
+\item{seed}{\code{NULL} (use the current random stream) or one number, for
+\code{na_action = "impute"}; the caller's stream is left as it was when a seed is given.}
 }
 \value{
 An object of class \code{"omrf_fit"}, a list with

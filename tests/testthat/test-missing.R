@@ -73,3 +73,42 @@ test_that("imputed draws keep observed cells and use only the variables' categor
         }
     }
 })
+
+test_that("imputed fits are pooled by Rubin's rules", {
+    fits <- lapply(1:3, function(s) omrf_fit(codes4[sample.int(400, 300), ]))
+    coding <- omrf_data(codes4)
+    setup <- list(coding = coding, names = names(coef(fits[[1]])))
+    pooled <- pelmora:::pool_imputations(fits, setup, NULL)
+    estimates <- t(vapply(fits, coef, numeric(length(setup$names))))
+    between <- var(estimates)
+    within <- (vcov(fits[[1]]) + vcov(fits[[2]]) + vcov(fits[[3]])) / 3
+    total <- within + (1 + 1 / 3) * between
+    expect_equal(coef(pooled), colMeans(estimates))
+    expect_equal(vcov(pooled), total)
+    share <- (4 / 3) * diag(between) / diag(total)
+    expect_equal(pooled$imputation$between_share, share)
+    limits <- confint(pooled, "x1--x2", level = 0.9)
+    half <- qt(0.95, df = 2 / share[["x1--x2"]]^2) * sqrt(total["x1--x2", "x1--x2"])
+    expect_equal(unname(limits[1, ]), coef(pooled)[["x1--x2"]] + c(-half, half))
+})
+
+test_that("multiple imputation uses every row and gives the same fit for a seed on any plan", {
+    data <- holes4
+    data[4, 1:3] <- NA
+    old <- future::plan("sequential")
+    on.exit(future::plan(old), add = TRUE)
+    set.seed(1)
+    before <- .Random.seed
+    sequential <- suppressMessages(omrf_fit(data, na_action = "impute", imputations = 3,
+                                            seed = 7))
+    expect_identical(.Random.seed, before)
+    future::plan("multisession", workers = 2)
+    parallel <- suppressMessages(omrf_fit(data, na_action = "impute", imputations = 3,
+                                          seed = 7))
+    expect_identical(coef(parallel), coef(sequential))
+    expect_identical(vcov(parallel), vcov(sequential))
+    expect_s3_class(sequential, "omrf_imputed_fit")
+    expect_identical(nobs(sequential), sum(rowSums(!is.na(data)) > 0))
+    expect_true(all(sequential$imputation$between_share > 0))
+    expect_output(print(sequential), "Between-imputation share")
+})
