@@ -40,3 +40,16 @@ void PseudoPosteriorGradient::evaluate(GradientResult& out, const arma::vec& at,
                             data_.interaction_location, data_.interaction_scale,
                             reference_log_normalizers);
 }
+
+void PseudoPosteriorGradient::replace_rows(arma::uword first, const arma::mat& rows_t,
+                                           const arma::mat& log_normalizers) {
+    if (rows_t.n_cols == 0) return;
+    const arma::uword last = first + rows_t.n_cols - 1;
+    if (workspace_.rows_t.n_cols <= last || current_log_normalizers_.n_cols <= last ||
+        rows_t.n_rows != workspace_.rows_t.n_rows ||
+        log_normalizers.n_cols != rows_t.n_cols) {
+        throw std::logic_error("replace_rows(): the rows do not fit the distinct rows");
+    }
+    workspace_.rows_t.cols(first, last) = rows_t;
+    current_log_normalizers_.cols(first, last) = log_normalizers;
+}
