@@ -91,16 +91,26 @@ conditional_missing <- function(codes, model, draws = 0L, marginals = TRUE,
         out
     }) else NULL
     completed <- replicate(draws, codes, simplify = FALSE)
+    sampled <- logical(n)
     for (group in missing_patterns(mask)) {
         M <- group$variables
-        exact <- prod(as.double(K[M])) <= max_patterns
-        result <- if (exact) {
-            enumerate_missing(codes[group$rows, , drop = FALSE], M, model, draws, marginals)
-        } else {
-            gibbs_missing(codes[group$rows, , drop = FALSE], M, model, draws, marginals, sweeps)
+        if (prod(as.double(K[M])) > max_patterns) {
+            sampled[group$rows] <- TRUE
+            next
         }
+        result <- enumerate_missing(codes[group$rows, , drop = FALSE], M, model, draws,
+                                    marginals)
         if (marginals) for (m in seq_along(M)) probs[[M[m]]][group$rows, ] <- result$marginals[[m]]
         for (d in seq_len(draws)) completed[[d]][group$rows, M] <- result$draws[[d]]
+    }
+    if (any(sampled)) {
+        rows <- which(sampled)
+        result <- gibbs_missing(codes[rows, , drop = FALSE], model, draws, marginals, sweeps)
+        for (j in seq_along(K)) {
+            gap <- mask[rows, j]
+            if (marginals) probs[[j]][rows[gap], ] <- result$marginals[[j]][gap, ]
+            for (d in seq_len(draws)) completed[[d]][rows[gap], j] <- result$draws[[d]][gap, j]
+        }
     }
     list(marginals = probs, draws = completed)
 }
@@ -148,27 +158,31 @@ enumerate_missing <- function(rows, M, model, draws, marginals) {
     list(marginals = out_marginals, draws = out_draws)
 }
 
-# Gibbs sweeps over the missing variables M (rows in parallel): 20 sweeps from a start at
-# zero are discarded, then `sweeps` more (at least `draws`) average the full conditionals
-# (Rao-Blackwellised marginals) and supply the draws, evenly spaced.
-gibbs_missing <- function(rows, M, model, draws, marginals, sweeps, burnin = 20L) {
+# Gibbs sweeps over the missing cells of `rows` (NA where missing), each variable updated in
+# all rows that miss it at once: 20 sweeps from a start at zero are discarded; then, for
+# marginals, `sweeps` more (at least `draws`) average the full conditionals
+# (Rao-Blackwellised) and supply the draws, evenly spaced; for draws alone, five sweeps
+# separate successive draws.
+gibbs_missing <- function(rows, model, draws, marginals, sweeps, burnin = 20L) {
     K <- model$num_categories
+    mask <- is.na(rows)
     state <- rows
-    state[, M] <- 0
-    kept <- max(as.integer(sweeps), draws, 1L)
+    state[mask] <- 0
+    kept <- if (marginals) max(as.integer(sweeps), draws, 1L) else 5L * draws
     keep_at <- if (draws > 0L) round(seq(kept / draws, kept, length.out = draws)) else integer()
-    out_marginals <- lapply(K[M], function(k) matrix(0, nrow(rows), k))
+    missing_variables <- which(colSums(mask) > 0L)
+    out_marginals <- lapply(K, function(k) matrix(0, nrow(rows), k))
     out_draws <- list()
     for (sweep in seq_len(burnin + kept)) {
-        for (m in seq_along(M)) {
-            j <- M[m]
-            probability <- conditional_probabilities(state, j, model)
+        for (j in missing_variables) {
+            gap <- which(mask[, j])
+            probability <- conditional_probabilities(state[gap, , drop = FALSE], j, model)
             if (sweep > burnin && marginals) {
-                out_marginals[[m]] <- out_marginals[[m]] + probability / kept
+                out_marginals[[j]][gap, ] <- out_marginals[[j]][gap, ] + probability / kept
             }
-            state[, j] <- draw_categories(probability)
+            state[gap, j] <- draw_categories(probability)
         }
-        if ((sweep - burnin) %in% keep_at) out_draws[[length(out_draws) + 1L]] <- state[, M, drop = FALSE]
+        if ((sweep - burnin) %in% keep_at) out_draws[[length(out_draws) + 1L]] <- state
     }
     list(marginals = out_marginals, draws = out_draws)
 }
