@@ -199,7 +199,10 @@ conditional_probabilities <- function(state, j, model) {
 
 row_max <- function(m) m[cbind(seq_len(nrow(m)), max.col(m, "first"))]
 
+# Cumulative sums along rows: column by column for tall matrices, row by row (in C) for wide
+# ones, such as a few rows over thousands of completions.
 row_cumsum <- function(m) {
+    if (ncol(m) > nrow(m)) return(t(apply(m, 1L, cumsum)))
     for (k in seq_len(ncol(m))[-1L]) m[, k] <- m[, k - 1L] + m[, k]
     m
 }

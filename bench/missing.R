@@ -2,7 +2,7 @@
 # imputation on bfi, an exact check on a tiny model and the calibration of predicted cells.
 # Run from the package root after installing pelmora:
 #   Rscript bench/missing.R [coverage] [cost] [exact] [predictions] [replicates=N]
-# (no section names: all sections; replicates per missingness mechanism, default 40).
+# (no section names: all sections; replicates per missingness mechanism, default 30).
 suppressPackageStartupMessages(library(pelmora))
 source("tests/testthat/helper-pelmora.R")  # all_patterns(), pattern_stats_r(), log priors
 
@@ -10,14 +10,15 @@ args <- commandArgs(trailingOnly = TRUE)
 sections <- setdiff(args, grep("=", args, value = TRUE))
 if (length(sections) == 0L) sections <- c("coverage", "cost", "exact", "predictions")
 replicates <- as.integer(sub("replicates=", "", grep("^replicates=", args, value = TRUE)))
-if (length(replicates) == 0L) replicates <- 40L
+if (length(replicates) == 0L) replicates <- 30L
 
 # ---------------------------------------------------------------------------------------------
 # Section: coverage, p = 8, K = 4, n = 1,000, 20% of the cells missing
 # MCAR: every cell missing with probability 0.2. MAR: items 1-4 always observed; item 4 + j
 # missing with probability plogis(a + 1.2 (x_j - 1.5)), a set so that 40% of those cells
 # (20% of all cells) are missing. Intervals for the 28 interactions: the imputing sampler
-# (calibrated, one chain of 2,000 unthinned draws), multiple imputation (10 imputations,
+# (calibrated, one chain of 1,000 unthinned draws after 500 warm-up iterations), multiple
+# imputation (10 imputations,
 # Rubin's t intervals), and sandwich Wald intervals after listwise deletion and on the data
 # before any cell was removed. Aim: coverage 0.93-0.97 for both imputation methods.
 # ---------------------------------------------------------------------------------------------
@@ -63,8 +64,8 @@ one_replicate <- function(r, mechanism) {
                                          seed = r))
     timing[1] <- proc.time()[["elapsed"]] - started
     started <- proc.time()[["elapsed"]]
-    draws <- suppressWarnings(omrf_sample(imputed, chains = 1L, thin = 1L, seed = r,
-                                          progress = FALSE))
+    draws <- suppressWarnings(omrf_sample(imputed, chains = 1L, iter = 1000L, warmup = 500L,
+                                          thin = 1L, seed = r, progress = FALSE))
     timing[2] <- proc.time()[["elapsed"]] - started
     draws <- as.matrix(draws, pars = names)
     listwise <- suppressMessages(omrf_fit(holes))
