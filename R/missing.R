@@ -410,6 +410,17 @@ rubin_df <- function(share, m) (m - 1) / pmax(share, 1e-12)^2
 #' \eqn{\lambda} being the between-imputation share of the variance; `print()` reports that
 #' share.
 #'
+#' The imputations come from the model itself. The missing cells are first filled from their
+#' columns' observed categories and the model is fitted; then a chain alternates three moves:
+#' parameters drawn from the normal approximation of the current fit (estimate and sandwich
+#' covariance), every missing cell drawn from the model at those parameters given the
+#' observed cells of its row (exactly, by enumerating the row's completions, when there are
+#' at most 4096 of them, by Gibbs sweeps otherwise), and a refit to the completed data. After
+#' five chained steps the `m` imputations continue independently for two steps each (through
+#' [future.apply::future_lapply()], so the result for a seed is the same on any
+#' [future::plan()]); the last fit of each is pooled. Rows with every variable missing are
+#' dropped, all others are used.
+#'
 #' @param object,x An `"omrf_imputed_fit"` object.
 #' @param type `"sandwich"` (default) or `"hessian"`: the within-imputation covariance.
 #' @param parm,level As for [confint.omrf_fit()].

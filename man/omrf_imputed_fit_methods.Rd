@@ -37,6 +37,18 @@ covariance is Rubin's total \eqn{W + (1 + 1/m) B}: the mean within-imputation co
 \eqn{\lambda} being the between-imputation share of the variance; \code{print()} reports that
 share.
 }
+\details{
+The imputations come from the model itself. The missing cells are first filled from their
+columns' observed categories and the model is fitted; then a chain alternates three moves:
+parameters drawn from the normal approximation of the current fit (estimate and sandwich
+covariance), every missing cell drawn from the model at those parameters given the
+observed cells of its row (exactly, by enumerating the row's completions, when there are
+at most 4096 of them, by Gibbs sweeps otherwise), and a refit to the completed data. After
+five chained steps the \code{m} imputations continue independently for two steps each (through
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so the result for a seed is the same on any
+\code{\link[future:plan]{future::plan()}}); the last fit of each is pooled. Rows with every variable missing are
+dropped, all others are used.
+}
 \examples{
 x <- omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2), iter = 50,
                    seed = 1)
