@@ -8,9 +8,9 @@
 namespace {
 
 // The core target on data whose missing cells are redrawn before every proposal. Only the
-// incomplete rows' slots change: their statistics, expected statistics and log normalisers
-// are updated in place, so an iteration costs a pass over the incomplete rows more than the
-// core sampler's, never a rebuild of the data.
+// slots of incomplete rows whose codes changed are touched: their statistics, expected
+// statistics and log normalisers are updated in place, so an iteration costs a pass over
+// the incomplete rows more than the core sampler's, never a rebuild of the data.
 class ImputingCoreTarget : public RescaledTarget<ProductMap> {
 public:
     ImputingCoreTarget(PseudoPosteriorData& data, ProductMap& map, MissingCells& cells,
@@ -20,10 +20,11 @@ public:
 
     void begin_iteration(const KernelStep&) {
         redraw_missing_cells(cells_, theta(), 2.0, augmented_.suff_stats, change_, true);
-        evaluator().replace_rows(cells_.first_slot, cells_.codes, cells_.log_normalizers);
-        if (cells_.codes.n_cols > 0) {
-            augmented_.unique_codes.rows(cells_.first_slot, augmented_.unique_codes.n_rows - 1) =
-                cells_.codes.t();
+        for (unsigned int i : cells_.changed) {
+            const arma::uword slot = cells_.first_slot + i;
+            evaluator().replace_row(slot, cells_.codes.colptr(i),
+                                    cells_.log_normalizers.colptr(i));
+            augmented_.unique_codes.row(slot) = cells_.codes.col(i).t();
         }
         shift_gradient(change_);
     }

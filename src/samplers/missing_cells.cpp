@@ -30,34 +30,31 @@ void read_cells(std::vector<unsigned int>& rows, std::vector<unsigned int>& vari
     }
 }
 
-// Expected code of every variable of row `i` at the rest scores `cells.rest`, added with
-// `sign` to the thresholds' part of `change`; the expected codes go to `cells.scores`.
-void expected_codes(MissingCells& cells, const arma::vec& pars, unsigned int i, double sign,
-                    arma::vec& change) {
+// The expected statistics of one row (codes `x`, rest scores `rest`) at `pars`, added with
+// `sign` to `change`: thresholds P(x_k = m), pairs x_a E_b + x_b E_a. With `log_z`, the
+// row's log normalisers are written there.
+void add_expected_statistics(MissingCells& cells, const arma::vec& pars, const double* x,
+                             const double* rest, double sign, arma::vec& change,
+                             double* log_z) {
     const unsigned int p = cells.codes.n_rows;
     double* probs = cells.probabilities.memptr();
+    double* expected = cells.expected.memptr();
     for (unsigned int k = 0; k < p; ++k) {
         const unsigned int K = cells.num_categories(k);
         const unsigned int start = cells.threshold_starts(k);
-        cells.log_normalizers(k, i) =
-            full_conditional(pars.memptr() + start, K, cells.rest(k, i), probs);
-        double expected = 0.0;
+        const double log_normaliser =
+            full_conditional(pars.memptr() + start, K, rest[k], probs);
+        if (log_z != nullptr) log_z[k] = log_normaliser;
+        double mean = 0.0;
         for (unsigned int m = 1; m < K; ++m) {
             change(start + m - 1) += sign * probs[m];
-            expected += m * probs[m];
+            mean += m * probs[m];
         }
-        cells.scores(k, i) = expected;
+        expected[k] = mean;
     }
-}
-
-// The pairs' part of the expected statistics of all incomplete rows, sum_i (x_a E_b + x_b E_a),
-// added with `sign` to `change` (one product, as in the pseudo-likelihood gradient).
-void expected_pairs(MissingCells& cells, double sign, arma::vec& change) {
-    const unsigned int p = cells.codes.n_rows;
-    cells.cross = cells.scores * cells.codes.t();
     for (unsigned int b = 0; b + 1 < p; ++b) {
         for (unsigned int a = b + 1; a < p; ++a) {
-            change(cells.pair_position(a, b)) += sign * (cells.cross(b, a) + cells.cross(a, b));
+            change(cells.pair_position(a, b)) += sign * (x[a] * expected[b] + x[b] * expected[a]);
         }
     }
 }
@@ -165,9 +162,12 @@ MissingCells prepare_missing_cells(arma::mat& unique_codes, arma::vec& row_count
     out.lower_indices = lower_tri_indices(p);
     out.interactions.zeros(p, p);
     out.rest.zeros(p, m);
-    out.scores.zeros(p, m);
     out.log_normalizers.zeros(p, m);
     out.probabilities.zeros(num_categories.max() + 1);
+    out.old_codes.zeros(p);
+    out.old_rest.zeros(p);
+    out.expected.zeros(p);
+    out.changed.reserve(m);
     return out;
 }
 
@@ -177,29 +177,33 @@ void redraw_missing_cells(MissingCells& cells, const arma::vec& pars, double pai
     const unsigned int p = cells.codes.n_rows;
     const unsigned int m = cells.codes.n_cols;
     gradient_change.zeros(cells.num_parameters);
+    cells.changed.clear();
     if (m == 0) return;
     interactions_vec_to_mat(cells.interactions, pars, cells.lower_indices, p,
                             cells.num_thresholds, cells.num_parameters);
     cells.rest = cells.interactions * cells.codes;
-    // The rows' expected statistics leave the gradient before the redraw and return after it.
-    if (expectations) {
-        for (unsigned int i = 0; i < m; ++i) expected_codes(cells, pars, i, 1.0, gradient_change);
-        expected_pairs(cells, 1.0, gradient_change);
-    }
     for (unsigned int i = 0; i < m; ++i) {
+        std::copy(cells.codes.colptr(i), cells.codes.colptr(i) + p, cells.old_codes.memptr());
+        std::copy(cells.rest.colptr(i), cells.rest.colptr(i) + p, cells.old_rest.memptr());
+        bool changed = false;
         for (unsigned int c = cells.cell_start(i); c < cells.cell_start(i + 1); ++c) {
             const unsigned int j = cells.cell_variable(c);
             const unsigned int code = draw_code(cells, pars, i, j);
             if (code != cells.codes(j, i)) {
                 change_code(cells, i, j, code, pair_weight, suff_stats, gradient_change);
+                changed = true;
             }
         }
-    }
-    if (expectations) {
-        for (unsigned int i = 0; i < m; ++i) {
-            expected_codes(cells, pars, i, -1.0, gradient_change);
+        if (!changed) continue;
+        cells.changed.push_back(i);
+        // The row's expected statistics leave the gradient with its old codes and return
+        // with the new ones; an unchanged row's would cancel.
+        if (expectations) {
+            add_expected_statistics(cells, pars, cells.old_codes.memptr(),
+                                    cells.old_rest.memptr(), 1.0, gradient_change, nullptr);
+            add_expected_statistics(cells, pars, cells.codes.colptr(i), cells.rest.colptr(i),
+                                    -1.0, gradient_change, cells.log_normalizers.colptr(i));
         }
-        expected_pairs(cells, -1.0, gradient_change);
     }
 }
 

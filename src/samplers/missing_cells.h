@@ -4,6 +4,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <vector>
+
 // The rows with missing cells and what a redraw needs, sized once per sampler call. Each
 // incomplete row keeps its own slot (count 1) after the distinct complete rows, so a redraw
 // rewrites those slots in place and the complete rows' compression is never rebuilt.
@@ -22,10 +24,12 @@ struct MissingCells {
     // Reused by every redraw.
     arma::mat interactions;     // p x p at the parameters of the redraw
     arma::mat rest;             // p x m: rest scores of the incomplete rows
-    arma::mat scores;           // p x m: expected codes of the full conditionals
-    arma::mat cross;            // p x p
     arma::mat log_normalizers;  // p x m: log Z of every variable of the redrawn rows
     arma::vec probabilities;
+    arma::vec old_codes;        // p: a row before its redraw
+    arma::vec old_rest;
+    arma::vec expected;         // p: expected codes of one row
+    std::vector<unsigned int> changed;  // rows whose codes changed in the last redraw
 };
 
 // Splits X (codes, the missing cells holding starting values) into distinct complete rows
@@ -39,9 +43,11 @@ MissingCells prepare_missing_cells(arma::mat& unique_codes, arma::vec& row_count
 // Redraws every missing cell once from its full conditional at `pars` (rows in order, a
 // row's cells by increasing variable, one uniform each). The statistics (pairs weighted by
 // `pair_weight`) follow each changed cell, and `gradient_change` receives the change of
-// the statistics. With `expectations`, `gradient_change` also receives the change of the
-// pseudo-likelihood's expected statistics over the redrawn rows, and `log_normalizers`
-// holds their full conditionals' log normalisers at `pars`.
+// the statistics. `changed` lists the rows whose codes changed. With `expectations`,
+// `gradient_change` also receives the change of the pseudo-likelihood's expected statistics
+// of those rows, and their columns of `log_normalizers` hold their full conditionals' log
+// normalisers at `pars`; a row that did not change contributes as before and keeps its
+// normalisers.
 void redraw_missing_cells(MissingCells& cells, const arma::vec& pars, double pair_weight,
                           arma::vec& suff_stats, arma::vec& gradient_change,
                           bool expectations);

@@ -41,15 +41,13 @@ void PseudoPosteriorGradient::evaluate(GradientResult& out, const arma::vec& at,
                             reference_log_normalizers);
 }
 
-void PseudoPosteriorGradient::replace_rows(arma::uword first, const arma::mat& rows_t,
-                                           const arma::mat& log_normalizers) {
-    if (rows_t.n_cols == 0) return;
-    const arma::uword last = first + rows_t.n_cols - 1;
-    if (workspace_.rows_t.n_cols <= last || current_log_normalizers_.n_cols <= last ||
-        rows_t.n_rows != workspace_.rows_t.n_rows ||
-        log_normalizers.n_cols != rows_t.n_cols) {
-        throw std::logic_error("replace_rows(): the rows do not fit the distinct rows");
+void PseudoPosteriorGradient::replace_row(arma::uword slot, const double* codes,
+                                          const double* log_normalizers) {
+    const arma::uword p = workspace_.rows_t.n_rows;
+    if (slot >= workspace_.rows_t.n_cols || slot >= current_log_normalizers_.n_cols ||
+        current_log_normalizers_.n_rows != p) {
+        throw std::logic_error("replace_row(): the row is not one of the distinct rows");
     }
-    workspace_.rows_t.cols(first, last) = rows_t;
-    current_log_normalizers_.cols(first, last) = log_normalizers;
+    std::copy(codes, codes + p, workspace_.rows_t.colptr(slot));
+    std::copy(log_normalizers, log_normalizers + p, current_log_normalizers_.colptr(slot));
 }
