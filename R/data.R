@@ -20,7 +20,10 @@
 #'
 #' @param data A matrix or data frame, one row per observation and one column per variable.
 #' @param na_action `"listwise"` (default) drops every row with a missing value and says how
-#'   many; `"fail"` stops at the first missing value.
+#'   many; `"fail"` stops at the first missing value; `"keep"` keeps the rows with missing
+#'   values, their codes `NA`, and drops only rows with every variable missing (with a
+#'   message). Given an `"omrf_data"` object that kept missing values, `"listwise"` and
+#'   `"fail"` apply to it in the same way.
 #' @return An object of class `"omrf_data"`, a list with
 #'   \describe{
 #'     \item{codes}{numeric matrix of codes 0..K_j-1 (n x p), with the variable names;}
@@ -30,6 +33,8 @@
 #'     \item{dropped_rows}{indices (in `data`) of the rows dropped for missing values;}
 #'     \item{types}{the type of each column, `"ordered"`, `"logical"`, `"integer"` or
 #'       `"double"`, so that simulated data come back as the user's.}
+#'     \item{missing}{`NULL` when every code is observed, otherwise the n x p logical mask
+#'       of the missing cells (only with `na_action = "keep"`).}
 #'   }
 #' @examples
 #' responses <- data.frame(
@@ -42,9 +47,9 @@
 #' coded
 #' coded$codes
 #' @export
-omrf_data <- function(data, na_action = c("listwise", "fail")) {
-    na_action <- match_choice(na_action, c("listwise", "fail"), "na_action")
-    if (inherits(data, "omrf_data")) return(data)
+omrf_data <- function(data, na_action = c("listwise", "fail", "keep")) {
+    na_action <- match_choice(na_action, c("listwise", "fail", "keep"), "na_action")
+    if (inherits(data, "omrf_data")) return(apply_na_action(data, na_action))
     if (!is.data.frame(data) && !is.matrix(data)) {
         stop("`data` must be a matrix or a data frame, not ", describe_class(data), ".",
              call. = FALSE)
@@ -79,7 +84,8 @@ omrf_data <- function(data, na_action = c("listwise", "fail")) {
                    labels = labels,
                    dropped_rows = dropped,
                    types = stats::setNames(vapply(columns, column_type, character(1)),
-                                           variables)),
+                                           variables),
+                   missing = missing_mask(codes)),
               class = "omrf_data")
 }
 
@@ -95,6 +101,7 @@ print.omrf_data <- function(x, ...) {
                     if (length(x$dropped_rows) == 1L) "row" else "rows"))
     }
     cat("\n")
+    print_missing_summary(x)
     for (j in seq_along(x$variables)) {
         cat(sprintf("  %s: %d categories (%s)\n", x$variables[j], x$num_categories[j],
                     paste(x$labels[[j]], collapse = " < ")))
@@ -147,6 +154,7 @@ check_column_type <- function(column, name) {
 }
 
 complete_rows <- function(columns, variables, na_action) {
+    if (na_action == "keep") return(observed_rows(columns))
     missing <- Reduce(`|`, lapply(columns, is.na))
     if (!any(missing)) return(!missing)
     empty <- variables[vapply(columns, function(column) all(is.na(column)), logical(1))]
@@ -182,7 +190,7 @@ code_column <- function(column, name) {
         labels <- format_values(values)
         codes <- match(column, values) - 1L
     }
-    if (length(unique(codes)) < 2L) {
+    if (length(unique(codes[!is.na(codes)])) < 2L) {
         stop(sprintf("Column `%s` of `data` has a single observed category; a variable needs at least two.",
                      name), call. = FALSE)
     }

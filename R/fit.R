@@ -28,11 +28,16 @@
 #' @param threads Number of threads for the pseudo-likelihood derivatives; results do not
 #'   depend on it.
 #' @param control A list of optimiser settings; see Details of [omrf_control()].
-#' @param na_action Handling of missing values, as in [omrf_data()].
+#' @param na_action Handling of missing values: `"listwise"` or `"fail"` as in
+#'   [omrf_data()], or `"impute"` for multiple imputation from the model (see
+#'   [omrf_imputed_fit_methods]): every row with an observed value is used.
 #' @param start Starting values: `NULL` (all zero), another fit of the same model (its
 #'   estimates), or one number per parameter in the order of `coef()` (matched by name when
 #'   named). Held parameters take their `fixed` values and pinned edges zero whatever the
 #'   start. A start near the optimum saves iterations, as in [omrf_bootstrap()].
+#' @param imputations Number of imputed data sets for `na_action = "impute"` (at least 2).
+#' @param seed `NULL` (use the current random stream) or one number, for
+#'   `na_action = "impute"`; the caller's stream is left as it was when a seed is given.
 #' @return An object of class `"omrf_fit"`, a list with
 #'   \describe{
 #'     \item{coefficients}{the estimates, named as described in [coef.omrf_fit()];}
@@ -66,8 +71,14 @@
 #' held <- omrf_fit(x, fixed = c("V1--V2" = 0))
 #' @export
 omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL, threads = 1L,
-                     control = list(), na_action = c("listwise", "fail"), start = NULL) {
+                     control = list(), na_action = c("listwise", "fail", "impute"),
+                     start = NULL, imputations = 5L, seed = NULL) {
     call <- match.call()
+    na_action <- match_choice(na_action, c("listwise", "fail", "impute"), "na_action")
+    if (na_action == "impute") {
+        return(fit_imputed(data, prior, structure, fixed, threads, control, imputations, seed,
+                           call))
+    }
     coding <- omrf_data(data, na_action = na_action)
     check_prior(prior)
     threads <- check_count(threads, "threads", minimum = 1L)

@@ -285,10 +285,26 @@ print.summary.omrf_fit <- function(x, digits = 3, ...) {
 #' @param type `"prob"`: a list with one matrix per variable, observations by categories
 #'   (columns named by the category labels), rows summing to one; `"class"`: a data frame of
 #'   the most probable categories as ordered factors with the fitted labels; `"expected"`: a
-#'   matrix of expected scores on the code scale 0..K_j-1.
-#' @param ... Ignored.
-#' @return As described for `type`. The result carries the attribute `"predictability"`, the
-#'   data frame of [omrf_predictability()] for the same data.
+#'   matrix of expected scores on the code scale 0..K_j-1; `"impute"`: the missing cells
+#'   (`NA` in `newdata`, or those kept by `na_action = "keep"`) given the observed cells of
+#'   their row, see Details.
+#' @param ... For `type = "impute"`: `output` (`"prob"`, `"class"` or `"draws"`), `draws`
+#'   (number of completed data sets, default 5), `max_patterns` (default 4096), `sweeps`
+#'   (default 200) and `seed` (`NULL` or a number; see [omrf_sample()]). Ignored otherwise.
+#' @details With `type = "impute"` every row's missing items get their joint conditional
+#'   distribution given the row's observed items under the fitted model. It is computed
+#'   exactly, by summing over every completion, for rows whose missing items have at most
+#'   `max_patterns` completions, and by Gibbs sampling over the missing items otherwise
+#'   (20 sweeps discarded, then `sweeps` sweeps whose full conditionals are averaged).
+#'   `output = "prob"` gives, like `type = "prob"`, one matrix per variable with the
+#'   marginal probabilities of each cell's categories (an observed cell has probability one
+#'   on its category); `"class"` the data with every missing cell set to its most probable
+#'   category; `"draws"` a list of `draws` completed data sets drawn from the joint
+#'   conditional. The result carries the attribute `"missing"`, the mask of the cells that
+#'   were missing.
+#' @return As described for `type`. Except for `type = "impute"`, the result carries the
+#'   attribute `"predictability"`, the data frame of [omrf_predictability()] for the same
+#'   data.
 #' @examples
 #' fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 1, 1, 0), 2), matrix(0, 2, 2),
 #'                               iter = 50, seed = 1))
@@ -298,9 +314,10 @@ print.summary.omrf_fit <- function(x, digits = 3, ...) {
 #' attr(predict(fit, type = "expected"), "predictability")
 #' @importFrom stats predict
 #' @export
-predict.omrf_fit <- function(object, newdata = NULL, type = c("prob", "class", "expected"),
-                             ...) {
-    type <- match_choice(type, c("prob", "class", "expected"), "type")
+predict.omrf_fit <- function(object, newdata = NULL,
+                             type = c("prob", "class", "expected", "impute"), ...) {
+    type <- match_choice(type, c("prob", "class", "expected", "impute"), "type")
+    if (type == "impute") return(predict_missing(object, newdata, ...))
     codes <- prediction_codes(object, newdata)
     probabilities <- full_conditionals(object, codes)
     out <- switch(type,
@@ -336,7 +353,13 @@ omrf_predictability <- function(object, newdata = NULL) {
 }
 
 prediction_codes <- function(object, newdata) {
-    if (is.null(newdata)) return(object$data$codes)
+    if (is.null(newdata)) {
+        if (has_missing(object$data)) {
+            stop("The fitted data have missing values; give complete `newdata`, or predict the missing cells with type = \"impute\".",
+                 call. = FALSE)
+        }
+        return(object$data$codes)
+    }
     if ((is.data.frame(newdata) || is.matrix(newdata)) && nrow(newdata) == 0L) {
         stop("`newdata` has no rows; give at least one observation.", call. = FALSE)
     }

@@ -177,6 +177,27 @@ call_adacore_sampler <- function(x, pars, sizes, prior, center, schedule, sigma2
           verbose, progress)
 }
 
+# `cells`: the missing cells of `x`, one per row as 1-based (row, variable); `x` holds their
+# starting values. Draws as call_core_sampler's, with "imputed", "statistics", "gradient".
+call_imputing_core_sampler <- function(x, cells, pars, sizes, prior, center, hessian_factor,
+                                       sandwich_factor, schedule, sigma2, verbose = FALSE,
+                                       progress = FALSE) {
+    h <- required_prior_values(prior)
+    .Call(`_pelmora_cpp_imputing_core_sampler`, x, cells, pars, sizes$num_categories, center,
+          hessian_factor, sandwich_factor, schedule$iterations, schedule$burnin,
+          schedule$warmup, sigma2, h$threshold_alpha, h$threshold_beta,
+          h$interaction_location, h$interaction_scale, verbose, progress)
+}
+
+call_imputing_exact_sampler <- function(x, cells, pars, sizes, prior, pattern_stats, schedule,
+                                        sigma2, verbose = FALSE, progress = FALSE) {
+    h <- required_prior_values(prior)
+    .Call(`_pelmora_cpp_imputing_exact_sampler`, x, cells, pars, sizes$num_categories,
+          pattern_stats, schedule$iterations, schedule$burnin, schedule$warmup, sigma2,
+          h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
+          verbose, progress)
+}
+
 # ---- Simulation and Monte Carlo --------------------------------------------------------------
 
 # `thresholds`: p x max(K_j - 1) matrix; `interactions`: symmetric p x p, zero diagonal.

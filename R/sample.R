@@ -50,6 +50,21 @@
 #' `progress = TRUE`, each chain shows a progress bar and can be interrupted; under other
 #' plans progress is reported per finished chain through the `progressr` package.
 #'
+#' Missing values: with `na_action = "impute"` each chain augments the data. Before every
+#' proposal each missing cell is redrawn from its full conditional given the current
+#' parameters and the rest of its row (one uniform per cell), and the parameters then move
+#' given the completed data; only the rows with missing cells are updated, so an iteration
+#' costs one pass over those rows more. The chains start at, and the calibrated map is set
+#' by, a multiple-imputation fit ([omrf_fit()] with `na_action = "impute"`): with the
+#' within-imputation inverse Hessian \eqn{W_H}, sandwich \eqn{W_S} and the
+#' between-imputation covariance \eqn{B}, the chain's spread is that of the pseudo-posterior
+#' of a completed data set plus the spread of the imputations, \eqn{W_H + B} by the law of
+#' total variance, and the calibrated draws are mapped to \eqn{W_S + B}, the sandwich with
+#' the imputation spread added (the map of the complete-data sampler when nothing is
+#' missing). `"exact"` imputes inside the exact sampler, which then targets the exact
+#' posterior of the observed cells; `"dmh"` and the adaptive calibrated sampler do not
+#' impute.
+#'
 #' @param data A matrix or data frame of ordinal responses (coded by [omrf_data()]), an
 #'   `"omrf_data"` object, or an `"omrf_fit"` whose estimate and prior are reused.
 #' @param method `"calibrated"`, `"pseudo"`, `"exact"` or `"dmh"`.
@@ -71,7 +86,12 @@
 #'   number of auxiliary observations matters more than the sweeps, because each one starts
 #'   from a data row: on a 14-parameter model with 400 observations, 200 auxiliary
 #'   observations of 5 sweeps gave a smallest bulk ESS of 20 over 4,000 draws, 1,000 of 1
-#'   sweep 236.
+#'   sweep 236. `imputations` (default 10): imputed data sets of the multiple-imputation fit
+#'   that starts and calibrates the chains with `na_action = "impute"`.
+#' @param na_action `"listwise"` (default) or `"fail"` as in [omrf_data()], or `"impute"`:
+#'   every row with an observed value is used and each chain redraws the missing cells in
+#'   every iteration (see Missing values). A fit by `omrf_fit(na_action = "impute")` as
+#'   `data` always imputes.
 #' @return An object of class `"omrf_samples"`: a list with `draws` (array kept draws x
 #'   chains x parameters, parameter names as in `coef()`), `acceptance` (per chain, over
 #'   all iterations after the warm-up),
@@ -92,8 +112,9 @@
 omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh"),
                         iter = 2000L, warmup = 1000L, chains = 4L, prior = omrf_prior(),
                         init = NULL, seed = NULL, progress = interactive(), ...,
-                        thin = 2L) {
+                        thin = 2L, na_action = c("listwise", "fail", "impute")) {
     call <- match.call()
+    na_action <- match_choice(na_action, c("listwise", "fail", "impute"), "na_action")
     method <- match_choice(method, c("calibrated", "pseudo", "exact", "dmh"), "method")
     iter <- check_count(iter, "iter", minimum = 1L)
     warmup <- check_count(warmup, "warmup", minimum = 1L)
@@ -114,11 +135,17 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
         warning("`prior` is ignored: `data` is a fit, whose own prior is sampled. Refit with the prior you want.",
                 call. = FALSE)
     }
-    fit <- sampling_fit(data, prior)
+    impute <- na_action == "impute" || inherits(data, "omrf_imputed_fit")
+    fit <- if (impute) imputation_fit(data, prior, method, options, seed) else
+        sampling_fit(data, prior, na_action)
     if (method == "exact") check_pattern_memory(coding_sizes(fit$data), options$max_memory)
     check_sampling_memory(fit, options$max_memory, iter, warmup, thin, chains)
     init <- check_init(init, fit)
-    plan <- sampling_plan(fit, method, options, iter, warmup, thin, init)
+    plan <- if (has_missing(fit$data)) {
+        imputing_plan(fit, method, options, iter, warmup, thin, init)
+    } else {
+        sampling_plan(fit, method, options, iter, warmup, thin, init)
+    }
     sequential <- inherits(future::plan(), "sequential")
     started <- proc.time()[["elapsed"]]
     runs <- with_seed(seed, run_chains(plan, chains, show_bar = progress && sequential,
@@ -130,7 +157,8 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
 # ---- Arguments -------------------------------------------------------------------------------
 
 sampling_options <- function(method, dots) {
-    known <- c("adapt", "aux_samples", "gibbs_sweeps", "max_memory", "step_size")
+    known <- c("adapt", "aux_samples", "gibbs_sweeps", "max_memory", "step_size",
+               "imputations")
     if (length(dots) > 0L && (is.null(names(dots)) || any(names(dots) == ""))) {
         stop("Arguments in `...` must be named (one of: ", paste(known, collapse = ", "), ").",
              call. = FALSE)
@@ -156,7 +184,8 @@ sampling_options <- function(method, dots) {
          aux_samples = check_count(dots$aux_samples %||% 1000L, "aux_samples", minimum = 1L),
          gibbs_sweeps = check_count(dots$gibbs_sweeps %||% 2L, "gibbs_sweeps", minimum = 1L),
          max_memory = max_memory,
-         step_size = step_size)
+         step_size = step_size,
+         imputations = check_count(dots$imputations %||% 10L, "imputations", minimum = 2L))
 }
 
 # Bytes a call will hold at its peak, refused beyond `max_memory` before anything is allocated:
@@ -187,7 +216,7 @@ format_bytes <- function(bytes) {
 }
 
 # The penalised fit the chains start from: reused when given, computed otherwise.
-sampling_fit <- function(data, prior) {
+sampling_fit <- function(data, prior, na_action = "listwise") {
     if (inherits(data, "omrf_fit")) {
         if (is.null(data$prior)) {
             stop("`data` is a fit without a prior; sampling needs one (refit with `prior = omrf_prior()`).",
@@ -204,7 +233,7 @@ sampling_fit <- function(data, prior) {
              call. = FALSE)
     }
     check_prior(prior)
-    omrf_fit(data, prior = prior)
+    omrf_fit(data, prior = prior, na_action = na_action)
 }
 
 check_init <- function(init, fit) {
@@ -304,12 +333,15 @@ run_chain <- function(plan, show_bar) {
                                    progress = show_bar),
         dmh = call_dmh_sampler(plan$codes, plan$init, plan$sizes, plan$prior, plan$schedule,
                                plan$aux_samples, plan$gibbs_sweeps, plan$sigma2,
-                               progress = show_bar))
+                               progress = show_bar),
+        imputing_whitened = , imputing_exact = run_imputing_chain(plan, show_bar))
     thin <- plan$schedule$thin
     if (thin > 1L) {
         run$draws <- run$draws[seq(thin, plan$schedule$iterations, by = thin), , drop = FALSE]
     }
-    if (plan$kind == "whitened") run$draws <- from_whitened(run$draws, plan)
+    if (plan$kind %in% c("whitened", "imputing_whitened")) {
+        run$draws <- from_whitened(run$draws, plan)
+    }
     run
 }
 

@@ -6,7 +6,7 @@
 \alias{nobs.omrf_data}
 \title{Code ordinal data for an ordinal Markov random field}
 \usage{
-omrf_data(data, na_action = c("listwise", "fail"))
+omrf_data(data, na_action = c("listwise", "fail", "keep"))
 
 \method{print}{omrf_data}(x, ...)
 
@@ -16,7 +16,10 @@ omrf_data(data, na_action = c("listwise", "fail"))
 \item{data}{A matrix or data frame, one row per observation and one column per variable.}
 
 \item{na_action}{\code{"listwise"} (default) drops every row with a missing value and says how
-many; \code{"fail"} stops at the first missing value.}
+many; \code{"fail"} stops at the first missing value; \code{"keep"} keeps the rows with missing
+values, their codes \code{NA}, and drops only rows with every variable missing (with a
+message). Given an \code{"omrf_data"} object that kept missing values, \code{"listwise"} and
+\code{"fail"} apply to it in the same way.}
 
 \item{x}{An \code{"omrf_data"} object.}
 
@@ -34,6 +37,8 @@ An object of class \code{"omrf_data"}, a list with
 \item{dropped_rows}{indices (in \code{data}) of the rows dropped for missing values;}
 \item{types}{the type of each column, \code{"ordered"}, \code{"logical"}, \code{"integer"} or
 \code{"double"}, so that simulated data come back as the user's.}
+\item{missing}{\code{NULL} when every code is observed, otherwise the n x p logical mask
+of the missing cells (only with \code{na_action = "keep"}).}
 }
 }
 \description{

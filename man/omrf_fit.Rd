@@ -11,8 +11,10 @@ omrf_fit(
   fixed = NULL,
   threads = 1L,
   control = list(),
-  na_action = c("listwise", "fail"),
-  start = NULL
+  na_action = c("listwise", "fail", "impute"),
+  start = NULL,
+  imputations = 5L,
+  seed = NULL
 )
 }
 \arguments{
@@ -33,12 +35,19 @@ depend on it.}
 
 \item{control}{A list of optimiser settings; see Details of \code{\link[=omrf_control]{omrf_control()}}.}
 
-\item{na_action}{Handling of missing values, as in \code{\link[=omrf_data]{omrf_data()}}.}
+\item{na_action}{Handling of missing values: \code{"listwise"} or \code{"fail"} as in
+\code{\link[=omrf_data]{omrf_data()}}, or \code{"impute"} for multiple imputation from the model (see
+\link{omrf_imputed_fit_methods}): every row with an observed value is used.}
 
 \item{start}{Starting values: \code{NULL} (all zero), another fit of the same model (its
 estimates), or one number per parameter in the order of \code{coef()} (matched by name when
 named). Held parameters take their \code{fixed} values and pinned edges zero whatever the
 start. A start near the optimum saves iterations, as in \code{\link[=omrf_bootstrap]{omrf_bootstrap()}}.}
+
+\item{imputations}{Number of imputed data sets for \code{na_action = "impute"} (at least 2).}
+
+\item{seed}{\code{NULL} (use the current random stream) or one number, for
+\code{na_action = "impute"}; the caller's stream is left as it was when a seed is given.}
 }
 \value{
 An object of class \code{"omrf_fit"}, a list with

@@ -15,7 +15,8 @@ omrf_sample(
   seed = NULL,
   progress = interactive(),
   ...,
-  thin = 2L
+  thin = 2L,
+  na_action = c("listwise", "fail", "impute")
 )
 }
 \arguments{
@@ -48,9 +49,15 @@ step size. For \code{"dmh"} the
 number of auxiliary observations matters more than the sweeps, because each one starts
 from a data row: on a 14-parameter model with 400 observations, 200 auxiliary
 observations of 5 sweeps gave a smallest bulk ESS of 20 over 4,000 draws, 1,000 of 1
-sweep 236.}
+sweep 236. \code{imputations} (default 10): imputed data sets of the multiple-imputation fit
+that starts and calibrates the chains with \code{na_action = "impute"}.}
 
 \item{thin}{Keep every \code{thin}-th iteration after the warm-up (see Details).}
+
+\item{na_action}{\code{"listwise"} (default) or \code{"fail"} as in \code{\link[=omrf_data]{omrf_data()}}, or \code{"impute"}:
+every row with an observed value is used and each chain redraws the missing cells in
+every iteration (see Missing values). A fit by \code{omrf_fit(na_action = "impute")} as
+\code{data} always imputes.}
 }
 \value{
 An object of class \code{"omrf_samples"}: a list with \code{draws} (array kept draws x
@@ -114,6 +121,21 @@ a given \code{seed} are the same whatever \code{\link[future:plan]{future::plan(
 cores with \code{plan(multisession)}, or a cluster). With the sequential plan and
 \code{progress = TRUE}, each chain shows a progress bar and can be interrupted; under other
 plans progress is reported per finished chain through the \code{progressr} package.
+
+Missing values: with \code{na_action = "impute"} each chain augments the data. Before every
+proposal each missing cell is redrawn from its full conditional given the current
+parameters and the rest of its row (one uniform per cell), and the parameters then move
+given the completed data; only the rows with missing cells are updated, so an iteration
+costs one pass over those rows more. The chains start at, and the calibrated map is set
+by, a multiple-imputation fit (\code{\link[=omrf_fit]{omrf_fit()}} with \code{na_action = "impute"}): with the
+within-imputation inverse Hessian \eqn{W_H}, sandwich \eqn{W_S} and the
+between-imputation covariance \eqn{B}, the chain's spread is that of the pseudo-posterior
+of a completed data set plus the spread of the imputations, \eqn{W_H + B} by the law of
+total variance, and the calibrated draws are mapped to \eqn{W_S + B}, the sandwich with
+the imputation spread added (the map of the complete-data sampler when nothing is
+missing). \code{"exact"} imputes inside the exact sampler, which then targets the exact
+posterior of the observed cells; \code{"dmh"} and the adaptive calibrated sampler do not
+impute.
 }
 \examples{
 x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50,

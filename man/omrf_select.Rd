@@ -45,9 +45,9 @@ when enumerated);}
 \item{interactions}{p x p matrix of the model-averaged interactions;}
 \item{sensitivity}{with \code{scales}: a data frame with one row per pair and scale
 (\code{pair}, \code{scale}, \code{inclusion}, \code{bayes_factor}, \code{verdict});}
-\item{fit, data, prior, edge_prior, search, options, seconds, call}{the fit used, its
-coding, the priors, the search used (\code{"enumerate"} or \code{"gibbs"}), the options and
-the elapsed seconds.}
+\item{fit, data, prior, edge_prior, search, information, options, seconds, call}{the
+fit used, its coding, the priors, the search used (\code{"enumerate"} or \code{"gibbs"}), the
+information used, the options and the elapsed seconds.}
 }
 }
 \description{
@@ -60,31 +60,45 @@ Under a graph with absent edges \eqn{A}, the present interactions keep the prior
 slab and the absent ones are exactly zero. The Bayes factor of such a graph against the
 full one is the Savage-Dickey ratio: the full model's posterior density of
 \eqn{\theta_A} at zero over the slab's density at zero. That posterior is approximated by
-the normal distribution at the penalised pseudo-likelihood estimate with the sandwich
-covariance (\code{\link[=vcov.omrf_fit]{vcov.omrf_fit()}}), whose spread matches the exact posterior's; the
-pseudo-posterior's own curvature (the inverse Hessian) is too narrow and makes the
-evidence overconfident. In the tails the normal density is refined per edge by the
-pseudo-likelihood itself: the calibrated log density is evaluated where the edge is zero
-and the others at their conditional means, and its difference from the normal one is
-added (\code{tail_correction = FALSE} turns this off).
+a normal distribution at the penalised pseudo-likelihood estimate. Its covariance is the
+inverse of the full likelihood's information plus the prior's curvature, the information
+being \eqn{n\,\mathrm{Cov}(s)} of the response-pattern statistics \eqn{s} under the
+fitted model: summed over every response pattern when there are at most 65,536 of them
+(\code{"exact"}), otherwise estimated from \code{simulations} patterns drawn from the fitted model by
+Gibbs runs of 20 sweeps started at resampled data rows (\code{"simulated"}). The
+pseudo-posterior's own curvature (the inverse Hessian) is too narrow and makes the evidence
+overconfident; the sandwich covariance (\code{\link[=vcov.omrf_fit]{vcov.omrf_fit()}}) has the exact posterior's
+spreads but the correlations of the pseudo-likelihood estimator, which graphs with many
+absent edges condition on. On 16 binary 4-item models with 500 observations the largest
+gap to the exact likelihood's inclusion probabilities was 0.037 with the exact
+information and 0.083 with the sandwich (edge prior 0.2). With \code{information = "auto"} the
+sandwich is used above 600 parameters, where simulating the information would cost more
+than the rest of the selection.
 
 With at most 10 pairs every graph is enumerated and the probabilities are exact for the
 approximation. Otherwise a Gibbs sampler visits the edge indicators in turn; each
 conditional is a ratio of normal densities at zero, updated in O(1) per visit and
 O(pairs^2) per change of the graph, and the inclusion probabilities are averages of these
-conditionals (Rao-Blackwellised). Their Monte Carlo standard errors come from batch means
-over the chains. Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with
-\code{future.seed = TRUE}: the results for a given \code{seed} do not depend on \code{\link[future:plan]{future::plan()}}.
+conditionals (Rao-Blackwellised). A screening run of \code{warmup} sweeps over every edge first
+finds the edges whose conditional probability never leaves (1e-8, 1 - 1e-8); these are held
+(the absent ones conditioned at zero, the present ones integrated out) while the chains
+sample the others. The Monte Carlo standard errors come from batch means over the chains;
+they do not include the simulation error of the information. Chains run through
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE}: the results for a given \code{seed}
+do not depend on \code{\link[future:plan]{future::plan()}}.
 
 Options in \code{...}:
 \itemize{
-\item \code{iter} (default 4000): kept sweeps per chain; \code{warmup} (default 200): sweeps discarded;
+\item \code{iter} (default 8000): kept sweeps per chain; \code{warmup} (default 200): sweeps discarded;
 \code{chains} (default 2); \code{batches} (default 25) per chain for the Monte Carlo errors.
 \item \code{search}: \code{"auto"} (default), \code{"enumerate"} (at most 12 pairs) or \code{"gibbs"}.
+\item \code{information}: \code{"auto"} (default), \code{"exact"}, \code{"simulated"} or \code{"sandwich"} (see above),
+or \code{"pseudo"} (the inverse Hessian of the pseudo-posterior, for comparison only: its
+evidence is overconfident);
+\code{simulations} (default 10000): patterns simulated for the information.
 \item \code{scales}: multiples of the prior's interaction scale for a prior-sensitivity view, e.g.
 \code{c(0.5, 1, 2)}. Each refits nothing: the normal approximation is moved to the other
 slab by one Newton step and the search is repeated; the result has \verb{$sensitivity}.
-\item \code{tail_correction} (default \code{TRUE}).
 }
 }
 \examples{

@@ -4,7 +4,12 @@
 \alias{predict.omrf_fit}
 \title{Predict each variable from the others}
 \usage{
-\method{predict}{omrf_fit}(object, newdata = NULL, type = c("prob", "class", "expected"), ...)
+\method{predict}{omrf_fit}(
+  object,
+  newdata = NULL,
+  type = c("prob", "class", "expected", "impute"),
+  ...
+)
 }
 \arguments{
 \item{object}{An \code{"omrf_fit"} object.}
@@ -15,17 +20,35 @@ variables as columns, in the labels of the fitted data (levels or values).}
 \item{type}{\code{"prob"}: a list with one matrix per variable, observations by categories
 (columns named by the category labels), rows summing to one; \code{"class"}: a data frame of
 the most probable categories as ordered factors with the fitted labels; \code{"expected"}: a
-matrix of expected scores on the code scale 0..K_j-1.}
+matrix of expected scores on the code scale 0..K_j-1; \code{"impute"}: the missing cells
+(\code{NA} in \code{newdata}, or those kept by \code{na_action = "keep"}) given the observed cells of
+their row, see Details.}
 
-\item{...}{Ignored.}
+\item{...}{For \code{type = "impute"}: \code{output} (\code{"prob"}, \code{"class"} or \code{"draws"}), \code{draws}
+(number of completed data sets, default 5), \code{max_patterns} (default 4096), \code{sweeps}
+(default 200) and \code{seed} (\code{NULL} or a number; see \code{\link[=omrf_sample]{omrf_sample()}}). Ignored otherwise.}
 }
 \value{
-As described for \code{type}. The result carries the attribute \code{"predictability"}, the
-data frame of \code{\link[=omrf_predictability]{omrf_predictability()}} for the same data.
+As described for \code{type}. Except for \code{type = "impute"}, the result carries the
+attribute \code{"predictability"}, the data frame of \code{\link[=omrf_predictability]{omrf_predictability()}} for the same
+data.
 }
 \description{
 Uses the model's full conditionals: for every observation and variable, the distribution of
 that variable's categories given the observed values of all the others.
+}
+\details{
+With \code{type = "impute"} every row's missing items get their joint conditional
+distribution given the row's observed items under the fitted model. It is computed
+exactly, by summing over every completion, for rows whose missing items have at most
+\code{max_patterns} completions, and by Gibbs sampling over the missing items otherwise
+(20 sweeps discarded, then \code{sweeps} sweeps whose full conditionals are averaged).
+\code{output = "prob"} gives, like \code{type = "prob"}, one matrix per variable with the
+marginal probabilities of each cell's categories (an observed cell has probability one
+on its category); \code{"class"} the data with every missing cell set to its most probable
+category; \code{"draws"} a list of \code{draws} completed data sets drawn from the joint
+conditional. The result carries the attribute \code{"missing"}, the mask of the cells that
+were missing.
 }
 \examples{
 fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 1, 1, 0), 2), matrix(0, 2, 2),

@@ -3,6 +3,7 @@
 #include "exports/boundary.cpp"
 #include "exports/core_sampler_routines.cpp"
 #include "exports/full_likelihood_routines.cpp"
+#include "exports/imputing_routines.cpp"
 #include "exports/init.cpp"
 #include "exports/model_routines.cpp"
 #include "exports/montecarlo_routines.cpp"

@@ -23,6 +23,8 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_cpp_npseudologlik, 10),
     CALLDEF(_pelmora_cpp_npseudologlik_draws, 8),
     CALLDEF(_pelmora_cpp_edge_selection, 12),
+    CALLDEF(_pelmora_cpp_imputing_core_sampler, 17),
+    CALLDEF(_pelmora_cpp_imputing_exact_sampler, 15),
     {NULL, NULL, 0}
 };
 

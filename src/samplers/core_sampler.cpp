@@ -3,31 +3,6 @@
 #include "samplers/rescaled_target.h"
 #include "model/model.h"
 
-namespace {
-
-// The fixed map with P = L U; P^-1 and its transpose are formed once so that an iteration
-// costs two matrix-vector products more than the plain pseudo-posterior sampler.
-struct ProductMap {
-    arma::mat rescaling_matrix;   // P
-    arma::mat inverse_rescaling;  // P^-1
-    arma::mat gradient_map;       // Q = P^-T
-    arma::vec shifted;
-
-    void to_z(arma::vec& out, const arma::vec& theta, const arma::vec& center) {
-        shifted = theta - center;
-        out = rescaling_matrix * shifted;
-        out += center;
-    }
-    void to_theta(arma::vec& out, const arma::vec& z, const arma::vec& center) {
-        shifted = z - center;
-        out = inverse_rescaling * shifted;
-        out += center;
-    }
-    void rescale_gradient(arma::vec& out, const arma::vec& g) { out = gradient_map * g; }
-};
-
-}  // namespace
-
 Rcpp::List cpp_core_sampler(const arma::mat& X, const arma::vec& pars,
                             const arma::Col<unsigned int>& num_categories,
                             const arma::vec& center, const arma::mat& hessian_factor,
@@ -46,9 +21,7 @@ Rcpp::List cpp_core_sampler(const arma::mat& X, const arma::vec& pars,
                               threshold_beta, interaction_location, interaction_scale);
 
     ProductMap map;
-    map.rescaling_matrix = sandwich_factor * hessian_factor;
-    map.inverse_rescaling = arma::inv(map.rescaling_matrix);
-    map.gradient_map = map.inverse_rescaling.t();
+    map.set_factors(hessian_factor, sandwich_factor);
 
     prepare_pseudo_posterior_data(data, X, data.unique_codes);
 

@@ -13,5 +13,6 @@
 #include "samplers/core_sampler.h"
 #include "samplers/adacore_sampler.h"
 #include "samplers/edge_selection.h"
+#include "samplers/imputing_sampler.h"
 
 #endif

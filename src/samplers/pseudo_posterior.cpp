@@ -57,3 +57,14 @@ void PseudoPosteriorGradient::evaluate(GradientResult& out, const arma::vec& at,
                             data_.interaction_location, data_.interaction_scale,
                             reference_log_normalizers);
 }
+
+void PseudoPosteriorGradient::replace_row(arma::uword slot, const double* codes,
+                                          const double* log_normalizers) {
+    const arma::uword p = workspace_.rows_t.n_rows;
+    if (slot >= workspace_.rows_t.n_cols || slot >= current_log_normalizers_.n_cols ||
+        current_log_normalizers_.n_rows != p) {
+        throw std::logic_error("replace_row(): the row is not one of the distinct rows");
+    }
+    std::copy(codes, codes + p, workspace_.rows_t.colptr(slot));
+    std::copy(log_normalizers, log_normalizers + p, current_log_normalizers_.colptr(slot));
+}

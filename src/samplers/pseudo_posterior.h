@@ -51,6 +51,10 @@ public:
     void at_proposal(GradientResult& out, const arma::vec& proposal, const arma::vec& current);
     // The last proposal became the current point.
     void accept() { current_log_normalizers_.swap(workspace_.log_normalizers); }
+    // Distinct row `slot` was rewritten in place, its count unchanged: `codes` (p values)
+    // replaces its copy and `log_normalizers` its log Z at the current point, so that the
+    // next proposal reads the new row.
+    void replace_row(arma::uword slot, const double* codes, const double* log_normalizers);
 
 private:
     void evaluate(GradientResult& out, const arma::vec& at, const arma::vec& reference,

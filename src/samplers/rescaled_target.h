@@ -23,6 +23,33 @@ inline void check_rescaled_inputs(const arma::Col<unsigned int>& num_categories,
     check_finite_vector(center, "center");
 }
 
+// The fixed map with P = L U; P^-1 and its transpose are formed once so that an iteration
+// costs two matrix-vector products more than the plain pseudo-posterior sampler.
+struct ProductMap {
+    arma::mat rescaling_matrix;   // P
+    arma::mat inverse_rescaling;  // P^-1
+    arma::mat gradient_map;       // Q = P^-T
+    arma::vec shifted;
+
+    // P = L U from the caller's factors.
+    void set_factors(const arma::mat& hessian_factor, const arma::mat& sandwich_factor) {
+        rescaling_matrix = sandwich_factor * hessian_factor;
+        inverse_rescaling = arma::inv(rescaling_matrix);
+        gradient_map = inverse_rescaling.t();
+    }
+    void to_z(arma::vec& out, const arma::vec& theta, const arma::vec& center) {
+        shifted = theta - center;
+        out = rescaling_matrix * shifted;
+        out += center;
+    }
+    void to_theta(arma::vec& out, const arma::vec& z, const arma::vec& center) {
+        shifted = z - center;
+        out = inverse_rescaling * shifted;
+        out += center;
+    }
+    void rescale_gradient(arma::vec& out, const arma::vec& g) { out = gradient_map * g; }
+};
+
 // The chain moves in z; the density, its normaliser term, the statistics and the priors are
 // taken at theta. `Map` supplies the affine map through
 //   to_z(out, theta, c), to_theta(out, z, c) and rescale_gradient(out, g) (= P^-T g),
@@ -80,6 +107,14 @@ protected:
     const arma::vec& theta() const { return theta_; }
     const PseudoPosteriorData& data() const { return data_; }
     Map& map() { return map_; }
+    PseudoPosteriorGradient& evaluator() { return evaluator_; }
+
+    // The data changed under the current point, moving its gradient in theta by `change`;
+    // the map is linear, so the rescaled gradient moves by its image.
+    void shift_gradient(const arma::vec& change) {
+        map_.rescale_gradient(shift_, change);
+        h_ += shift_;
+    }
 
 private:
     const PseudoPosteriorData& data_;
@@ -91,6 +126,7 @@ private:
     arma::vec z_;
     arma::vec h_;
     arma::vec h_proposal_;
+    arma::vec shift_;
     GradientResult current_;
     GradientResult proposal_;
 };

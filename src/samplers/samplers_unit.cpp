@@ -10,6 +10,8 @@
 #include "samplers/fishermala.cpp"
 #include "samplers/frame.cpp"
 #include "samplers/full_likelihood_data.cpp"
+#include "samplers/imputing_sampler.cpp"
+#include "samplers/missing_cells.cpp"
 #include "samplers/pseudo_gradient.cpp"
 #include "samplers/pseudo_posterior.cpp"
 #include "samplers/pseudo_sampler.cpp"
