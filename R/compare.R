@@ -591,7 +591,7 @@ plot.omrf_comparison <- function(x, type = c("difference", "groups"),
     edges <- match_choice(edges, c("different", "all"), "edges")
     check_number(max_width, "max_width", positive = TRUE)
     networks <- if (type == "groups") {
-        stats::setNames(lapply(x$fits, `[[`, "interactions"), x$groups)
+        stats::setNames(lapply(x$fits, `[[`, "interactions"), paste("Group", x$groups))
     } else {
         difference_networks(x, edges)
     }
