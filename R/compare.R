@@ -407,7 +407,7 @@ permutation_problem <- function(coding, labels, prior, control) {
     pooled <- run_optimizer(codes, numeric(sizes$num_parameters), sizes, prior, control, 1L,
                             NULL, NULL)
     start <- as.vector(pooled$argument)
-    derivatives <- call_zunq_deriv(start, codes, sizes, NULL)
+    derivatives <- call_pseudolikelihood_hessian(start, codes, sizes, NULL)
     index <- as.integer(labels)
     counts <- tabulate(index, nlevels(labels))
     list(codes = codes, index = index, sizes = sizes, start = start,
@@ -427,11 +427,7 @@ one_step_estimates <- function(problem, index) {
     parts <- vector("list", problem$num_groups)
     for (g in setdiff(groups, problem$largest)) {
         rows <- problem$codes[index == g, , drop = FALSE]
-        parts[[g]] <- tryCatch(call_zunq_deriv(problem$start, rows, problem$sizes, NULL),
-                               error = function(e) NULL)
-        if (is.null(parts[[g]])) {
-            return(list(estimates = NULL, reason = "a group's pseudo-likelihood Hessian is singular"))
-        }
+        parts[[g]] <- call_pseudolikelihood_hessian(problem$start, rows, problem$sizes, NULL)
         gradient <- gradient - as.vector(parts[[g]]$gradient)
         hessian <- hessian - parts[[g]]$hessian
     }

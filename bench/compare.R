@@ -114,37 +114,47 @@ if (section == "power") {
 }
 
 if (section == "speed") {
+    # CPU seconds are given beside the wall clock: on a shared machine the wall clock also
+    # measures the other users (the load average is printed).
     B <- number(2, 1000)
     items <- psychTools::bfi[, 1:25]
     keep <- stats::complete.cases(items)
     items <- items[keep, ]
     gender <- c("male", "female")[psychTools::bfi$gender[keep]]
-    cat(sprintf("bfi, 25 items, by gender: %s\n",
-                paste(names(table(gender)), table(gender), sep = " = ", collapse = ", ")))
-    calibrated <- system.time(omrf_compare(items, gender))[["elapsed"]]
-    cat(sprintf("  calibrated comparison: %.1f s (aim < 10 s)\n", calibrated))
+    load <- function() readLines("/proc/loadavg")
+    timed <- function(expr, repeats = 1L) {
+        times <- system.time(for (i in seq_len(repeats)) expr)
+        c(cpu = (times[["user.self"]] + times[["sys.self"]]) / repeats,
+          wall = times[["elapsed"]] / repeats)
+    }
+    cat(sprintf("bfi, 25 items, by gender: %s; load average %s\n",
+                paste(names(table(gender)), table(gender), sep = " = ", collapse = ", "),
+                load()))
+    calibrated <- timed(omrf_compare(items, gender))
+    cat(sprintf("  calibrated comparison: %.1f s CPU, %.1f s wall (aim < 10 s)\n",
+                calibrated[["cpu"]], calibrated[["wall"]]))
     coding <- omrf_data(items)
     male <- gender == "male"
-    fit_seconds <- system.time(omrf_fit(items[male, ]))[["elapsed"]]
-    pooled <- omrf_fit(items)
+    fit_time <- timed(omrf_fit(items[male, ]))
     problem <- pelmora:::permutation_problem(coding, factor(gender), omrf_prior(), omrf_control())
     sizes <- pelmora:::coding_sizes(coding)
     codes <- unname(coding$codes)
-    warm <- system.time(for (i in 1:3) {
+    warm <- timed({
         shuffled <- sample(problem$index)
         for (g in 1:2) pelmora:::run_optimizer(codes[shuffled == g, ], problem$start, sizes,
                                                 omrf_prior(), omrf_control(), 1L, NULL, NULL)
-    })[["elapsed"]] / 3
-    one_step <- system.time(for (i in 1:10) {
-        pelmora:::one_step_estimates(problem, sample(problem$index))
-    })[["elapsed"]] / 10
-    cat(sprintf("  one fit of the smaller group from zero: %.2f s; one permutation: full warm-start refits of both groups %.2f s, one-step refits %.2f s (%.1fx cheaper than warm refits, %.1fx than one fit from zero)\n",
-                fit_seconds, warm, one_step, warm / one_step, fit_seconds / one_step))
+    }, 3L)
+    one_step <- timed(pelmora:::one_step_estimates(problem, sample(problem$index)), 20L)
+    cat(sprintf("  CPU s: one fit of the smaller group from zero %.2f; per permutation, full warm-start refits of both groups %.2f, one-step refits %.3f (%.0fx cheaper than warm refits, %.0fx than one fit from zero)\n",
+                fit_time[["cpu"]], warm[["cpu"]], one_step[["cpu"]],
+                warm[["cpu"]] / one_step[["cpu"]], fit_time[["cpu"]] / one_step[["cpu"]]))
     future::plan(future::multisession, workers = 2L)
-    permutation <- system.time(omrf_compare(items, gender, method = "permutation", B = B,
-                                            seed = 1, progress = FALSE))[["elapsed"]]
+    started <- load()
+    permutation <- timed(omrf_compare(items, gender, method = "permutation", B = B, seed = 1,
+                                      progress = FALSE))
     future::plan(future::sequential)
-    cat(sprintf("  %d permutations on 2 workers: %.0f s (aim < 180 s for 1,000)\n", B, permutation))
+    cat(sprintf("  %d permutations on 2 workers: %.0f s wall (aim < 180 s for 1,000); load average before %s, after %s\n",
+                B, permutation[["wall"]], started, load()))
 }
 
 if (section == "exact") {

@@ -94,6 +94,19 @@ test_that("permutation p-values are reproducible per seed and plan, and never ze
     expect_identical(different$global$p_value[1], 1 / 20)
 })
 
+test_that("the Hessian routine returns zunq_deriv's value, gradient and Hessian bit for bit", {
+    pars <- seq(-0.3, 0.4, length.out = 14)
+    for (prior in list(NULL, omrf_prior())) {
+        full <- pelmora:::call_zunq_deriv(pars, codes4, pelmora:::model_sizes(c(3, 2, 4, 3)), prior)
+        light <- pelmora:::call_pseudolikelihood_hessian(pars, codes4,
+                                                        pelmora:::model_sizes(c(3, 2, 4, 3)),
+                                                        prior)
+        expect_identical(light, full[c("value", "gradient", "hessian")])
+    }
+    expect_error(pel("pseudolikelihood_hessian", pars, codes4 + 5, 4, c(3, 2, 4, 3), FALSE, 1L,
+                     1, 1, 0, 1), "X")
+})
+
 test_that("the one-step refit of a group is one Newton step of its penalised objective", {
     problem <- pelmora:::permutation_problem(comparison$data, factor(halves), omrf_prior(),
                                              omrf_control())
