@@ -45,7 +45,8 @@
 #' interaction difference) and `"global_strength"` (the absolute difference of the sums of
 #' absolute interactions). p-values are \eqn{(1 + c) / (1 + B)} with c the number of
 #' permutations whose statistic is at least the observed one, so never 0; they are not
-#' adjusted for multiplicity (see [stats::p.adjust()]). The verdict is `"different"` when the
+#' adjusted for multiplicity (see [stats::p.adjust()]). Node strengths (each variable's sum of
+#' absolute interactions) are tested the same way, in `$strength`. The verdict is `"different"` when the
 #' p-value is below `1 - level`, otherwise `"inconclusive"` (a permutation test cannot show
 #' equality).
 #'
@@ -72,7 +73,9 @@
 #' @param control Optimiser settings, as for [omrf_fit()].
 #' @return An object of class `"omrf_comparison"`: a list with `table` (the data frame that
 #'   `summary()` returns), `global` (permutation: one row per global test with `statistic` and
-#'   `p_value`; `NULL` for `"calibrated"`), `fits` (the groups' `"omrf_fit"` objects),
+#'   `p_value`; `NULL` for `"calibrated"`), `strength` (permutation: per variable, the
+#'   difference of the node strengths between the fits and its `p_value`), `fits` (the
+#'   groups' `"omrf_fit"` objects),
 #'   `groups`, `sizes` (rows per group), `method`, `B`, `failed` (permutations whose refit
 #'   failed, excluded from the counts), `workers`, `difference_prior`, `level`, `prior`,
 #'   `data` (the shared coding), `seed` and `call`.
@@ -124,7 +127,7 @@ omrf_compare <- function(data, group, prior = omrf_prior(),
         fit_group(coding, labels == g, g, prior, control, call)
     })
     out <- list(method = method, groups = levels(labels), sizes = c(table(labels)), fits = fits,
-                global = NULL, B = NULL, failed = NULL, workers = NULL,
+                global = NULL, strength = NULL, B = NULL, failed = NULL, workers = NULL,
                 difference_prior = difference_prior, parameters = parameters, level = level,
                 prior = prior, data = coding, seed = seed, call = call)
     if (method == "calibrated") {
@@ -393,7 +396,8 @@ permutation_tests <- function(coding, labels, fits, selected, prior, control, B,
                          statistic = as.vector(observed_statistics$global),
                          p_value = as.vector(p_global))
     if (length(fits) == 2L) global$contrast <- NULL
-    list(table = table, global = global, B = B,
+    strength <- strength_table(fits, problem, exceed("strength"))
+    list(table = table, global = global, strength = strength, B = B,
          failed = data.frame(permutation = which(!ok), reason = reasons),
          workers = as.integer(future::nbrOfWorkers()))
 }
@@ -415,7 +419,18 @@ permutation_problem <- function(coding, labels, prior, control) {
          pooled_hessian = derivatives$hessian,
          prior_gradient = prior_gradient(start, sizes$num_thresholds, prior),
          prior_curvature = prior_curvature(start, sizes$num_thresholds, prior),
-         num_groups = nlevels(labels), largest = which.max(counts))
+         num_groups = nlevels(labels), largest = which.max(counts),
+         incidence = node_incidence(sizes$num_variables))
+}
+
+# Variables x pairs 0/1 matrix: a variable's strength is its row times the absolute
+# interactions.
+node_incidence <- function(p) {
+    pairs <- which(lower.tri(diag(p)), arr.ind = TRUE)
+    out <- matrix(0, p, nrow(pairs))
+    out[cbind(pairs[, "row"], seq_len(nrow(pairs)))] <- 1
+    out[cbind(pairs[, "col"], seq_len(nrow(pairs)))] <- 1
+    out
 }
 
 # Groups by one Newton step of the penalised objective from the pooled estimate: a list
@@ -471,16 +486,34 @@ permutation_statistics <- function(estimates, selected, problem) {
     strength_difference <- abs(strength[pairs[1, ]] - strength[pairs[2, ]])
     largest <- apply(absolute[interactions, , drop = FALSE], 2L, max)
     parameters <- absolute[selected, , drop = FALSE]
+    nodes <- problem$incidence %*% abs(estimates[interactions, , drop = FALSE])
+    node_difference <- abs(nodes[, pairs[1, ], drop = FALSE] - nodes[, pairs[2, ], drop = FALSE])
     contrasts <- contrast_labels(seq_len(problem$num_groups))
     if (problem$num_groups > 2L) {
         range <- apply(estimates, 1L, function(v) diff(range(v)))
         parameters <- cbind(range[selected], parameters)
         largest <- c(max(range[interactions]), largest)
         strength_difference <- c(diff(range(strength)), strength_difference)
+        node_difference <- cbind(apply(nodes, 1L, function(v) diff(range(v))), node_difference)
         contrasts <- c("all equal", contrasts)
     }
     list(parameters = parameters, global = cbind(largest, strength_difference),
-         contrasts = contrasts)
+         strength = node_difference, contrasts = contrasts)
+}
+
+# Node strengths (sums of absolute interactions) per contrast: the fits' difference and the
+# permutation p-value.
+strength_table <- function(fits, problem, p_values) {
+    interactions <- problem$sizes$num_thresholds + seq_len(problem$sizes$num_interactions)
+    nodes <- vapply(fits, function(fit) {
+        drop(problem$incidence %*% abs(fit$coefficients[interactions]))
+    }, numeric(problem$sizes$num_variables))
+    pairs <- group_pairs(length(fits))
+    difference <- nodes[, pairs[1, ], drop = FALSE] - nodes[, pairs[2, ], drop = FALSE]
+    if (length(fits) > 2L) difference <- cbind(NA_real_, difference)
+    variables <- fits[[1]]$data$variables
+    comparison_frame(variables, names(fits),
+                     list(difference = as.vector(difference), p_value = as.vector(p_values)))
 }
 
 permutation_table <- function(fits, selected, p_values, level) {

@@ -123,7 +123,9 @@ if (section == "speed") {
     gender <- c("male", "female")[psychTools::bfi$gender[keep]]
     load <- function() readLines("/proc/loadavg")
     timed <- function(expr, repeats = 1L) {
-        times <- system.time(for (i in seq_len(repeats)) expr)
+        code <- substitute(expr)
+        env <- parent.frame()
+        times <- system.time(for (i in seq_len(repeats)) eval(code, env))
         c(cpu = (times[["user.self"]] + times[["sys.self"]]) / repeats,
           wall = times[["elapsed"]] / repeats)
     }

@@ -50,7 +50,9 @@ number for reproducible permutations that leave the caller's stream as it was.}
 \value{
 An object of class \code{"omrf_comparison"}: a list with \code{table} (the data frame that
 \code{summary()} returns), \code{global} (permutation: one row per global test with \code{statistic} and
-\code{p_value}; \code{NULL} for \code{"calibrated"}), \code{fits} (the groups' \code{"omrf_fit"} objects),
+\code{p_value}; \code{NULL} for \code{"calibrated"}), \code{strength} (permutation: per variable, the
+difference of the node strengths between the fits and its \code{p_value}), \code{fits} (the
+groups' \code{"omrf_fit"} objects),
 \code{groups}, \code{sizes} (rows per group), \code{method}, \code{B}, \code{failed} (permutations whose refit
 failed, excluded from the counts), \code{workers}, \code{difference_prior}, \code{level}, \code{prior},
 \code{data} (the shared coding), \code{seed} and \code{call}.
@@ -102,7 +104,8 @@ groups, contrast \code{"all equal"}); in \verb{$global}, \code{"max_difference"}
 interaction difference) and \code{"global_strength"} (the absolute difference of the sums of
 absolute interactions). p-values are \eqn{(1 + c) / (1 + B)} with c the number of
 permutations whose statistic is at least the observed one, so never 0; they are not
-adjusted for multiplicity (see \code{\link[stats:p.adjust]{stats::p.adjust()}}). The verdict is \code{"different"} when the
+adjusted for multiplicity (see \code{\link[stats:p.adjust]{stats::p.adjust()}}). Node strengths (each variable's sum of
+absolute interactions) are tested the same way, in \verb{$strength}. The verdict is \code{"different"} when the
 p-value is below \code{1 - level}, otherwise \code{"inconclusive"} (a permutation test cannot show
 equality).
 

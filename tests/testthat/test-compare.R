@@ -84,7 +84,12 @@ test_that("permutation p-values are reproducible per seed and plan, and never ze
     expect_identical(summary(parallel), summary(sequential))
     expect_identical(parallel$global, sequential$global)
     expect_identical(sequential$global$test, c("max_difference", "global_strength"))
-    p_values <- c(summary(sequential)$p_value, sequential$global$p_value)
+    expect_identical(parallel$strength, sequential$strength)
+    expect_equal(sequential$strength$difference,
+                 unname(rowSums(abs(sequential$fits$first$interactions)) -
+                            rowSums(abs(sequential$fits$second$interactions))))
+    p_values <- c(summary(sequential)$p_value, sequential$global$p_value,
+                  sequential$strength$p_value)
     expect_true(all(p_values >= 1 / 20 & p_values <= 1))
     expect_true(all(abs(p_values * 20 - round(p_values * 20)) < 1e-9))
     reversed <- codes4
@@ -104,7 +109,7 @@ test_that("the Hessian routine returns zunq_deriv's value, gradient and Hessian 
         expect_identical(light, full[c("value", "gradient", "hessian")])
     }
     expect_error(pel("pseudolikelihood_hessian", pars, codes4 + 5, 4, c(3, 2, 4, 3), FALSE, 1L,
-                     1, 1, 0, 1), "X")
+                     1, 1, 0, 1), "is not a category code of variable 1")
 })
 
 test_that("the one-step refit of a group is one Newton step of its penalised objective", {
