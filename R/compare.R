@@ -50,6 +50,19 @@
 #' p-value is below `1 - level`, otherwise `"inconclusive"` (a permutation test cannot show
 #' equality).
 #'
+#' @section Measured behaviour:
+#' From `bench/compare.R`, on 200 pairs of data sets drawn from one network (8 items with 4
+#' categories, 300 rows per group): the calibrated 95% intervals covered the zero difference
+#' for 94.5% of the 5,600 edge differences, the verdict `"different"` fired on 0.2% of them,
+#' and the permutation tests (200 permutations) rejected at 5% for 7.0% (largest difference)
+#' and 6.5% (global strength) of the pairs and for 5.0% of the edges. With one edge differing
+#' by 0.15 at 500 rows per group, the calibrated interval excluded zero in 49% of 100 pairs,
+#' the permutation edge test rejected in 47% and the sandwich Wald test of unpenalised fits in
+#' 48%; the stricter verdict `"different"` fired in 9%. On a model of three items the Bayes
+#' factor was within 6% of the exact likelihood's when \eqn{|z| < 2} and within 20% up to
+#' \eqn{|z| = 3.7}.
+#'
+#' @section Computing:
 #' Permutations run through [future.apply::future_lapply()] on the [future::plan()] in force,
 #' with parallel-safe streams from `seed`: a given `seed` gives the same p-values under every
 #' plan. Progress is reported through \pkg{progressr}.
@@ -68,7 +81,8 @@
 #'   `"all"`.
 #' @param level Level of the intervals; `1 - level` is the permutation tests' threshold.
 #' @param seed `NULL` to draw the permutations from the current random-number stream, or a
-#'   number for reproducible permutations that leave the caller's stream as it was.
+#'   number for reproducible permutations that leave the caller's stream as it was
+#'   (`"permutation"` only; the calibrated method draws no random numbers).
 #' @param progress Report the permutations' progress.
 #' @param control Optimiser settings, as for [omrf_fit()].
 #' @return An object of class `"omrf_comparison"`: a list with `table` (the data frame that
@@ -117,8 +131,9 @@ omrf_compare <- function(data, group, prior = omrf_prior(),
     control <- omrf_control_list(control)
     split <- split_groups(data, group)
     coding <- omrf_data(split$data)
-    labels <- if (length(coding$dropped_rows) > 0L) split$group[-coding$dropped_rows] else
-        split$group
+    # An omrf_data() object comes back as given: `group` already matches its rows.
+    dropped <- if (inherits(data, "omrf_data")) integer(0) else coding$dropped_rows
+    labels <- if (length(dropped) > 0L) droplevels(split$group[-dropped]) else split$group
     sizes <- coding_sizes(coding)
     check_group_sizes(labels, sizes$num_parameters)
     check_group_categories(coding, labels, prior)
@@ -144,6 +159,10 @@ omrf_compare <- function(data, group, prior = omrf_prior(),
 
 # The response columns and the group factor, rows with a missing group removed.
 split_groups <- function(data, group) {
+    if (!is.data.frame(data) && !is.matrix(data) && !inherits(data, "omrf_data")) {
+        stop("`data` must be a matrix, a data frame or an omrf_data() object, not ",
+             describe_class(data), ".", call. = FALSE)
+    }
     rows <- if (inherits(data, "omrf_data")) nrow(data$codes) else NROW(data)
     if (is.character(group) && length(group) == 1L && rows != 1L) {
         if (inherits(data, "omrf_data") || is.null(colnames(data)) ||
@@ -595,6 +614,12 @@ print.omrf_comparison <- function(x, digits = 3, ...) {
         global$statistic <- signif(global$statistic, digits)
         global$p_value <- signif(global$p_value, digits)
         print(global, row.names = FALSE)
+        strength <- x$strength
+        differing <- strength[strength$p_value < 1 - x$level, , drop = FALSE]
+        cat(sprintf("Node strengths differing at p < %s: %s\n", format(1 - x$level),
+                    if (nrow(differing) == 0L) "none" else
+                        paste(unique(differing$parameter %||% rownames(differing)),
+                              collapse = ", ")))
     }
     counts <- table(factor(table$verdict, c("different", "equal", "inconclusive")))
     cat(sprintf("Verdicts over %d rows: %s\n", nrow(table),

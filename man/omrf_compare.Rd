@@ -41,7 +41,8 @@ parameter between two groups (\code{"calibrated"} only).}
 \item{level}{Level of the intervals; \code{1 - level} is the permutation tests' threshold.}
 
 \item{seed}{\code{NULL} to draw the permutations from the current random-number stream, or a
-number for reproducible permutations that leave the caller's stream as it was.}
+number for reproducible permutations that leave the caller's stream as it was
+(\code{"permutation"} only; the calibrated method draws no random numbers).}
 
 \item{progress}{Report the permutations' progress.}
 
@@ -108,6 +109,23 @@ adjusted for multiplicity (see \code{\link[stats:p.adjust]{stats::p.adjust()}}).
 absolute interactions) are tested the same way, in \verb{$strength}. The verdict is \code{"different"} when the
 p-value is below \code{1 - level}, otherwise \code{"inconclusive"} (a permutation test cannot show
 equality).
+}
+
+\section{Measured behaviour}{
+
+From \code{bench/compare.R}, on 200 pairs of data sets drawn from one network (8 items with 4
+categories, 300 rows per group): the calibrated 95\% intervals covered the zero difference
+for 94.5\% of the 5,600 edge differences, the verdict \code{"different"} fired on 0.2\% of them,
+and the permutation tests (200 permutations) rejected at 5\% for 7.0\% (largest difference)
+and 6.5\% (global strength) of the pairs and for 5.0\% of the edges. With one edge differing
+by 0.15 at 500 rows per group, the calibrated interval excluded zero in 49\% of 100 pairs,
+the permutation edge test rejected in 47\% and the sandwich Wald test of unpenalised fits in
+48\%; the stricter verdict \code{"different"} fired in 9\%. On a model of three items the Bayes
+factor was within 6\% of the exact likelihood's when \eqn{|z| < 2} and within 20\% up to
+\eqn{|z| = 3.7}.
+}
+
+\section{Computing}{
 
 Permutations run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the \code{\link[future:plan]{future::plan()}} in force,
 with parallel-safe streams from \code{seed}: a given \code{seed} gives the same p-values under every

@@ -126,6 +126,17 @@ test_that("the one-step refit of a group is one Newton step of its penalised obj
     }
 })
 
+test_that("groups stay with their rows when responses are missing or the data are coded", {
+    expect_identical(summary(omrf_compare(omrf_data(codes4), halves)),
+                     summary(omrf_compare(codes4, halves)))
+    holes <- codes4
+    holes[c(3, 250), "x2"] <- NA
+    expect_message(with_holes <- omrf_compare(holes, halves), "Removed 2 of 400 rows")
+    expect_identical(summary(with_holes), summary(omrf_compare(codes4[-c(3, 250), ],
+                                                               halves[-c(3, 250)])))
+    expect_identical(with_holes$sizes, c(first = 199L, second = 199L))
+})
+
 test_that("wrong inputs stop with messages naming the argument", {
     frame <- data.frame(codes4, g = halves)
     errors <- list(
@@ -143,6 +154,8 @@ test_that("wrong inputs stop with messages naming the argument", {
              "`method` must be one of \"calibrated\", \"permutation\"."),
         list(quote(omrf_compare(codes4, halves, difference_prior = 0)),
              "`difference_prior` must be a single positive, finite number."),
+        list(quote(omrf_compare(as.list(frame), "g")),
+             "`data` must be a matrix, a data frame or an omrf_data() object, not an object of class \"list\"."),
         list(quote(omrf_compare(codes4, halves, B = 0)),
              "`B` must be a single whole number of at least 1.")
     )
