@@ -72,12 +72,12 @@ prior alone (a warning says which); without a prior that is an error.
 Each group's penalised estimate with its sandwich covariance (\code{\link[=vcov.omrf_fit]{vcov.omrf_fit()}}) is the
 normal approximation of the group's calibrated posterior. Groups are independent, so the
 difference of a parameter between groups g and h has the approximate posterior
-\eqn{N(\hat\theta_g - \hat\theta_h, v_g + v_h)}, which gives \code{difference}, \code{lower} and
+\eqn{N(\hat\theta_g - \hat\theta_h, v_g + v_h)}{N(theta_g - theta_h, v_g + v_h)}, which gives \code{difference}, \code{lower} and
 \code{upper}.
 
 The Bayes factor of invariance (the parameter equal in the groups) against a difference is
-the Savage-Dickey ratio \eqn{p(\delta = 0 \mid y) / p(\delta = 0)} of the difference
-\eqn{\delta}. The prior on the difference is documented here: the groups share a common
+the Savage-Dickey ratio \eqn{p(\delta = 0 \mid y) / p(\delta = 0)}{p(delta = 0 | y) /
+p(delta = 0)} of the difference \eqn{\delta}{delta}. The prior on the difference is documented here: the groups share a common
 level with a flat prior, and the group effects get a Cauchy prior centred at zero under
 which every pairwise difference is Cauchy(0, \code{difference_prior}) (for more than two groups
 a multivariate Cauchy over the effects, which sum to zero). Each group's normal
