@@ -52,10 +52,11 @@
 #'
 #' @section Measured behaviour:
 #' From `bench/compare.R`, on 200 pairs of data sets drawn from one network (8 items with 4
-#' categories, 300 rows per group): the calibrated 95% intervals covered the zero difference
-#' for 94.5% of the 5,600 edge differences, the verdict `"different"` fired on 0.2% of them,
-#' and the permutation tests (200 permutations) rejected at 5% for 7.0% (largest difference)
-#' and 6.5% (global strength) of the pairs and for 5.0% of the edges. With one edge differing
+#' categories) at 300 and again at 1,000 rows per group: the calibrated 95% intervals covered
+#' the zero difference for 94.5% and 94.6% of the 5,600 edge differences, the verdict
+#' `"different"` fired on 0.2% and 0.1% of them (`"equal"` on 36% and 78%), and the
+#' permutation tests (200 permutations) rejected at 5% for 6.0% (largest difference) and
+#' 4.5% (global strength) of the 400 pairs and for 5.1% of the edges. With one edge differing
 #' by 0.15 at 500 rows per group, the calibrated interval excluded zero in 49% of 100 pairs,
 #' the permutation edge test rejected in 47% and the sandwich Wald test of unpenalised fits in
 #' 48%; the stricter verdict `"different"` fired in 9%. On a model of three items the Bayes
@@ -284,41 +285,56 @@ comparison_frame <- function(names, groups, columns) {
 # ---- Calibrated comparison -------------------------------------------------------------------
 
 calibrated_table <- function(fits, selected, scale, level) {
-    names <- names(fits[[1]]$coefficients)[selected]
-    estimates <- vapply(fits, function(fit) unname(fit$coefficients[selected]),
-                        numeric(length(selected)))
-    variances <- vapply(names(fits), function(g) {
-        covariance <- tryCatch(stats::vcov(fits[[g]]), error = function(e) {
-            stop(sprintf("Group \"%s\": %s", g, conditionMessage(e)), call. = FALSE)
-        })
-        unname(diag(covariance)[selected])
-    }, numeric(length(selected)))
-    estimates <- matrix(estimates, ncol = length(fits))
-    variances <- matrix(variances, ncol = length(fits))
+    parts <- group_differences(fits, selected, level, required = TRUE)
     pairs <- group_pairs(length(fits))
-    z <- stats::qnorm(1 - (1 - level) / 2)
-    difference <- estimates[, pairs[1, ], drop = FALSE] - estimates[, pairs[2, ], drop = FALSE]
-    spread <- sqrt(variances[, pairs[1, ], drop = FALSE] + variances[, pairs[2, ], drop = FALSE])
     log_bf <- vapply(seq_len(ncol(pairs)), function(k) {
-        log_invariance_factor(difference[, k], spread[, k]^2, scale)
+        log_invariance_factor(parts$difference[, k], parts$spread[, k]^2, scale)
     }, numeric(length(selected)))
     log_bf <- matrix(log_bf, ncol = ncol(pairs))
     if (length(fits) > 2L) {
         omnibus <- vapply(seq_along(selected), function(e) {
-            log_invariance_omnibus(estimates[e, ], variances[e, ], scale)
+            log_invariance_omnibus(parts$estimates[e, ], parts$variances[e, ], scale)
         }, numeric(1))
-        blank <- rep(NA_real_, length(selected))
-        difference <- cbind(blank, difference)
-        spread <- cbind(blank, spread)
         log_bf <- cbind(omnibus, log_bf)
     }
     bayes_factor <- exp(as.vector(log_bf))
-    comparison_frame(names, names(fits),
-                     list(difference = as.vector(difference),
-                          lower = as.vector(difference - z * spread),
-                          upper = as.vector(difference + z * spread),
-                          bayes_factor = bayes_factor,
-                          verdict = bayes_verdict(bayes_factor)))
+    comparison_frame(parts$names, names(fits),
+                     c(parts$columns, list(bayes_factor = bayes_factor,
+                                           verdict = bayes_verdict(bayes_factor))))
+}
+
+# Estimates and calibrated variances of the selected parameters (parameters x groups), and
+# per contrast the differences with their normal intervals (`columns`; with more than two
+# groups the omnibus column first, empty). Without `required`, a group whose covariance does
+# not exist gets NA intervals instead of an error.
+group_differences <- function(fits, selected, level, required) {
+    estimates <- vapply(fits, function(fit) unname(fit$coefficients[selected]),
+                        numeric(length(selected)))
+    variances <- vapply(names(fits), function(g) {
+        covariance <- tryCatch(stats::vcov(fits[[g]]), error = function(e) {
+            if (required) stop(sprintf("Group \"%s\": %s", g, conditionMessage(e)), call. = FALSE)
+            NULL
+        })
+        if (is.null(covariance)) rep(NA_real_, length(selected)) else
+            unname(diag(covariance)[selected])
+    }, numeric(length(selected)))
+    estimates <- matrix(estimates, ncol = length(fits))
+    variances <- matrix(variances, ncol = length(fits))
+    pairs <- group_pairs(length(fits))
+    difference <- estimates[, pairs[1, ], drop = FALSE] - estimates[, pairs[2, ], drop = FALSE]
+    spread <- sqrt(variances[, pairs[1, ], drop = FALSE] + variances[, pairs[2, ], drop = FALSE])
+    z <- stats::qnorm(1 - (1 - level) / 2)
+    shown <- difference
+    shown_spread <- spread
+    if (length(fits) > 2L) {
+        shown <- cbind(NA_real_, difference)
+        shown_spread <- cbind(NA_real_, spread)
+    }
+    list(names = names(fits[[1]]$coefficients)[selected], estimates = estimates,
+         variances = variances, difference = difference, spread = spread,
+         columns = list(difference = as.vector(shown),
+                        lower = as.vector(shown - z * shown_spread),
+                        upper = as.vector(shown + z * shown_spread)))
 }
 
 bayes_verdict <- function(bayes_factor) {
@@ -536,30 +552,12 @@ strength_table <- function(fits, problem, p_values) {
 }
 
 permutation_table <- function(fits, selected, p_values, level) {
-    names <- names(fits[[1]]$coefficients)[selected]
-    pairs <- group_pairs(length(fits))
-    estimates <- matrix(vapply(fits, function(fit) unname(fit$coefficients[selected]),
-                               numeric(length(selected))), ncol = length(fits))
-    variances <- matrix(vapply(fits, function(fit) {
-        covariance <- tryCatch(stats::vcov(fit), error = function(e) NULL)
-        if (is.null(covariance)) rep(NA_real_, length(selected)) else
-            unname(diag(covariance)[selected])
-    }, numeric(length(selected))), ncol = length(fits))
-    z <- stats::qnorm(1 - (1 - level) / 2)
-    difference <- estimates[, pairs[1, ], drop = FALSE] - estimates[, pairs[2, ], drop = FALSE]
-    spread <- sqrt(variances[, pairs[1, ], drop = FALSE] + variances[, pairs[2, ], drop = FALSE])
-    if (length(fits) > 2L) {
-        blank <- rep(NA_real_, length(selected))
-        difference <- cbind(blank, difference)
-        spread <- cbind(blank, spread)
-    }
+    parts <- group_differences(fits, selected, level, required = FALSE)
     p_value <- as.vector(p_values)
-    comparison_frame(names, names(fits),
-                     list(difference = as.vector(difference),
-                          lower = as.vector(difference - z * spread),
-                          upper = as.vector(difference + z * spread),
-                          p_value = p_value,
-                          verdict = ifelse(p_value < 1 - level, "different", "inconclusive")))
+    comparison_frame(parts$names, names(fits),
+                     c(parts$columns, list(p_value = p_value,
+                                           verdict = ifelse(p_value < 1 - level, "different",
+                                                            "inconclusive"))))
 }
 
 # ---- Methods ---------------------------------------------------------------------------------

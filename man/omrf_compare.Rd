@@ -114,10 +114,11 @@ equality).
 \section{Measured behaviour}{
 
 From \code{bench/compare.R}, on 200 pairs of data sets drawn from one network (8 items with 4
-categories, 300 rows per group): the calibrated 95\% intervals covered the zero difference
-for 94.5\% of the 5,600 edge differences, the verdict \code{"different"} fired on 0.2\% of them,
-and the permutation tests (200 permutations) rejected at 5\% for 7.0\% (largest difference)
-and 6.5\% (global strength) of the pairs and for 5.0\% of the edges. With one edge differing
+categories) at 300 and again at 1,000 rows per group: the calibrated 95\% intervals covered
+the zero difference for 94.5\% and 94.6\% of the 5,600 edge differences, the verdict
+\code{"different"} fired on 0.2\% and 0.1\% of them (\code{"equal"} on 36\% and 78\%), and the
+permutation tests (200 permutations) rejected at 5\% for 6.0\% (largest difference) and
+4.5\% (global strength) of the 400 pairs and for 5.1\% of the edges. With one edge differing
 by 0.15 at 500 rows per group, the calibrated interval excluded zero in 49\% of 100 pairs,
 the permutation edge test rejected in 47\% and the sandwich Wald test of unpenalised fits in
 48\%; the stricter verdict \code{"different"} fired in 9\%. On a model of three items the Bayes
