@@ -107,6 +107,15 @@ call_zunq_deriv <- function(pars, x, sizes, prior, threads = 1L) {
           h$interaction_location, h$interaction_scale)
 }
 
+# Value, gradient and Hessian of the same evaluation as call_zunq_deriv(), without the score
+# information and the sandwich.
+call_pseudolikelihood_hessian <- function(pars, x, sizes, prior, threads = 1L) {
+    h <- prior_values(prior)
+    .Call(`_pelmora_pseudolikelihood_hessian`, pars, x, sizes$num_variables,
+          sizes$num_categories, h$use_prior, as.integer(threads), h$threshold_alpha,
+          h$threshold_beta, h$interaction_location, h$interaction_scale)
+}
+
 # `x` holds the codes only; the pair columns the routine reads are added here.
 call_npseudologlik <- function(pars, x, sizes, prior, threads = 1L) {
     h <- prior_values(prior)

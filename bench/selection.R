@@ -127,13 +127,17 @@ if ("calibration" %in% sections) {
         out <- lapply(seq_along(sets), function(r) {
             case <- sets[[r]]
             prior <- omrf_prior(interaction_scale = calibration_scale)
-            fit <- suppressWarnings(omrf_fit(case$data, prior = prior))
+            fit <- tryCatch(suppressWarnings(omrf_fit(case$data, prior = prior)),
+                            pelmora_fit_error = function(e) NULL)
+            if (is.null(fit)) return(NULL)
             sel <- omrf_select(fit, information = information, seed = r)
             rows <- summary(sel)
             truth <- case$sigma[lower.tri(case$sigma)] != 0
             data.frame(inclusion = rows$inclusion, truth = truth, verdict = rows$verdict,
                        seconds = sel$seconds / nrow(rows))
         })
+        cat(sprintf("(%d of %d data sets could not be fitted and are left out)\n",
+                    sum(vapply(out, is.null, logical(1))), length(out)))
         do.call(rbind, out)
     }
     for (version in c(ours = "auto", pseudo = "pseudo")) {

@@ -20,6 +20,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_cpp_build_permutations_stats, 4),
     CALLDEF(_pelmora_cpp_mvnrnd_arma, 3),
     CALLDEF(_pelmora_zunq_deriv, 10),
+    CALLDEF(_pelmora_pseudolikelihood_hessian, 10),
     CALLDEF(_pelmora_cpp_npseudologlik, 10),
     CALLDEF(_pelmora_cpp_npseudologlik_draws, 8),
     CALLDEF(_pelmora_cpp_edge_selection, 12),

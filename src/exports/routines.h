@@ -30,6 +30,8 @@ SEXP _pelmora_cpp_mvnrnd_arma(SEXP, SEXP, SEXP);
 SEXP _pelmora_zunq_deriv(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_edge_selection(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                  SEXP, SEXP);
+SEXP _pelmora_pseudolikelihood_hessian(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                       SEXP);
 SEXP _pelmora_cpp_npseudologlik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_npseudologlik_draws(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_imputing_core_sampler(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
