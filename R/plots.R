@@ -79,8 +79,9 @@ node_radius <- function(position) {
 draw_network_legend <- function(legend, margin) {
     top <- margin
     if (length(legend$labels) > 0L) {
-        where <- graphics::legend(margin + 0.02, top, legend = legend$labels, pt.bg = legend$colours,
-                                  pch = 21, pt.cex = 1.6, bty = "n", cex = 0.85, xpd = NA)
+        where <- graphics::legend(margin + 0.02, top, legend = legend$labels,
+                                  pt.bg = legend$colours, pch = 21, pt.cex = 1.6, bty = "n",
+                                  cex = 0.85, xpd = NA)
         top <- where$rect$top - where$rect$h
     }
     if (length(legend$lines) > 0L) {
@@ -159,8 +160,7 @@ resolve_layout <- function(layout, weights) {
     p <- nrow(weights)
     if (is.numeric(layout) && is.matrix(layout)) {
         if (nrow(layout) != p || ncol(layout) != 2L || !all(is.finite(layout))) {
-            stop(sprintf("`layout` must be \"spring\", \"circle\" or a %d x 2 matrix of finite positions.",
-                         p), call. = FALSE)
+            layout_error(p)
         }
         if (!is.null(rownames(layout)) && setequal(rownames(layout), rownames(weights))) {
             layout <- layout[rownames(weights), , drop = FALSE]
@@ -168,12 +168,16 @@ resolve_layout <- function(layout, weights) {
         return(layout)
     }
     if (!is.character(layout) || length(layout) < 1L || !layout[1] %in% c("spring", "circle")) {
-        stop(sprintf("`layout` must be \"spring\", \"circle\" or a %d x 2 matrix of finite positions.",
-                     p), call. = FALSE)
+        layout_error(p)
     }
     out <- if (layout[1] == "circle") circle_layout(p) else spring_layout(weights)
     dimnames(out) <- list(rownames(weights), c("x", "y"))
     out
+}
+
+layout_error <- function(p) {
+    stop(sprintf("`layout` must be \"spring\", \"circle\" or a %d x 2 matrix of finite positions.",
+                 p), call. = FALSE)
 }
 
 # ==== Network plots of fits, draws and selections ==============================================

@@ -57,13 +57,42 @@ case_drop_replicate <- function(problem, size) {
                       1L, problem$mask, problem$held),
         error = function(e) conditionMessage(e))
     if (is.character(raw)) return(list(estimate = NULL, reason = raw, absent = absent))
+    estimate <- as.vector(raw$argument)
     derivatives <- list(value = raw$utils$value, gradient = as.vector(raw$utils$gradient),
                         hessian = raw$utils$hessian)
     if (!assess_convergence(derivatives, problem$free, problem$control)$converged) {
-        return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem),
-                    absent = absent))
+        polished <- newton_polish(codes, estimate, derivatives, problem)
+        if (is.null(polished)) {
+            return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem),
+                        absent = absent))
+        }
+        estimate <- polished
     }
-    list(estimate = as.vector(raw$argument), reason = NULL, absent = absent)
+    list(estimate = estimate, reason = NULL, absent = absent)
+}
+
+# On small subsets the optimiser can stop a few 1e-6 short of the optimum: its stopping rule
+# watches the objective, whose last change (about g'H^-1 g / 2, near 1e-11 on bfi subsets of
+# 250 cases) is below what the value resolves, while the convergence check watches the Newton
+# step. One Newton step from the gradient, which still resolves it, then settles it; the result
+# counts only if the check passes there. NULL when it does not (a true failure).
+newton_polish <- function(codes, estimate, derivatives, problem) {
+    free <- problem$free
+    factor <- tryCatch(chol(derivatives$hessian[free, free, drop = FALSE]),
+                       error = function(e) NULL)
+    if (is.null(factor) || !all(is.finite(derivatives$gradient))) return(NULL)
+    step <- numeric(length(estimate))
+    step[free] <- backsolve(factor, forwardsolve(t(factor), derivatives$gradient[free]))
+    candidate <- estimate - step
+    again <- tryCatch(call_zunq_deriv(candidate, codes, problem$sizes, problem$prior),
+                      error = function(e) NULL)
+    if (is.null(again) || !is.finite(again$value) || again$value > derivatives$value + 1e-8) {
+        return(NULL)
+    }
+    check <- list(value = again$value, gradient = as.vector(again$gradient),
+                  hessian = again$hessian)
+    if (!assess_convergence(check, free, problem$control)$converged) return(NULL)
+    candidate
 }
 
 # "item = label" for every category of the coding that `codes` never shows.
@@ -140,8 +169,9 @@ summary.omrf_case_drop <- function(object, ...) {
 #' @export
 print.omrf_case_drop <- function(x, ...) {
     table <- summary(x)
-    cat(sprintf("Case-dropping bootstrap of an ordinal MRF fit: %d replicates over %d drop levels (n = %d), %d failed\n",
-                x$B, nrow(table), x$nobs, nrow(x$failed)))
+    cat(sprintf("Case-dropping bootstrap of an ordinal MRF fit: %d replicates over %d drop levels",
+                x$B, nrow(table)))
+    cat(sprintf(" (n = %d), %d failed\n", x$nobs, nrow(x$failed)))
     if (nrow(x$absent) > 0L) {
         cat(sprintf("  %d succeeded without some category of the full data (kept in its coding)\n",
                     nrow(x$absent)))
@@ -306,7 +336,8 @@ stability_table <- function(correlations, drop, succeeded, threshold) {
 #' @param ... Ignored.
 #' @export
 print.omrf_stability <- function(x, digits = 2, ...) {
-    cat(sprintf("Correlation stability (CS) coefficients: largest share of cases dropped with a %s correlation of at least %s in at least %s of the replicates\n",
+    cat(sprintf(paste0("Correlation stability (CS): the largest share of cases that can be dropped\n",
+                       "while the %s correlation with the full data stays >= %s in >= %s of the replicates\n"),
                 x$method, format(x$threshold), format_percent(x$certainty)))
     print(round(x$cs, digits))
     capped <- names(x$cs)[x$cs >= x$max_drop]

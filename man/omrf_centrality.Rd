@@ -109,7 +109,8 @@ crossed). When some item cannot be reached the sum is infinite and closeness is 
 usual convention; in networks with several components prefer strength.}
 \item{\code{betweenness}}{The number of pairs of other items, counted once per unordered pair,
 whose shortest path (same lengths as for closeness) passes through item \eqn{i}; when
-a pair has several shortest paths of the same length, the share of them through \eqn{i}.}
+a pair has several shortest paths of the same length, the share of them through \eqn{i}.
+(qgraph counts each pair in both directions and so reports twice these values.)}
 \item{\code{bridge_strength}}{\eqn{\sum_{j \notin C(i)} |\sigma_{ij}|}: strength over the items
 outside the item's own community \eqn{C(i)}.}
 \item{\code{bridge_expected_influence}}{\eqn{\sum_{j \notin C(i)} \sigma_{ij}}: one-step

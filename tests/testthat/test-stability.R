@@ -95,3 +95,18 @@ test_that("wrong case-drop and stability inputs are named", {
                  "`certainty` must be a single number above 0 and at most 1.", fixed = TRUE)
     expect_error(omrf_centrality(boot), "case-dropping bootstrap", fixed = TRUE)
 })
+
+test_that("a refit stopped just short of the optimum is finished by one Newton step", {
+    fit <- omrf_fit(codes4)
+    problem <- pelmora:::bootstrap_problem(fit, "nonparametric", 1L)
+    problem$control$max_iterations <- 2L  # stops with a Newton step of 7.5e-6 left
+    set.seed(5)
+    replicate <- pelmora:::case_drop_replicate(problem, 300L)
+    set.seed(5)
+    rows <- sample.int(400, 300)
+    expect_equal(replicate$estimate, unname(coef(omrf_fit(codes4[rows, ]))), tolerance = 1e-8)
+    problem$control$max_iterations <- 1L  # 6.5e-3 left: too far for one step, a failure
+    set.seed(5)
+    expect_identical(pelmora:::case_drop_replicate(problem, 300L)$reason,
+                     "the refit did not converge")
+})
