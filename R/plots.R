@@ -30,7 +30,8 @@ draw_network <- function(weights, layout, labels = rownames(weights), node_colou
     room <- if (is.null(legend)) 0 else 0.6
     graphics::plot.new()
     graphics::plot.window(xlim = c(-margin, margin + room), ylim = c(-margin, margin), asp = 1)
-    graphics::title(main = main, sub = sub)
+    graphics::title(main = main)
+    if (!is.null(sub)) graphics::mtext(sub, side = 3, line = 0.3, cex = 0.8)
     pairs <- which(upper.tri(weights) & weights != 0, arr.ind = TRUE)
     if (nrow(pairs) > 0L) {
         size <- abs(weights[pairs])
