@@ -10,7 +10,8 @@
 #' correction is made for the number of pairs tested: read the matrix as a description of
 #' the ordering, not as a set of confirmed differences.
 #'
-#' @param x An `"omrf_bootstrap"` (nonparametric or parametric) or `"omrf_samples"` object.
+#' @param x An `"omrf_bootstrap"` (nonparametric or parametric) or `"omrf_samples"` object;
+#'   for `print`, the `"omrf_difference"` result.
 #' @param statistic `"edge"` or a centrality measure of [omrf_centrality()].
 #' @param level Level of the intervals.
 #' @param pars For edges, the interactions to compare (names as in `coef()`, such as

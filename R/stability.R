@@ -200,7 +200,8 @@ print.omrf_case_drop <- function(x, ...) {
 #' print); a replicate whose statistic does not vary over the items has no correlation and
 #' counts as below the threshold.
 #'
-#' @param x An `"omrf_case_drop"` object: `omrf_bootstrap(fit, type = "case_drop")`.
+#' @param x An `"omrf_case_drop"` object: `omrf_bootstrap(fit, type = "case_drop")`; for
+#'   `print`, the `"omrf_stability"` result.
 #' @param statistics `"edge"` and/or names of centrality measures (see [omrf_centrality()]).
 #' @param threshold Correlation the statistic must keep.
 #' @param certainty Share of the replicates at a drop level that must keep it.

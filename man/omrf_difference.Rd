@@ -17,7 +17,8 @@ omrf_difference(
 \method{print}{omrf_difference}(x, digits = 3, ...)
 }
 \arguments{
-\item{x}{An \code{"omrf_bootstrap"} (nonparametric or parametric) or \code{"omrf_samples"} object.}
+\item{x}{An \code{"omrf_bootstrap"} (nonparametric or parametric) or \code{"omrf_samples"} object;
+for \code{print}, the \code{"omrf_difference"} result.}
 
 \item{statistic}{\code{"edge"} or a centrality measure of \code{\link[=omrf_centrality]{omrf_centrality()}}.}
 

@@ -17,7 +17,8 @@ omrf_stability(
 \method{print}{omrf_stability}(x, digits = 2, ...)
 }
 \arguments{
-\item{x}{An \code{"omrf_case_drop"} object: \code{omrf_bootstrap(fit, type = "case_drop")}.}
+\item{x}{An \code{"omrf_case_drop"} object: \code{omrf_bootstrap(fit, type = "case_drop")}; for
+\code{print}, the \code{"omrf_stability"} result.}
 
 \item{statistics}{\code{"edge"} and/or names of centrality measures (see \code{\link[=omrf_centrality]{omrf_centrality()}}).}
 
