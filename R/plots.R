@@ -607,7 +607,7 @@ plot.omrf_samples <- function(x, type = c("trace", "density", "intervals", "cent
                          oma = c(if (chains > 1L) 1.5 else 0, 0, 0, 0))
     on.exit(graphics::par(old))
     thin <- x$schedule$thin %||% 1L
-    xlab <- if (thin > 1L) sprintf("kept draw (every %d-th iteration after warm-up)", thin) else
+    xlab <- if (thin > 1L) sprintf("kept draw (1 in %d iterations after warm-up)", thin) else
         "kept draw (after warm-up)"
     for (name in pars) {
         draws <- matrix(x$draws[, , name], ncol = chains)
