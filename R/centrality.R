@@ -354,12 +354,36 @@ closeness_of <- function(lengths) {
     ifelse(is.finite(total) & total > 0, 1 / total, 0)
 }
 
-# Brandes' accumulation over the shortest-path distances: paths are counted per source from the
-# nearest target outward, then each target's dependency is passed back to its predecessors.
-# Ties are recognised up to a relative 1e-10, so equal path lengths share the pair.
+# Betweenness from the shortest-path distances. With real-valued interactions every pair has one
+# shortest path, and then item v lies on the path of s and t exactly when d(s,v) + d(v,t) =
+# d(s,t): a count over all pairs at once per item. When some pair has two shortest paths (a
+# target reached through two predecessors), the pairs are shared out by Brandes' algorithm.
 betweenness_of <- function(lengths) {
     p <- nrow(lengths)
     distance <- shortest_paths(lengths)
+    tolerance <- 1e-10 * distance
+    predecessors <- matrix(0L, p, p)
+    for (u in seq_len(p)) {
+        through <- abs(distance[, u] + rep(lengths[u, ], each = p) - distance) <= tolerance
+        through[, u] <- FALSE
+        through[is.na(through)] <- FALSE
+        predecessors <- predecessors + through
+    }
+    if (any(predecessors > 1L)) return(betweenness_brandes(lengths, distance))
+    pairs <- upper.tri(distance) & is.finite(distance)
+    vapply(seq_len(p), function(v) {
+        on_path <- abs(outer(distance[, v], distance[v, ], "+") - distance) <= tolerance
+        on_path[v, ] <- FALSE
+        on_path[, v] <- FALSE
+        sum(on_path & pairs, na.rm = TRUE)
+    }, numeric(1))
+}
+
+# Brandes' accumulation over the shortest-path distances: paths are counted per source from the
+# nearest target outward, then each target's dependency is passed back to its predecessors.
+# Ties are recognised up to a relative 1e-10, so equal path lengths share the pair.
+betweenness_brandes <- function(lengths, distance = shortest_paths(lengths)) {
+    p <- nrow(lengths)
     score <- numeric(p)
     for (s in seq_len(p)) {
         reach <- distance[s, ]

@@ -35,6 +35,16 @@ test_that("betweenness shares tied paths and closeness is 0 when an item is out 
     ring[cbind(1:4, c(2:4, 1))] <- 0.5
     ring <- ring + t(ring)
     expect_equal(omrf_centrality(ring, measures = "betweenness")$betweenness, rep(0.5, 4))
+    # Without ties the count over all pairs agrees with Brandes' accumulation.
+    set.seed(2)
+    sparse <- matrix(0, 9, 9)
+    sparse[lower.tri(sparse)] <- rnorm(36) * rbinom(36, 1, 0.5)
+    sparse <- sparse + t(sparse)
+    lengths <- 1 / abs(sparse)
+    diag(lengths) <- 0
+    expect_equal(omrf_centrality(sparse, measures = "betweenness")$betweenness,
+                 pelmora:::betweenness_brandes(lengths))
+    expect_gt(sum(pelmora:::betweenness_brandes(lengths)), 0)
     apart <- hand4
     apart[3, 4] <- apart[4, 3] <- 0
     expect_equal(omrf_centrality(apart, measures = "closeness")$closeness, rep(0, 4))
