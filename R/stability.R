@@ -300,11 +300,12 @@ stability_correlations <- function(x, statistics, communities, method) {
 # reference) does not vary.
 row_correlations <- function(values, reference, method) {
     if (method == "spearman") {
-        values <- t(apply(values, 1, rank))
+        ranked <- apply(values, 1, rank)
+        values <- if (is.matrix(ranked)) t(ranked) else matrix(ranked, ncol = ncol(values))
         reference <- matrix(rank(reference), nrow = 1L)
     }
     centred <- values - rowMeans(values)
-    target <- drop(reference - mean(reference))
+    target <- as.vector(reference - mean(reference))
     scale <- sqrt(rowSums(centred^2) * sum(target^2))
     out <- drop(centred %*% target) / scale
     out[!is.finite(out)] <- NA_real_

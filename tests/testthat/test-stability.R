@@ -79,6 +79,9 @@ test_that("the CS coefficient is high for separated centralities and low for equ
     expect_equal(equal$cs[["edge"]], max(c(0, as.numeric(names(above))[above >= 0.95])))
     strict <- omrf_stability(equal_boot, statistics = "edge", threshold = 0.999)
     expect_identical(strict$cs, c(edge = 0))
+    values <- matrix(c(3, 1, 2, 5, 9, 4, 7, 0, 6, 8, 2, 1), 3)
+    expect_equal(pelmora:::row_correlations(values, matrix(c(1, 4, 2, 3), 1), "spearman"),
+                 apply(values, 1, cor, c(1, 4, 2, 3), method = "spearman"))
 })
 
 test_that("wrong case-drop and stability inputs are named", {
