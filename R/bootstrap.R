@@ -3,8 +3,10 @@
 
 #' Bootstrap a fitted ordinal network
 #'
-#' Refits the model `B` times, on rows resampled with replacement (`"nonparametric"`) or on
-#' data sets simulated from the fit (`"parametric"`), with the fit's prior, restriction and
+#' Refits the model `B` times, on rows resampled with replacement (`"nonparametric"`), on
+#' data sets simulated from the fit (`"parametric"`), or on subsets of the rows drawn without
+#' replacement after dropping a share `drop` of them (`"case_drop"`, for
+#' [omrf_stability()]), with the fit's prior, restriction and
 #' settings, and starting from its estimate. Replicates keep the fit's coding (the categories
 #' of the full data), so a resample that misses a rare category still gives a replicate when
 #' the prior identifies that threshold. A replicate whose refit fails or does not converge is
@@ -18,14 +20,22 @@
 #'
 #' @param fit An `"omrf_fit"` object.
 #' @param B Number of replicates.
-#' @param type `"nonparametric"` (resample rows) or `"parametric"` (simulate from the fit).
+#' @param type `"nonparametric"` (resample rows), `"parametric"` (simulate from the fit) or
+#'   `"case_drop"` (subsets without replacement).
 #' @param seed `NULL` to draw the replicate streams from the current random-number stream, or
 #'   a number for reproducible replicates that leave the caller's stream as it was.
 #' @param iter Gibbs sweeps per simulated data set (parametric bootstrap only).
+#' @param drop Shares of cases dropped (case-dropping bootstrap only): `B` counts all
+#'   replicates, spread evenly over these levels.
 #' @return An object of class `"omrf_bootstrap"`: a list with `replicates` (B x parameters
 #'   matrix of estimates, named as `coef(fit)`, `NA` rows for failed replicates), `failed` (a
 #'   data frame of the failed replicates and their reasons), `estimate` (the fit's
 #'   estimates), `type`, `B`, `seed` and `workers` (the number of workers of the plan).
+#'   A case-dropping bootstrap is of class `c("omrf_case_drop", "omrf_bootstrap")` and also
+#'   holds, per replicate, `drop` (its level), `kept` (cases kept) and `share_dropped`;
+#'   `absent` lists the successful replicates whose subset lacked a category of the full
+#'   data (refitted in the full data's coding, the prior identifying that threshold) apart
+#'   from `failed`, the replicates whose refit failed; and `seconds`, the wall time.
 #' @seealso [summary.omrf_bootstrap()], [plot.omrf_bootstrap()]
 #' @examples
 #' x <- omrf_simulate(200, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2), iter = 50,
@@ -33,19 +43,20 @@
 #' boot <- omrf_bootstrap(omrf_fit(x), B = 20, seed = 2)
 #' summary(boot)
 #' @export
-omrf_bootstrap <- function(fit, B = 1000L, type = c("nonparametric", "parametric"),
-                           seed = NULL, iter = 200L) {
+omrf_bootstrap <- function(fit, B = 1000L, type = c("nonparametric", "parametric", "case_drop"),
+                           seed = NULL, iter = 200L, drop = seq(0.1, 0.9, by = 0.1)) {
     if (!inherits(fit, "omrf_fit")) {
         stop("`fit` must be an omrf_fit() result.", call. = FALSE)
     }
     B <- check_count(B, "B", minimum = 1L)
-    type <- match_choice(type, c("nonparametric", "parametric"), "type")
+    type <- match_choice(type, c("nonparametric", "parametric", "case_drop"), "type")
     iter <- check_count(iter, "iter", minimum = 1L)
     check_seed(seed)
     check_memory(3 * 8 * as.double(B) * length(fit$coefficients),
                  sprintf("%s replicates of %d parameters", format_count(B),
                          length(fit$coefficients)),
                  result_memory_limit, "the package's limit for one result")
+    if (type == "case_drop") return(case_drop_bootstrap(fit, B, drop, seed))
     problem <- bootstrap_problem(fit, type, iter)
     progress <- progressr::progressor(steps = B)
     run <- function() {

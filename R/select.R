@@ -700,47 +700,40 @@ print.omrf_selection <- function(x, digits = 3, top = 10, ...) {
 coef.omrf_selection <- function(object, ...) object$coefficients
 
 #' @rdname omrf_selection_methods
+#' @param layout `"spring"` (a deterministic force-directed layout), `"circle"`, or a p x 2
+#'   matrix of positions, e.g. the value of another network plot, to compare networks on one
+#'   layout.
+#' @param communities `NULL`, or one group per item (node colours).
 #' @param positive,negative Colours of positive and negative edges.
 #' @param max_width Line width of the strongest edge.
 #' @param main Title.
+#' @return `plot()`: the layout used (p x 2), invisibly.
 #' @export
-plot.omrf_selection <- function(x, present = 10, absent = 1 / 10, max_width = 6,
+plot.omrf_selection <- function(x, layout = c("spring", "circle"), communities = NULL,
+                                present = 10, absent = 1 / 10, max_width = 6,
                                 positive = "darkblue", negative = "firebrick",
                                 main = "Selected network", ...) {
     rows <- summary(x, present = present, absent = absent)
     check_number(max_width, "max_width", positive = TRUE)
-    verdict <- pair_matrix(rows$verdict == "present", x$data, FALSE)
+    variables <- rownames(x$inclusion)
+    is_present <- pair_matrix(rows$verdict == "present", x$data, FALSE)
     shown <- pair_matrix(rows$verdict != "absent", x$data, FALSE)
     weights <- x$interactions * shown
-    lty <- ifelse(verdict, 1L, 2L)
-    draw_selection_network(weights, lty, max_width, positive, negative, main, ...)
-    graphics::legend("bottomleft", legend = c("present", "inconclusive"), lty = c(1, 2),
-                     lwd = 2, bty = "n", cex = 0.8)
-    invisible(x)
-}
-
-# Nodes on a circle, one edge per nonzero weight, width by size, colour by sign, line type by
-# `lty` (a p x p matrix).
-draw_selection_network <- function(weights, lty, max_width, positive, negative, main, ...) {
-    variables <- rownames(weights)
-    p <- length(variables)
-    angle <- pi / 2 - 2 * pi * (seq_len(p) - 1) / p
-    node_x <- cos(angle)
-    node_y <- sin(angle)
-    graphics::plot.new()
-    graphics::plot.window(xlim = c(-1.3, 1.3), ylim = c(-1.3, 1.3), asp = 1, ...)
-    graphics::title(main = main)
-    pairs <- which(upper.tri(weights) & weights != 0, arr.ind = TRUE)
-    if (nrow(pairs) > 0L) {
-        strength <- abs(weights[pairs])
-        graphics::segments(node_x[pairs[, 1]], node_y[pairs[, 1]], node_x[pairs[, 2]],
-                           node_y[pairs[, 2]], lwd = max_width * strength / max(strength),
-                           lty = lty[pairs], col = ifelse(weights[pairs] > 0, positive, negative))
-    }
-    graphics::points(node_x, node_y, pch = 21, cex = 4.5, bg = "white", col = "grey30")
-    graphics::text(node_x, node_y, labels = variables, cex = 0.8)
-    graphics::legend("bottomright", legend = c("positive", "negative"), lwd = 2,
-                     col = c(positive, negative), bty = "n", cex = 0.8)
+    positions <- resolve_layout(layout, weights)
+    groups <- check_communities(communities, variables)
+    colours <- node_fill(groups, length(variables), NULL)
+    key <- list(labels = if (is.null(groups)) NULL else levels(groups),
+                colours = if (is.null(groups)) NULL else colours$legend,
+                lines = c("present", "inconclusive"), line_colours = c("grey30", "grey30"),
+                line_lty = c(1, 2))
+    sub <- sprintf("%d present (solid), %d inconclusive (dashed), %d absent (not drawn)",
+                   sum(rows$verdict == "present"), sum(rows$verdict == "inconclusive"),
+                   sum(rows$verdict == "absent"))
+    draw_network(weights, positions, labels = variables, node_colours = colours$nodes,
+                 edge_lty = ifelse(is_present, 1L, 2L), max_width = max_width,
+                 positive = positive, negative = negative, legend = key, main = main,
+                 sub = sub)
+    invisible(positions)
 }
 
 # The graph of a selection as a `structure` for omrf_fit, checked against the data's variables.

@@ -7,9 +7,10 @@
 omrf_bootstrap(
   fit,
   B = 1000L,
-  type = c("nonparametric", "parametric"),
+  type = c("nonparametric", "parametric", "case_drop"),
   seed = NULL,
-  iter = 200L
+  iter = 200L,
+  drop = seq(0.1, 0.9, by = 0.1)
 )
 }
 \arguments{
@@ -17,22 +18,33 @@ omrf_bootstrap(
 
 \item{B}{Number of replicates.}
 
-\item{type}{\code{"nonparametric"} (resample rows) or \code{"parametric"} (simulate from the fit).}
+\item{type}{\code{"nonparametric"} (resample rows), \code{"parametric"} (simulate from the fit) or
+\code{"case_drop"} (subsets without replacement).}
 
 \item{seed}{\code{NULL} to draw the replicate streams from the current random-number stream, or
 a number for reproducible replicates that leave the caller's stream as it was.}
 
 \item{iter}{Gibbs sweeps per simulated data set (parametric bootstrap only).}
+
+\item{drop}{Shares of cases dropped (case-dropping bootstrap only): \code{B} counts all
+replicates, spread evenly over these levels.}
 }
 \value{
 An object of class \code{"omrf_bootstrap"}: a list with \code{replicates} (B x parameters
 matrix of estimates, named as \code{coef(fit)}, \code{NA} rows for failed replicates), \code{failed} (a
 data frame of the failed replicates and their reasons), \code{estimate} (the fit's
 estimates), \code{type}, \code{B}, \code{seed} and \code{workers} (the number of workers of the plan).
+A case-dropping bootstrap is of class \code{c("omrf_case_drop", "omrf_bootstrap")} and also
+holds, per replicate, \code{drop} (its level), \code{kept} (cases kept) and \code{share_dropped};
+\code{absent} lists the successful replicates whose subset lacked a category of the full
+data (refitted in the full data's coding, the prior identifying that threshold) apart
+from \code{failed}, the replicates whose refit failed; and \code{seconds}, the wall time.
 }
 \description{
-Refits the model \code{B} times, on rows resampled with replacement (\code{"nonparametric"}) or on
-data sets simulated from the fit (\code{"parametric"}), with the fit's prior, restriction and
+Refits the model \code{B} times, on rows resampled with replacement (\code{"nonparametric"}), on
+data sets simulated from the fit (\code{"parametric"}), or on subsets of the rows drawn without
+replacement after dropping a share \code{drop} of them (\code{"case_drop"}, for
+\code{\link[=omrf_stability]{omrf_stability()}}), with the fit's prior, restriction and
 settings, and starting from its estimate. Replicates keep the fit's coding (the categories
 of the full data), so a resample that misses a rare category still gives a replicate when
 the prior identifies that threshold. A replicate whose refit fails or does not converge is

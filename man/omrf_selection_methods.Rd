@@ -19,6 +19,8 @@
 
 \method{plot}{omrf_selection}(
   x,
+  layout = c("spring", "circle"),
+  communities = NULL,
   present = 10,
   absent = 1/10,
   max_width = 6,
@@ -39,6 +41,12 @@
 
 \item{top}{Number of strongest edges \code{print()} shows.}
 
+\item{layout}{\code{"spring"} (a deterministic force-directed layout), \code{"circle"}, or a p x 2
+matrix of positions, e.g. the value of another network plot, to compare networks on one
+layout.}
+
+\item{communities}{\code{NULL}, or one group per item (node colours).}
+
 \item{max_width}{Line width of the strongest edge.}
 
 \item{positive, negative}{Colours of positive and negative edges.}
@@ -48,6 +56,8 @@
 \value{
 \code{summary()}: a data frame of class \code{"summary.omrf_selection"} with row names
 \code{"<a>--<b>"} and columns \code{inclusion}, \code{bayes_factor}, \code{estimate}, \code{verdict}.
+
+\code{plot()}: the layout used (p x 2), invisibly.
 }
 \description{
 \code{summary()} gives one row per pair with its posterior inclusion probability, inclusion

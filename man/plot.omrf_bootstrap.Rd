@@ -2,28 +2,56 @@
 % Please edit documentation in R/plots.R
 \name{plot.omrf_bootstrap}
 \alias{plot.omrf_bootstrap}
-\title{Plot the bootstrap intervals of the interactions}
+\title{Plot a bootstrap of a fitted network}
 \usage{
-\method{plot}{omrf_bootstrap}(x, level = 0.95, main = "Bootstrap intervals of the interactions", ...)
+\method{plot}{omrf_bootstrap}(
+  x,
+  type = c("intervals", "centrality", "network"),
+  pars = NULL,
+  top = NULL,
+  order = c("estimate", "abs", "name"),
+  level = 0.95,
+  main = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{An \code{"omrf_bootstrap"} object.}
+
+\item{type}{\code{"intervals"}, \code{"centrality"} or \code{"network"}.}
+
+\item{pars}{Parameter names (as in \code{coef()}) to show, in place of the interactions.}
+
+\item{top}{Show the \code{top} parameters with the largest absolute estimates.}
+
+\item{order}{Order of the rows: by \code{"estimate"}, by absolute estimate (\code{"abs"}), or as in
+\code{coef()} (\code{"name"}).}
 
 \item{level}{Level of the percentile intervals.}
 
 \item{main}{Title.}
 
-\item{...}{Further arguments to \code{\link[graphics:plot.window]{graphics::plot.window()}}.}
+\item{...}{For \code{"centrality"}, arguments of \code{\link[=omrf_centrality]{omrf_centrality()}} (\code{measures},
+\code{communities}); for \code{"network"}, arguments of \code{\link[=plot.omrf_fit]{plot.omrf_fit()}}; for a case-dropping
+bootstrap, arguments of \code{\link[=omrf_stability]{omrf_stability()}}.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-One horizontal percentile interval per interaction, sorted by the fit's estimate, with the
-estimate as a point and zero marked.
+\code{type = "intervals"}: one horizontal percentile interval per parameter with the fit's
+estimate as a point, intervals that exclude zero drawn dark. By default the interactions;
+when there are more than 60, the 40 with the largest absolute estimates (say \code{top = Inf}
+for all), ordered by estimate. \code{type = "centrality"}: the centralities with their
+intervals (\code{\link[=plot.omrf_centrality]{plot.omrf_centrality()}}). \code{type = "network"}: the fit's network with only the
+edges whose interval excludes zero. A case-dropping bootstrap draws its stability plot
+(\code{\link[=plot.omrf_stability]{plot.omrf_stability()}}).
 }
 \examples{
 x <- omrf_simulate(200, matrix(c(0, 0.5, -0.3, 0.5, 0, 0, -0.3, 0, 0), 3),
                    matrix(0, 3, 1), iter = 50, seed = 1)
-plot(omrf_bootstrap(omrf_fit(x), B = 20, seed = 2))
+boot <- omrf_bootstrap(omrf_fit(x), B = 20, seed = 2)
+plot(boot)
+plot(boot, pars = c("V1:1", "V2:1", "V3:1"))
+plot(boot, type = "centrality", measures = c("strength", "expected_influence"))
 }

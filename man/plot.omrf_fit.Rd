@@ -6,36 +6,83 @@
 \usage{
 \method{plot}{omrf_fit}(
   x,
-  min_abs = 0,
+  layout = c("spring", "circle"),
+  communities = NULL,
+  which = c("all", "significant", "selected"),
+  threshold = 0,
+  level = 0.95,
+  selection = NULL,
   max_width = 6,
+  max_abs = NULL,
   positive = "darkblue",
   negative = "firebrick",
+  node_colours = NULL,
+  legend = TRUE,
   main = "Estimated network",
+  min_abs = NULL,
   ...
 )
 }
 \arguments{
 \item{x}{An \code{"omrf_fit"} object.}
 
-\item{min_abs}{Edges with an absolute interaction below this are not drawn.}
+\item{layout}{\code{"spring"} (default), \code{"circle"}, or a p x 2 matrix of positions such as
+the value of an earlier plot or of \code{\link[=omrf_layout]{omrf_layout()}}: the way to draw two networks on the
+same layout.}
+
+\item{communities}{\code{NULL}, or item groups that colour the nodes (a vector with one group
+per item, or a list of item names per group, as in \code{\link[=omrf_centrality]{omrf_centrality()}}).}
+
+\item{which}{\code{"all"}, \code{"significant"} or \code{"selected"} (see Details).}
+
+\item{threshold}{Edges with an absolute interaction at or below this are not drawn.}
+
+\item{level}{Level of the intervals for \code{which = "significant"}.}
+
+\item{selection}{For \code{which = "selected"}: an \code{"omrf_selection"} object or a p x p logical
+matrix of the edges kept.}
 
 \item{max_width}{Line width of the strongest edge.}
 
+\item{max_abs}{Absolute interaction drawn at \code{max_width} (default: the strongest edge
+shown); give two plots the same value to compare their edges.}
+
 \item{positive, negative}{Colours of positive and negative edges.}
+
+\item{node_colours}{Fill colours of the nodes, one per community (or per item without
+communities); by default a qualitative palette.}
+
+\item{legend}{Draw a legend of the communities and edge signs to the right of the network.}
 
 \item{main}{Title.}
 
-\item{...}{Further arguments to \code{\link[graphics:plot.window]{graphics::plot.window()}}.}
+\item{min_abs}{Older name of \code{threshold}.}
+
+\item{...}{Ignored.}
 }
 \value{
-\code{x}, invisibly.
+The layout (p x 2 matrix of positions), invisibly.
 }
 \description{
-Draws the variables on a circle and one edge per nonzero interaction, its width
-proportional to the absolute interaction and its colour by sign.
+Draws the items as nodes on a force-directed layout and one edge per interaction shown,
+its width and opacity growing with the absolute interaction and its colour by sign. The
+labels sit inside their nodes, scaled to fit.
+}
+\details{
+\code{which} chooses the edges: \code{"all"} (every nonzero interaction above \code{threshold}),
+\code{"significant"} (those whose Wald interval at \code{level}, from the sandwich standard errors,
+excludes zero; for posterior draws the posterior interval) or \code{"selected"} (the edges of
+\code{selection}, an \code{"omrf_selection"} or a p x p logical matrix, or else the edges the fit
+was restricted to by \code{structure}).
 }
 \examples{
-fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 0.5, -0.3, 0.5, 0, 0, -0.3, 0, 0), 3),
-                              matrix(0, 3, 1), iter = 50, seed = 1))
-plot(fit)
+sigma <- matrix(0, 6, 6)
+sigma[cbind(c(1, 2, 4, 5, 3), c(2, 3, 5, 6, 4))] <- c(0.8, 0.6, 0.7, 0.5, -0.3)
+sigma <- sigma + t(sigma)
+fit <- omrf_fit(omrf_simulate(400, sigma, matrix(0, 6, 2), iter = 50, seed = 1))
+positions <- plot(fit, communities = c(1, 1, 1, 2, 2, 2))
+plot(fit, layout = positions, which = "significant", main = "Significant edges")
+}
+\seealso{
+\code{\link[=omrf_layout]{omrf_layout()}}, \code{\link[=as_qgraph]{as_qgraph()}}, \code{\link[=omrf_centrality]{omrf_centrality()}}
 }

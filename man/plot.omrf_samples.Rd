@@ -4,26 +4,46 @@
 \alias{plot.omrf_samples}
 \title{Plot posterior draws}
 \usage{
-\method{plot}{omrf_samples}(x, type = c("trace", "density", "network"), pars = NULL, ...)
+\method{plot}{omrf_samples}(
+  x,
+  type = c("trace", "density", "intervals", "centrality", "network"),
+  pars = NULL,
+  top = NULL,
+  order = c("estimate", "abs", "name"),
+  level = 0.95,
+  ...
+)
 }
 \arguments{
 \item{x}{An \code{"omrf_samples"} object from \code{\link[=omrf_sample]{omrf_sample()}}.}
 
-\item{type}{\code{"trace"} (draws against iteration, one colour per chain), \code{"density"} (kernel
-density per chain) or \code{"network"} (posterior means of the interactions, drawn as by
-\code{\link[=plot.omrf_fit]{plot.omrf_fit()}}).}
+\item{type}{\code{"trace"}, \code{"density"} (kernel density per chain), \code{"intervals"} (posterior
+mean and equal-tailed interval per parameter, as for \code{\link[=plot.omrf_bootstrap]{plot.omrf_bootstrap()}}),
+\code{"centrality"} (\code{\link[=plot.omrf_centrality]{plot.omrf_centrality()}} of \code{\link[=omrf_centrality]{omrf_centrality()}} of the draws) or
+\code{"network"} (posterior means of the interactions, drawn as by \code{\link[=plot.omrf_fit]{plot.omrf_fit()}};
+\code{which = "significant"} keeps the edges whose posterior interval excludes zero).}
 
-\item{pars}{Parameter names (as in \code{coef()}) for \code{"trace"} and \code{"density"}; by default the
-first (up to) six interactions.}
+\item{pars}{Parameter names (as in \code{coef()}); see Details for the default.}
 
-\item{...}{Passed to \code{\link[=plot.omrf_fit]{plot.omrf_fit()}} for \code{"network"}.}
+\item{top, order}{For \code{"intervals"}: as in \code{\link[=plot.omrf_bootstrap]{plot.omrf_bootstrap()}}.}
+
+\item{level}{Level of the intervals for \code{"intervals"}, \code{"centrality"} and
+\code{"network"}.}
+
+\item{...}{For \code{"network"}, arguments of \code{\link[=plot.omrf_fit]{plot.omrf_fit()}}; for \code{"centrality"},
+arguments of \code{\link[=omrf_centrality]{omrf_centrality()}}.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Trace plots, density plots, or the network of posterior-mean interactions, in base
-graphics.
+Trace plots, density plots, posterior intervals, centralities with their posterior
+intervals, or the network of posterior-mean interactions, in base graphics.
+}
+\details{
+Trace and density plots show, by default, the four parameters that mix worst (lowest bulk
+effective sample size); the trace's horizontal axis counts the kept draws of each chain
+(after the warm-up and thinning), one colour per chain with a legend.
 }
 \examples{
 x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50,
@@ -31,5 +51,6 @@ x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50
 samples <- omrf_sample(x, iter = 300, warmup = 300, chains = 2, seed = 1)
 plot(samples, type = "trace")
 plot(samples, type = "density", pars = "V1--V2")
+plot(samples, type = "intervals", pars = c("V1:1", "V2:1", "V1--V2"))
 plot(samples, type = "network")
 }

@@ -67,5 +67,5 @@ test_that("wrong bootstrap inputs are named", {
     expect_error(omrf_bootstrap(fit3, B = 0), "`B` must be a single whole number of at least 1.",
                  fixed = TRUE)
     expect_error(omrf_bootstrap(fit3, type = "wild"),
-                 "`type` must be one of \"nonparametric\", \"parametric\".", fixed = TRUE)
+                 "`type` must be one of \"nonparametric\", \"parametric\", \"case_drop\".", fixed = TRUE)
 })

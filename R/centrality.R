@@ -1,0 +1,432 @@
+# Node centrality of a fitted, sampled, bootstrapped or selected network: one value per item
+# and measure, with intervals over posterior draws or bootstrap replicates.
+
+#' Centrality of the items of an ordinal network
+#'
+#' Computes, per item, how strongly and how widely it is connected in the network of
+#' pairwise interactions \eqn{\sigma_{ij}} (the interaction matrix of the fit, with a zero
+#' diagonal). For draws of [omrf_sample()] and replicates of [omrf_bootstrap()] each measure
+#' is computed on every draw or replicate, which gives its interval.
+#'
+#' The measures, for item \eqn{i} with interactions \eqn{\sigma_{ij}} to the other items:
+#' \describe{
+#'   \item{`strength`}{\eqn{\sum_j |\sigma_{ij}|}: the total size of the item's interactions.}
+#'   \item{`expected_influence`}{One-step expected influence, \eqn{EI_i = \sum_j
+#'     \sigma_{ij}}: interactions with their signs, so negative ones cancel positive ones. In
+#'     this model \eqn{\sigma_{ij}} is the change of the log-odds of item \eqn{j} moving one
+#'     category up per category of item \eqn{i}, so \eqn{EI_i} is the summed log-odds shift
+#'     that one category more on item \eqn{i} exerts on the others.}
+#'   \item{`two_step_expected_influence`}{\eqn{EI_i + \sum_j \sigma_{ij} EI_j}: the one-step
+#'     influence plus that of the item's neighbours, weighted by the interaction that leads to
+#'     them.}
+#'   \item{`closeness`}{\eqn{1 / \sum_{j \ne i} d_{ij}}, where \eqn{d_{ij}} is the length of
+#'     the shortest path between \eqn{i} and \eqn{j} with edge lengths \eqn{1/|\sigma_{ij}|}
+#'     (strong interactions are short; absent edges, \eqn{\sigma_{ij} = 0}, cannot be
+#'     crossed). When some item cannot be reached the sum is infinite and closeness is 0, the
+#'     usual convention; in networks with several components prefer strength.}
+#'   \item{`betweenness`}{The number of pairs of other items, counted once per unordered pair,
+#'     whose shortest path (same lengths as for closeness) passes through item \eqn{i}; when
+#'     a pair has several shortest paths of the same length, the share of them through \eqn{i}.
+#'     (qgraph counts each pair in both directions and so reports twice these values.)}
+#'   \item{`bridge_strength`}{\eqn{\sum_{j \notin C(i)} |\sigma_{ij}|}: strength over the items
+#'     outside the item's own community \eqn{C(i)}.}
+#'   \item{`bridge_expected_influence`}{\eqn{\sum_{j \notin C(i)} \sigma_{ij}}: one-step
+#'     expected influence on the other communities.}
+#' }
+#' The bridge measures need `communities`; when `measures` is left at its default and no
+#' communities are given they are left out.
+#'
+#' What the estimate is depends on `x`:
+#' * a fit ([omrf_fit()]): the measures of its interaction matrix;
+#' * posterior draws ([omrf_sample()]): the posterior mean of each measure, with the
+#'   equal-tailed posterior interval;
+#' * a bootstrap ([omrf_bootstrap()], nonparametric or parametric): the measures of the fit
+#'   the bootstrap started from, with percentile intervals over the successful replicates
+#'   (a case-dropping bootstrap is summarised by [omrf_stability()] instead);
+#' * a selection (an `"omrf_selection"` object): the measures of the selected network, the
+#'   model-averaged interactions of the edges in its `graph` (edges outside it count as 0);
+#' * a numeric symmetric matrix: taken as the interaction matrix itself.
+#'
+#' @param x An `"omrf_fit"`, `"omrf_samples"`, `"omrf_bootstrap"` or `"omrf_selection"`
+#'   object, or a symmetric numeric matrix of interactions.
+#' @param measures Names of the measures (see Details).
+#' @param communities `NULL`, or the item groups for the bridge measures and for colouring
+#'   plots: a vector (or factor) with one group per item, in the order of the items or named
+#'   by them, or a list of character vectors of item names, one per group (named by group).
+#' @param level Level of the intervals (draws and replicates only).
+#' @param ... Ignored.
+#' @return A data frame (also of class `"omrf_centrality"`) with one row per item (row names
+#'   the item names) and one column per measure, named as in `measures`; from draws or
+#'   replicates also `<measure>_lower` and `<measure>_upper`. Attributes `level`, `measures`,
+#'   `source` (`"estimate"`, `"draws"` or `"replicates"`) and `communities` (a factor, or
+#'   `NULL`). [plot.omrf_centrality()] draws it.
+#' @references Opsahl, T., Agneessens, F. and Skvoretz, J. (2010). Node centrality in
+#'   weighted networks. *Social Networks*, 32, 245-251.
+#'
+#'   Robinaugh, D. J., Millner, A. J. and McNally, R. J. (2016). Identifying highly
+#'   influential nodes in the complicated grief network. *Journal of Abnormal Psychology*,
+#'   125, 747-757.
+#'
+#'   Jones, P. J., Ma, R. and McNally, R. J. (2021). Bridge centrality: a network approach to
+#'   understanding comorbidity. *Multivariate Behavioral Research*, 56, 353-367.
+#' @seealso [omrf_stability()], [omrf_difference()], [plot.omrf_centrality()]
+#' @examples
+#' sigma <- matrix(0, 4, 4)
+#' sigma[1, 2] <- sigma[2, 1] <- 0.8
+#' sigma[2, 3] <- sigma[3, 2] <- -0.4
+#' sigma[3, 4] <- sigma[4, 3] <- 0.3
+#' x <- omrf_simulate(400, sigma, matrix(0, 4, 2), iter = 50, seed = 1)
+#' fit <- omrf_fit(x)
+#' omrf_centrality(fit)
+#' omrf_centrality(fit, measures = c("strength", "bridge_strength"),
+#'                 communities = c("a", "a", "b", "b"))
+#' boot <- omrf_bootstrap(fit, B = 20, seed = 2)
+#' omrf_centrality(boot, measures = c("strength", "expected_influence"))
+#' @export
+omrf_centrality <- function(x,
+    measures = c("strength", "expected_influence", "closeness", "betweenness",
+                 "bridge_strength", "bridge_expected_influence"),
+    communities = NULL, level = 0.95, ...) {
+    UseMethod("omrf_centrality")
+}
+
+
+all_measures <- c("strength", "expected_influence", "two_step_expected_influence",
+                  "closeness", "betweenness", "bridge_strength", "bridge_expected_influence")
+
+#' @rdname omrf_centrality
+#' @export
+omrf_centrality.default <- function(x,
+    measures = c("strength", "expected_influence", "closeness", "betweenness",
+                 "bridge_strength", "bridge_expected_influence"),
+    communities = NULL, level = 0.95, ...) {
+    weights <- check_weight_matrix(x)
+    spec <- centrality_spec(measures, communities, rownames(weights),
+                            missing(measures))
+    values <- node_centrality(weights, spec)
+    centrality_frame(values, NULL, spec, level)
+}
+
+#' @rdname omrf_centrality
+#' @export
+omrf_centrality.omrf_fit <- function(x,
+    measures = c("strength", "expected_influence", "closeness", "betweenness",
+                 "bridge_strength", "bridge_expected_influence"),
+    communities = NULL, level = 0.95, ...) {
+    spec <- centrality_spec(measures, communities, x$data$variables, missing(measures))
+    centrality_frame(node_centrality(x$interactions, spec), NULL, spec, level)
+}
+
+#' @rdname omrf_centrality
+#' @export
+omrf_centrality.omrf_selection <- function(x,
+    measures = c("strength", "expected_influence", "closeness", "betweenness",
+                 "bridge_strength", "bridge_expected_influence"),
+    communities = NULL, level = 0.95, ...) {
+    weights <- network_weights(x)
+    spec <- centrality_spec(measures, communities, rownames(weights), missing(measures))
+    centrality_frame(node_centrality(weights, spec), NULL, spec, level)
+}
+
+#' @rdname omrf_centrality
+#' @export
+omrf_centrality.omrf_samples <- function(x,
+    measures = c("strength", "expected_influence", "closeness", "betweenness",
+                 "bridge_strength", "bridge_expected_influence"),
+    communities = NULL, level = 0.95, ...) {
+    check_level(level)
+    spec <- centrality_spec(measures, communities, x$data$variables, missing(measures))
+    per_draw <- centrality_draws(interaction_draws(x), spec)
+    estimate <- apply(per_draw, c(2, 3), mean)
+    centrality_frame(estimate, per_draw, spec, level, source = "draws")
+}
+
+#' @rdname omrf_centrality
+#' @export
+omrf_centrality.omrf_bootstrap <- function(x,
+    measures = c("strength", "expected_influence", "closeness", "betweenness",
+                 "bridge_strength", "bridge_expected_influence"),
+    communities = NULL, level = 0.95, ...) {
+    check_level(level)
+    if (identical(x$type, "case_drop")) {
+        stop(paste("`x` is a case-dropping bootstrap, whose subsets are smaller than the data:",
+                   "its spread is not an interval for the centralities. Use omrf_stability(x),",
+                   "or a nonparametric bootstrap for intervals."), call. = FALSE)
+    }
+    variables <- bootstrap_variables(x)
+    spec <- centrality_spec(measures, communities, variables, missing(measures))
+    per_replicate <- centrality_draws(interaction_draws(x), spec)
+    estimate <- node_centrality(network_weights(x), spec)
+    centrality_frame(estimate, per_replicate, spec, level, source = "replicates")
+}
+
+# ---- The network behind each kind of object ----------------------------------------------------
+
+# The p x p interaction matrix (named by the items) that a point summary of `x` describes.
+network_weights <- function(x) {
+    if (inherits(x, "omrf_fit")) return(x$interactions)
+    if (inherits(x, "omrf_samples")) return(interaction_matrix(stats::coef(x), x$data))
+    if (inherits(x, "omrf_bootstrap")) {
+        variables <- bootstrap_variables(x)
+        coding <- list(variables = variables, num_categories = x$num_categories)
+        return(interaction_matrix(x$estimate, coding))
+    }
+    if (inherits(x, "omrf_selection")) {
+        weights <- x$interactions
+        variables <- x$data$variables %||% rownames(weights)
+        weights <- weights * (x$graph != 0)
+        dimnames(weights) <- list(variables, variables)
+        return(weights)
+    }
+    check_weight_matrix(x)
+}
+
+# Items of a bootstrap: the names of the fit's thresholds give them in order.
+bootstrap_variables <- function(x) {
+    x$variables %||% unique(sub(":[0-9]+$", "", names(x$estimate)[
+        seq_len(sum(x$num_categories - 1L))]))
+}
+
+# Draws x pairs matrix of interactions (pairs in the order of coef()) of draws or replicates,
+# failed replicates left out, with the items as attribute.
+interaction_draws <- function(x) {
+    if (inherits(x, "omrf_samples")) {
+        all <- as.matrix(x)
+        variables <- x$data$variables
+        thresholds <- sum(x$data$num_categories - 1L)
+    } else {
+        all <- x$replicates[stats::complete.cases(x$replicates), , drop = FALSE]
+        variables <- bootstrap_variables(x)
+        thresholds <- sum(x$num_categories - 1L)
+    }
+    pairs <- length(variables) * (length(variables) - 1L) / 2L
+    out <- all[, thresholds + seq_len(pairs), drop = FALSE]
+    if (nrow(out) == 0L) {
+        stop("`x` has no successful draws or replicates to compute centralities from.",
+             call. = FALSE)
+    }
+    attr(out, "variables") <- variables
+    out
+}
+
+check_weight_matrix <- function(x) {
+    ok <- is.matrix(x) && is.numeric(x) && nrow(x) == ncol(x) && nrow(x) >= 2L &&
+        all(is.finite(x)) && isSymmetric(unname(x))
+    if (!ok) {
+        stop(paste("`x` must be an omrf_fit(), omrf_sample(), omrf_bootstrap() or selection",
+                   "result, or a symmetric numeric matrix of interactions without NA."),
+             call. = FALSE)
+    }
+    diag(x) <- 0
+    names <- rownames(x) %||% colnames(x) %||% paste0("V", seq_len(nrow(x)))
+    dimnames(x) <- list(names, names)
+    x
+}
+
+# ---- Arguments ---------------------------------------------------------------------------------
+
+# The measures asked for, checked, with the communities as a factor over the items.
+centrality_spec <- function(measures, communities, variables, default) {
+    if (!is.character(measures) || length(measures) == 0L || anyNA(measures) ||
+        !all(measures %in% all_measures)) {
+        stop(sprintf("`measures` must name centrality measures among %s.",
+                     paste0("\"", all_measures, "\"", collapse = ", ")), call. = FALSE)
+    }
+    measures <- unique(measures)
+    groups <- check_communities(communities, variables)
+    bridge <- grepl("^bridge_", measures)
+    if (is.null(groups) && any(bridge)) {
+        if (!default) {
+            stop("The bridge measures need `communities` (one group per item).", call. = FALSE)
+        }
+        measures <- measures[!bridge]
+    }
+    list(measures = measures, communities = groups, variables = variables)
+}
+
+# One group per item as a factor, from a vector (ordered or named by item) or a list of item
+# names per group.
+check_communities <- function(communities, variables) {
+    if (is.null(communities)) return(NULL)
+    p <- length(variables)
+    if (is.list(communities) && !is.data.frame(communities)) {
+        members <- unlist(communities, use.names = FALSE)
+        if (!is.character(members) || anyDuplicated(members) || !setequal(members, variables)) {
+            stop(paste("`communities` as a list must hold character vectors of item names that",
+                       "together name every item exactly once."), call. = FALSE)
+        }
+        labels <- names(communities)
+        if (is.null(labels) || any(labels == "")) labels <- as.character(seq_along(communities))
+        group <- rep(labels, lengths(communities))
+        return(factor(group[match(variables, members)], levels = unique(labels)))
+    }
+    ok <- is.atomic(communities) && length(communities) == p && !anyNA(communities)
+    if (ok && !is.null(names(communities))) {
+        ok <- setequal(names(communities), variables) && !anyDuplicated(names(communities))
+        if (ok) communities <- communities[variables]
+    }
+    if (!ok) {
+        stop(sprintf(paste("`communities` must be a vector with one group per item (%d, in the",
+                           "items' order or named by them) or a list of item names per group."),
+                     p), call. = FALSE)
+    }
+    out <- if (is.factor(communities)) droplevels(communities) else
+        factor(communities, levels = unique(communities))
+    stats::setNames(out, variables)
+}
+
+# ---- Measures ----------------------------------------------------------------------------------
+
+# p x measures matrix of one network.
+node_centrality <- function(weights, spec) {
+    draws <- matrix(weights[lower.tri(weights)], nrow = 1L)
+    attr(draws, "variables") <- spec$variables
+    matrix(centrality_draws(draws, spec)[1L, , ], nrow = length(spec$variables),
+           dimnames = list(spec$variables, spec$measures))
+}
+
+# draws x items x measures array from a draws x pairs matrix (pairs in lower-triangle order).
+# The linear measures are one product with the pair-to-item incidence; the path measures take
+# each network in turn.
+centrality_draws <- function(draws, spec) {
+    p <- length(spec$variables)
+    pairs <- which(lower.tri(diag(p)), arr.ind = TRUE)
+    first <- pairs[, "row"]
+    second <- pairs[, "col"]
+    incidence <- matrix(0, nrow(pairs), p)
+    incidence[cbind(seq_len(nrow(pairs)), first)] <- 1
+    incidence[cbind(seq_len(nrow(pairs)), second)] <- 1
+    crossing <- if (is.null(spec$communities)) NULL else
+        as.integer(spec$communities)[first] != as.integer(spec$communities)[second]
+    out <- array(NA_real_, c(nrow(draws), p, length(spec$measures)),
+                 dimnames = list(NULL, spec$variables, spec$measures))
+    draws <- unname(draws[, , drop = FALSE])
+    one_step <- NULL
+    for (measure in spec$measures) {
+        out[, , measure] <- switch(
+            measure,
+            strength = abs(draws) %*% incidence,
+            expected_influence = one_step <- one_step %||% (draws %*% incidence),
+            two_step_expected_influence = {
+                one_step <- one_step %||% (draws %*% incidence)
+                neighbours <- matrix(0, nrow(draws), p)
+                reach_first <- draws * one_step[, second, drop = FALSE]
+                reach_second <- draws * one_step[, first, drop = FALSE]
+                for (j in seq_len(p)) {
+                    neighbours[, j] <- rowSums(reach_first[, first == j, drop = FALSE]) +
+                        rowSums(reach_second[, second == j, drop = FALSE])
+                }
+                one_step + neighbours
+            },
+            bridge_strength = abs(draws) %*% (incidence * crossing),
+            bridge_expected_influence = draws %*% (incidence * crossing),
+            closeness = path_measure(draws, p, closeness_of),
+            betweenness = path_measure(draws, p, betweenness_of))
+    }
+    out
+}
+
+# Applies a shortest-path measure to each network (one row of `draws`).
+path_measure <- function(draws, p, measure) {
+    lower <- lower.tri(diag(p))
+    out <- matrix(NA_real_, nrow(draws), p)
+    for (d in seq_len(nrow(draws))) {
+        lengths <- matrix(Inf, p, p)
+        lengths[lower] <- 1 / abs(draws[d, ])
+        lengths <- pmin(lengths, t(lengths))
+        diag(lengths) <- 0
+        out[d, ] <- measure(lengths)
+    }
+    out
+}
+
+# All-pairs shortest path lengths (Floyd-Warshall, one vectorised sweep per pivot).
+shortest_paths <- function(lengths) {
+    for (k in seq_len(nrow(lengths))) {
+        lengths <- pmin(lengths, outer(lengths[, k], lengths[k, ], "+"))
+    }
+    lengths
+}
+
+closeness_of <- function(lengths) {
+    distance <- shortest_paths(lengths)
+    total <- rowSums(distance)
+    ifelse(is.finite(total) & total > 0, 1 / total, 0)
+}
+
+# Betweenness from the shortest-path distances. With real-valued interactions every pair has one
+# shortest path, and then item v lies on the path of s and t exactly when d(s,v) + d(v,t) =
+# d(s,t): a count over all pairs at once per item. When some pair has two shortest paths (a
+# target reached through two predecessors), the pairs are shared out by Brandes' algorithm.
+betweenness_of <- function(lengths) {
+    p <- nrow(lengths)
+    distance <- shortest_paths(lengths)
+    tolerance <- 1e-10 * distance
+    predecessors <- matrix(0L, p, p)
+    for (u in seq_len(p)) {
+        through <- abs(distance[, u] + rep(lengths[u, ], each = p) - distance) <= tolerance
+        through[, u] <- FALSE
+        through[is.na(through)] <- FALSE
+        predecessors <- predecessors + through
+    }
+    if (any(predecessors > 1L)) return(betweenness_brandes(lengths, distance))
+    pairs <- upper.tri(distance) & is.finite(distance)
+    vapply(seq_len(p), function(v) {
+        on_path <- abs(outer(distance[, v], distance[v, ], "+") - distance) <= tolerance
+        on_path[v, ] <- FALSE
+        on_path[, v] <- FALSE
+        sum(on_path & pairs, na.rm = TRUE)
+    }, numeric(1))
+}
+
+# Brandes' accumulation over the shortest-path distances: paths are counted per source from the
+# nearest target outward, then each target's dependency is passed back to its predecessors.
+# Ties are recognised up to a relative 1e-10, so equal path lengths share the pair.
+betweenness_brandes <- function(lengths, distance = shortest_paths(lengths)) {
+    p <- nrow(lengths)
+    score <- numeric(p)
+    for (s in seq_len(p)) {
+        reach <- distance[s, ]
+        order <- order(reach)
+        order <- order[is.finite(reach[order]) & order != s]
+        paths <- numeric(p)
+        paths[s] <- 1
+        before <- vector("list", p)
+        for (t in order) {
+            tolerance <- 1e-10 * reach[t]
+            via <- which(abs(reach + lengths[, t] - reach[t]) <= tolerance &
+                             is.finite(lengths[, t]) & seq_len(p) != t)
+            before[[t]] <- via
+            paths[t] <- sum(paths[via])
+        }
+        dependency <- numeric(p)
+        for (t in rev(order)) {
+            via <- before[[t]]
+            dependency[via] <- dependency[via] + paths[via] / paths[t] * (1 + dependency[t])
+        }
+        dependency[s] <- 0
+        score <- score + dependency
+    }
+    score / 2
+}
+
+# ---- Result ------------------------------------------------------------------------------------
+
+centrality_frame <- function(estimate, per_draw, spec, level, source = "estimate") {
+    out <- data.frame(estimate[, spec$measures, drop = FALSE], check.names = FALSE)
+    if (!is.null(per_draw)) {
+        probs <- c((1 - level) / 2, 1 - (1 - level) / 2)
+        for (measure in spec$measures) {
+            limits <- apply(per_draw[, , measure, drop = FALSE], 2, stats::quantile,
+                            probs = probs, names = FALSE, na.rm = TRUE)
+            out[[paste0(measure, "_lower")]] <- limits[1, ]
+            out[[paste0(measure, "_upper")]] <- limits[2, ]
+        }
+        ordered <- c(rbind(spec$measures, paste0(spec$measures, "_lower"),
+                           paste0(spec$measures, "_upper")))
+        out <- out[, ordered, drop = FALSE]
+    }
+    rownames(out) <- spec$variables
+    structure(out, class = c("omrf_centrality", "data.frame"), level = level,
+              measures = spec$measures, source = source, communities = spec$communities)
+}

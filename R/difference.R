@@ -1,0 +1,181 @@
+# Difference tests between edges or between items' centralities, from bootstrap replicates or
+# posterior draws: the interval of every pairwise difference, shown as a matrix.
+
+#' Which edges or centralities differ from each other
+#'
+#' For every pair of edges (interactions), or every pair of items on one centrality measure,
+#' the difference of the two values computed on each bootstrap replicate or posterior draw,
+#' and its percentile interval at `level`. Two values are said to differ when that interval
+#' excludes zero (the bootstrapped difference test of Epskamp, Borsboom and Fried, 2018). No
+#' correction is made for the number of pairs tested: read the matrix as a description of
+#' the ordering, not as a set of confirmed differences.
+#'
+#' @param x An `"omrf_bootstrap"` (nonparametric or parametric) or `"omrf_samples"` object;
+#'   for `print`, the `"omrf_difference"` result.
+#' @param statistic `"edge"` or a centrality measure of [omrf_centrality()].
+#' @param level Level of the intervals.
+#' @param pars For edges, the interactions to compare (names as in `coef()`, such as
+#'   `"A1--A2"`); for a centrality, the items. By default all items, and for edges the
+#'   `top` largest absolute estimates.
+#' @param top For edges without `pars`: how many of the strongest edges to compare.
+#' @param communities Item groups, for the bridge measures (as in [omrf_centrality()]).
+#' @return An object of class `"omrf_difference"`: a list with `table` (a data frame, one
+#'   row per pair: `first`, `second`, `difference` (estimate of first minus second), `lower`,
+#'   `upper`, `differs`), `estimate` (the values compared, named), `differs` (a logical
+#'   square matrix), `statistic`, `level` and `source`.
+#' @references Epskamp, S., Borsboom, D. and Fried, E. I. (2018). Estimating psychological
+#'   networks and their accuracy: a tutorial paper. *Behavior Research Methods*, 50,
+#'   195-212.
+#' @seealso [plot.omrf_difference()], [omrf_centrality()]
+#' @examples
+#' sigma <- matrix(0, 4, 4)
+#' sigma[1, 2] <- sigma[2, 1] <- 1
+#' sigma[2, 3] <- sigma[3, 2] <- 0.3
+#' sigma[3, 4] <- sigma[4, 3] <- 0.3
+#' fit <- omrf_fit(omrf_simulate(400, sigma, matrix(0, 4, 1), iter = 50, seed = 1))
+#' boot <- omrf_bootstrap(fit, B = 50, seed = 2)
+#' strength <- omrf_difference(boot, "strength")
+#' strength$table
+#' plot(strength)
+#' plot(omrf_difference(boot, "edge"))
+#' @export
+omrf_difference <- function(x, statistic = "edge", level = 0.95, pars = NULL, top = 30L,
+                            communities = NULL) {
+    if (!inherits(x, c("omrf_bootstrap", "omrf_samples"))) {
+        stop("`x` must be an omrf_bootstrap() or omrf_sample() result.", call. = FALSE)
+    }
+    if (inherits(x, "omrf_case_drop")) {
+        stop(paste("`x` is a case-dropping bootstrap, whose subsets are smaller than the data:",
+                   "use a nonparametric bootstrap for difference tests."), call. = FALSE)
+    }
+    if (!is.character(statistic) || length(statistic) != 1L ||
+        !statistic %in% c("edge", all_measures)) {
+        stop(sprintf("`statistic` must be \"edge\" or one of %s.",
+                     paste0("\"", all_measures, "\"", collapse = ", ")), call. = FALSE)
+    }
+    check_level(level)
+    draws <- interaction_draws(x)
+    variables <- attr(draws, "variables")
+    full <- network_weights(x)
+    if (statistic == "edge") {
+        values <- unname(draws)
+        colnames(values) <- pair_names(variables)
+        estimate <- stats::setNames(full[lower.tri(full)], colnames(values))
+        chosen <- difference_columns(estimate, pars, top, "interactions")
+    } else {
+        spec <- centrality_spec(statistic, communities, variables, default = FALSE)
+        values <- matrix(centrality_draws(draws, spec)[, , statistic], nrow = nrow(draws),
+                         dimnames = list(NULL, variables))
+        estimate <- node_centrality(full, spec)[, statistic]
+        chosen <- difference_columns(estimate, pars, NULL, "items")
+    }
+    if (inherits(x, "omrf_samples")) estimate <- colMeans(values)
+    difference_result(values[, chosen, drop = FALSE], estimate[chosen], statistic, level,
+                      if (inherits(x, "omrf_samples")) "draws" else "replicates")
+}
+
+# "<earlier>--<later>" for every pair, in the order of the lower triangle (as in coef()).
+pair_names <- function(variables) {
+    pairs <- which(lower.tri(diag(length(variables))), arr.ind = TRUE)
+    paste0(variables[pairs[, "col"]], "--", variables[pairs[, "row"]])
+}
+
+difference_columns <- function(estimate, pars, top, what) {
+    if (!is.null(pars)) {
+        if (!is.character(pars) || length(pars) < 2L || !all(pars %in% names(estimate))) {
+            stop(sprintf("`pars` must name at least two %s of `x`, e.g. \"%s\".", what,
+                         names(estimate)[1]), call. = FALSE)
+        }
+        return(unique(pars))
+    }
+    if (is.null(top)) return(names(estimate))
+    top <- check_count(top, "top", minimum = 2L)
+    names(estimate)[order(-abs(estimate))][seq_len(min(top, length(estimate)))]
+}
+
+difference_result <- function(values, estimate, statistic, level, source) {
+    k <- ncol(values)
+    pairs <- which(upper.tri(diag(k)), arr.ind = TRUE)
+    probs <- c((1 - level) / 2, 1 - (1 - level) / 2)
+    differences <- values[, pairs[, "row"], drop = FALSE] - values[, pairs[, "col"], drop = FALSE]
+    limits <- apply(differences, 2, stats::quantile, probs = probs, names = FALSE)
+    names <- colnames(values)
+    differs <- limits[1, ] > 0 | limits[2, ] < 0
+    table <- data.frame(first = names[pairs[, "row"]], second = names[pairs[, "col"]],
+                        difference = unname(estimate[pairs[, "row"]] - estimate[pairs[, "col"]]),
+                        lower = limits[1, ], upper = limits[2, ], differs = differs)
+    square <- matrix(FALSE, k, k, dimnames = list(names, names))
+    square[pairs] <- differs
+    square <- square | t(square)
+    structure(list(table = table, estimate = estimate, differs = square,
+                   statistic = statistic, level = level, source = source),
+              class = "omrf_difference")
+}
+
+#' @rdname omrf_difference
+#' @param digits Digits to print.
+#' @param ... Ignored.
+#' @export
+print.omrf_difference <- function(x, digits = 3, ...) {
+    cat(sprintf("Pairwise differences of %s: %s intervals from %s; %d of %d pairs differ\n",
+                if (x$statistic == "edge") "edges" else gsub("_", " ", x$statistic),
+                format_percent(x$level), x$source, sum(x$table$differs), nrow(x$table)))
+    shown <- x$table[x$table$differs, , drop = FALSE]
+    if (nrow(shown) > 0L) {
+        shown$differs <- NULL
+        numeric <- vapply(shown, is.numeric, logical(1))
+        shown[numeric] <- lapply(shown[numeric], round, digits)
+        print(utils::head(shown, 20L), row.names = FALSE)
+        if (nrow(shown) > 20L) cat(sprintf("... and %d more (see $table)\n", nrow(shown) - 20L))
+    }
+    invisible(x)
+}
+
+#' Plot pairwise difference tests
+#'
+#' The usual difference matrix: the values compared in rows and columns, ordered by
+#' estimate; a dark cell where two values differ (their difference's interval excludes zero)
+#' and a light one where they do not; the diagonal shows each value, shaded by size.
+#'
+#' @param x An `"omrf_difference"` object from [omrf_difference()].
+#' @param main Title.
+#' @param ... Ignored.
+#' @return `x`, invisibly.
+#' @examples
+#' sigma <- matrix(0, 4, 4)
+#' sigma[1, 2] <- sigma[2, 1] <- 1
+#' sigma[2, 3] <- sigma[3, 2] <- 0.3
+#' fit <- omrf_fit(omrf_simulate(300, sigma, matrix(0, 4, 1), iter = 50, seed = 1))
+#' plot(omrf_difference(omrf_bootstrap(fit, B = 30, seed = 2), "strength"))
+#' @export
+plot.omrf_difference <- function(x, main = NULL, ...) {
+    order <- order(x$estimate)
+    names <- names(x$estimate)[order]
+    k <- length(names)
+    differs <- x$differs[names, names, drop = FALSE]
+    cex <- max(0.35, min(0.8, 25 / k))
+    width <- max(graphics::strwidth(names, units = "inches", cex = cex)) + 0.2
+    old <- graphics::par(mai = c(width, width, 0.8, 0.2))
+    on.exit(graphics::par(old))
+    graphics::plot.new()
+    graphics::plot.window(xlim = c(0.5, k + 0.5), ylim = c(0.5, k + 0.5), asp = 1)
+    cells <- which(row(differs) != col(differs), arr.ind = TRUE)
+    graphics::rect(cells[, 2] - 0.5, cells[, 1] - 0.5, cells[, 2] + 0.5, cells[, 1] + 0.5,
+                   col = ifelse(differs[cells], "grey15", "grey88"), border = "white")
+    value <- x$estimate[order]
+    scale <- max(abs(value))
+    shade <- if (scale > 0) abs(value) / scale else rep(0, k)
+    fill <- with_alpha(ifelse(value >= 0, "darkblue", "firebrick"), 0.15 + 0.6 * shade)
+    graphics::rect(seq_len(k) - 0.5, seq_len(k) - 0.5, seq_len(k) + 0.5, seq_len(k) + 0.5,
+                   col = fill, border = "white")
+    if (k <= 30L) {
+        graphics::text(seq_len(k), seq_len(k), format(round(value, 2), nsmall = 2),
+                       cex = 0.8 * cex)
+    }
+    graphics::axis(1, at = seq_len(k), labels = names, las = 2, cex.axis = cex, tick = FALSE)
+    graphics::axis(2, at = seq_len(k), labels = names, las = 1, cex.axis = cex, tick = FALSE)
+    label <- if (x$statistic == "edge") "edges" else gsub("_", " ", x$statistic)
+    graphics::title(main = main %||% sprintf("Differences of %s (%s intervals)", label,
+                                             format_percent(x$level)))
+    invisible(x)
+}

@@ -1,0 +1,409 @@
+# Case-dropping bootstrap and the correlation-stability coefficient: how much of the sample can
+# go before the edges and centralities stop resembling those of the full data.
+
+# ---- Case-dropping replicates ------------------------------------------------------------------
+
+# omrf_bootstrap(type = "case_drop"): refits on subsets drawn without replacement, the drop
+# levels interleaved over the replicates so that every worker's chunk holds small and large
+# subsets alike.
+case_drop_bootstrap <- function(fit, B, drop, seed) {
+    drop <- check_drop(drop)
+    if (B < length(drop)) {
+        stop(sprintf("`B` must be at least the number of drop levels (%d).", length(drop)),
+             call. = FALSE)
+    }
+    problem <- bootstrap_problem(fit, "nonparametric", 1L)
+    n <- nrow(problem$codes)
+    level <- drop[(seq_len(B) - 1L) %% length(drop) + 1L]
+    kept <- as.integer(round((1 - level) * n))
+    if (any(kept < 2L)) {
+        stop(sprintf("`drop` leaves fewer than 2 of the %d observations; use smaller shares.", n),
+             call. = FALSE)
+    }
+    progress <- progressr::progressor(steps = B)
+    started <- proc.time()[["elapsed"]]
+    run <- function() {
+        future.apply::future_lapply(kept, function(size) {
+            out <- case_drop_replicate(problem, size)
+            progress()
+            out
+        }, future.seed = if (is.null(seed)) TRUE else as.integer(seed))
+    }
+    results <- if (is.null(seed)) run() else keep_stream(run())
+    out <- new_omrf_case_drop(results, fit, level, kept, n, seed)
+    out$seconds <- proc.time()[["elapsed"]] - started
+    out$workers <- as.integer(future::nbrOfWorkers())
+    out
+}
+
+check_drop <- function(drop) {
+    ok <- is.numeric(drop) && length(drop) >= 1L && !anyNA(drop) && all(drop > 0 & drop < 1)
+    if (!ok) {
+        stop("`drop` must be a vector of shares of cases to drop, each above 0 and below 1.",
+             call. = FALSE)
+    }
+    sort(unique(drop))
+}
+
+# One refit on `size` rows drawn without replacement, in the full data's coding. Categories the
+# subset lacks are reported beside the estimate: with a prior their thresholds stay identified,
+# so such a replicate is a success, counted apart from the failures.
+case_drop_replicate <- function(problem, size) {
+    n <- nrow(problem$codes)
+    codes <- problem$codes[sample.int(n, size), , drop = FALSE]
+    absent <- absent_categories(codes, problem)
+    raw <- tryCatch(
+        run_optimizer(codes, problem$start, problem$sizes, problem$prior, problem$control,
+                      1L, problem$mask, problem$held),
+        error = function(e) conditionMessage(e))
+    if (is.character(raw)) return(list(estimate = NULL, reason = raw, absent = absent))
+    estimate <- as.vector(raw$argument)
+    derivatives <- list(value = raw$utils$value, gradient = as.vector(raw$utils$gradient),
+                        hessian = raw$utils$hessian)
+    if (!assess_convergence(derivatives, problem$free, problem$control)$converged) {
+        polished <- newton_polish(codes, estimate, derivatives, problem)
+        if (is.null(polished)) {
+            return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem),
+                        absent = absent))
+        }
+        estimate <- polished
+    }
+    list(estimate = estimate, reason = NULL, absent = absent)
+}
+
+# On small subsets the optimiser can stop a few 1e-6 short of the optimum: its stopping rule
+# watches the objective, whose last change (about g'H^-1 g / 2, near 1e-11 on bfi subsets of
+# 250 cases) is below what the value resolves, while the convergence check watches the Newton
+# step. One Newton step from the gradient, which still resolves it, then settles it; the result
+# counts only if the check passes there. NULL when it does not (a true failure).
+newton_polish <- function(codes, estimate, derivatives, problem) {
+    free <- problem$free
+    factor <- tryCatch(chol(derivatives$hessian[free, free, drop = FALSE]),
+                       error = function(e) NULL)
+    if (is.null(factor) || !all(is.finite(derivatives$gradient))) return(NULL)
+    step <- numeric(length(estimate))
+    step[free] <- backsolve(factor, forwardsolve(t(factor), derivatives$gradient[free]))
+    candidate <- estimate - step
+    again <- tryCatch(call_zunq_deriv(candidate, codes, problem$sizes, problem$prior),
+                      error = function(e) NULL)
+    if (is.null(again) || !is.finite(again$value) || again$value > derivatives$value + 1e-8) {
+        return(NULL)
+    }
+    check <- list(value = again$value, gradient = as.vector(again$gradient),
+                  hessian = again$hessian)
+    if (!assess_convergence(check, free, problem$control)$converged) return(NULL)
+    candidate
+}
+
+# "item = label" for every category of the coding that `codes` never shows.
+absent_categories <- function(codes, problem) {
+    K <- problem$sizes$num_categories
+    unlist(lapply(seq_along(K), function(j) {
+        seen <- tabulate(codes[, j] + 1L, K[j]) > 0L
+        if (!all(seen)) paste0(problem$variables[j], " = ", problem$labels[[j]][!seen])
+    }))
+}
+
+new_omrf_case_drop <- function(results, fit, level, kept, n, seed) {
+    names <- names(fit$coefficients)
+    B <- length(results)
+    replicates <- matrix(NA_real_, B, length(names), dimnames = list(NULL, names))
+    reasons <- character(B)
+    absent <- character(B)
+    for (b in seq_len(B)) {
+        if (is.null(results[[b]]$estimate)) {
+            reasons[b] <- results[[b]]$reason
+        } else {
+            replicates[b, ] <- results[[b]]$estimate
+        }
+        absent[b] <- paste(results[[b]]$absent, collapse = ", ")
+    }
+    failed <- which(reasons != "")
+    rare <- which(absent != "" & reasons == "")
+    structure(list(replicates = replicates,
+                   drop = level,
+                   kept = kept,
+                   share_dropped = 1 - kept / n,
+                   failed = data.frame(replicate = failed, drop = level[failed],
+                                       reason = reasons[failed]),
+                   absent = data.frame(replicate = rare, drop = level[rare],
+                                       categories = absent[rare]),
+                   estimate = fit$coefficients, num_categories = fit$data$num_categories,
+                   variables = fit$data$variables, nobs = n,
+                   type = "case_drop", B = B, seed = seed),
+              class = c("omrf_case_drop", "omrf_bootstrap"))
+}
+
+#' Print a case-dropping bootstrap
+#'
+#' Replicates per drop level, how many succeeded, how many of those lacked a category of the
+#' full data (fitted in its coding, the prior identifying the threshold) and how many failed,
+#' with the reasons.
+#'
+#' @param x An `"omrf_case_drop"` object from `omrf_bootstrap(type = "case_drop")`.
+#' @param object The same, for `summary`.
+#' @param ... Ignored.
+#' @return `summary()`: a data frame with one row per drop level: `drop`, `kept` (cases in
+#'   each subset), `replicates`, `succeeded`, `absent_category` (successes lacking a
+#'   category), `failed`. `print()` returns `x` invisibly.
+#' @examples
+#' x <- omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2), iter = 50,
+#'                    seed = 1)
+#' boot <- omrf_bootstrap(omrf_fit(x), type = "case_drop", drop = c(0.25, 0.5, 0.75),
+#'                        B = 30, seed = 2)
+#' boot
+#' @export
+summary.omrf_case_drop <- function(object, ...) {
+    levels <- sort(unique(object$drop))
+    rows <- lapply(levels, function(d) {
+        at <- object$drop == d
+        data.frame(drop = d, kept = object$kept[at][1], replicates = sum(at),
+                   succeeded = sum(at & stats::complete.cases(object$replicates)),
+                   absent_category = sum(object$absent$drop == d),
+                   failed = sum(object$failed$drop == d))
+    })
+    do.call(rbind, rows)
+}
+
+#' @rdname summary.omrf_case_drop
+#' @export
+print.omrf_case_drop <- function(x, ...) {
+    table <- summary(x)
+    cat(sprintf("Case-dropping bootstrap of an ordinal MRF fit: %d replicates over %d drop levels",
+                x$B, nrow(table)))
+    cat(sprintf(" (n = %d), %d failed\n", x$nobs, nrow(x$failed)))
+    if (nrow(x$absent) > 0L) {
+        cat(sprintf("  %d succeeded without some category of the full data (kept in its coding)\n",
+                    nrow(x$absent)))
+    }
+    reasons <- table(x$failed$reason)
+    for (reason in names(reasons)) cat(sprintf("  %d failed: %s\n", reasons[[reason]], reason))
+    print(table, row.names = FALSE)
+    cat("Correlation stability: omrf_stability(x)\n")
+    invisible(x)
+}
+
+# ---- Correlation stability ---------------------------------------------------------------------
+
+#' Correlation stability of edges and centralities
+#'
+#' For each statistic (the vector of all interactions, or a centrality measure over the
+#' items) and each replicate of a case-dropping bootstrap, the correlation between the
+#' statistic on the subset and on the full data. The correlation-stability (CS)
+#' coefficient of a statistic is the largest share of cases that can be dropped such that
+#' the correlation stays at least `threshold` in at least `certainty` of the replicates at
+#' that level (Epskamp, Borsboom and Fried, 2018); it is 0 when no drop level qualifies. A
+#' coefficient of at least 0.5 is usually read as stable and one below 0.25 as unstable. It
+#' can be no larger than the largest drop level of the bootstrap.
+#'
+#' Replicates that failed are left out of their level (they are reported by the bootstrap's
+#' print); a replicate whose statistic does not vary over the items has no correlation and
+#' counts as below the threshold.
+#'
+#' @param x An `"omrf_case_drop"` object: `omrf_bootstrap(fit, type = "case_drop")`; for
+#'   `print`, the `"omrf_stability"` result.
+#' @param statistics `"edge"` and/or names of centrality measures (see [omrf_centrality()]).
+#' @param threshold Correlation the statistic must keep.
+#' @param certainty Share of the replicates at a drop level that must keep it.
+#' @param communities Item groups, needed for the bridge measures (as in
+#'   [omrf_centrality()]).
+#' @param method Correlation: `"pearson"` or `"spearman"` (of the ranks).
+#' @return An object of class `"omrf_stability"`: a list with `cs` (named vector, one CS
+#'   coefficient per statistic), `table` (a data frame per statistic and drop level:
+#'   `statistic`, `drop`, `replicates`, `mean`, `lower` and `upper` (2.5% and 97.5%
+#'   quantiles of the correlation), `above` (share of replicates with a correlation of at
+#'   least `threshold`)), `correlations` (replicates x statistics matrix, `NA` for failed
+#'   replicates), `drop` (the level of every replicate), `threshold`, `certainty`, `method`.
+#' @references Epskamp, S., Borsboom, D. and Fried, E. I. (2018). Estimating psychological
+#'   networks and their accuracy: a tutorial paper. *Behavior Research Methods*, 50,
+#'   195-212.
+#' @seealso [omrf_bootstrap()], [plot.omrf_stability()]
+#' @examples
+#' sigma <- matrix(0, 4, 4)
+#' sigma[1, 2] <- sigma[2, 1] <- 1
+#' sigma[1, 3] <- sigma[3, 1] <- 0.8
+#' sigma[3, 4] <- sigma[4, 3] <- 0.3
+#' x <- omrf_simulate(500, sigma, matrix(0, 4, 2), iter = 50, seed = 1)
+#' boot <- omrf_bootstrap(omrf_fit(x), type = "case_drop", B = 45, seed = 2)
+#' stability <- omrf_stability(boot)
+#' stability
+#' plot(stability)
+#' @export
+omrf_stability <- function(x, statistics = c("edge", "strength", "expected_influence"),
+                           threshold = 0.7, certainty = 0.95, communities = NULL,
+                           method = c("pearson", "spearman")) {
+    if (!inherits(x, "omrf_case_drop")) {
+        stop("`x` must be a case-dropping bootstrap: omrf_bootstrap(fit, type = \"case_drop\").",
+             call. = FALSE)
+    }
+    if (!is.character(statistics) || length(statistics) == 0L || anyNA(statistics) ||
+        !all(statistics %in% c("edge", all_measures))) {
+        stop(sprintf("`statistics` must name \"edge\" and/or centrality measures among %s.",
+                     paste0("\"", all_measures, "\"", collapse = ", ")), call. = FALSE)
+    }
+    statistics <- unique(statistics)
+    check_share(threshold, "threshold", lower = -1)
+    check_share(certainty, "certainty", lower = 0)
+    method <- match_choice(method, c("pearson", "spearman"), "method")
+    correlations <- stability_correlations(x, statistics, communities, method)
+    succeeded <- stats::complete.cases(x$replicates)
+    table <- stability_table(correlations, x$drop, succeeded, threshold)
+    cs <- vapply(statistics, function(statistic) {
+        rows <- table[table$statistic == statistic, ]
+        passing <- rows$drop[!is.na(rows$above) & rows$above >= certainty]
+        if (length(passing) == 0L) 0 else max(passing)
+    }, numeric(1))
+    structure(list(cs = cs, table = table, correlations = correlations, drop = x$drop,
+                   threshold = threshold, certainty = certainty, method = method,
+                   max_drop = max(x$drop)),
+              class = "omrf_stability")
+}
+
+check_share <- function(value, name, lower) {
+    ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && value > lower &&
+        value <= 1
+    if (!ok) {
+        stop(sprintf("`%s` must be a single number above %s and at most 1.", name,
+                     format(lower)), call. = FALSE)
+    }
+    invisible(value)
+}
+
+# Replicates x statistics matrix of correlations with the full-data statistic.
+stability_correlations <- function(x, statistics, communities, method) {
+    variables <- x$variables
+    thresholds <- sum(x$num_categories - 1L)
+    pairs <- length(variables) * (length(variables) - 1L) / 2L
+    ok <- stats::complete.cases(x$replicates)
+    edges <- x$replicates[ok, thresholds + seq_len(pairs), drop = FALSE]
+    full <- matrix(x$estimate[thresholds + seq_len(pairs)], nrow = 1L)
+    out <- matrix(NA_real_, nrow(x$replicates), length(statistics),
+                  dimnames = list(NULL, statistics))
+    if (!any(ok)) return(out)
+    if ("edge" %in% statistics) out[ok, "edge"] <- row_correlations(edges, full, method)
+    measures <- setdiff(statistics, "edge")
+    if (length(measures) > 0L) {
+        spec <- centrality_spec(measures, communities, variables, default = FALSE)
+        attr(full, "variables") <- variables
+        reference <- centrality_draws(full, spec)
+        per_replicate <- centrality_draws(edges, spec)
+        for (measure in measures) {
+            out[ok, measure] <- row_correlations(
+                matrix(per_replicate[, , measure], nrow = nrow(edges)),
+                matrix(reference[, , measure], nrow = 1L), method)
+        }
+    }
+    out
+}
+
+# Correlation of every row of `values` with the single row `reference`; NA where a row (or the
+# reference) does not vary.
+row_correlations <- function(values, reference, method) {
+    if (method == "spearman") {
+        ranked <- apply(values, 1, rank)
+        values <- if (is.matrix(ranked)) t(ranked) else matrix(ranked, ncol = ncol(values))
+        reference <- matrix(rank(reference), nrow = 1L)
+    }
+    centred <- values - rowMeans(values)
+    target <- as.vector(reference - mean(reference))
+    scale <- sqrt(rowSums(centred^2) * sum(target^2))
+    out <- drop(centred %*% target) / scale
+    out[!is.finite(out)] <- NA_real_
+    pmin(pmax(out, -1), 1)
+}
+
+stability_table <- function(correlations, drop, succeeded, threshold) {
+    rows <- list()
+    for (statistic in colnames(correlations)) {
+        for (d in sort(unique(drop))) {
+            at <- drop == d
+            used <- correlations[at & succeeded, statistic]
+            finite <- used[!is.na(used)]
+            quantiles <- if (length(finite) > 0L) {
+                stats::quantile(finite, c(0.025, 0.975), names = FALSE)
+            } else c(NA_real_, NA_real_)
+            rows[[length(rows) + 1L]] <- data.frame(
+                statistic = statistic, drop = d, replicates = length(used),
+                mean = if (length(finite) > 0L) mean(finite) else NA_real_,
+                lower = quantiles[1], upper = quantiles[2],
+                above = if (length(used) > 0L) mean(!is.na(used) & used >= threshold) else
+                    NA_real_)
+        }
+    }
+    do.call(rbind, rows)
+}
+
+#' @rdname omrf_stability
+#' @param digits Digits to print.
+#' @param ... Ignored.
+#' @export
+print.omrf_stability <- function(x, digits = 2, ...) {
+    cat(sprintf(paste0("Correlation stability (CS): the largest share of cases that can be dropped\n",
+                       "while the %s correlation with the full data stays >= %s in >= %s of the replicates\n"),
+                x$method, format(x$threshold), format_percent(x$certainty)))
+    print(round(x$cs, digits))
+    capped <- names(x$cs)[x$cs >= x$max_drop]
+    if (length(capped) > 0L) {
+        cat(sprintf("(%s: stable up to the largest drop level of the bootstrap, %s)\n",
+                    paste(capped, collapse = ", "), format(x$max_drop)))
+    }
+    invisible(x)
+}
+
+#' Plot the correlation stability of edges and centralities
+#'
+#' The mean correlation with the full-data statistic against the share of cases dropped,
+#' one line per statistic, with a band from the 2.5% to the 97.5% quantile of the
+#' replicates; the threshold of the CS coefficient is marked and each statistic's
+#' coefficient is given in the legend.
+#'
+#' @param x An `"omrf_stability"` object.
+#' @param colours One colour per statistic.
+#' @param main Title.
+#' @param legend Where to put the legend (a keyword of [graphics::legend()]), or `NULL`.
+#' @param ... Further arguments to [graphics::plot.window()].
+#' @return `x`, invisibly.
+#' @examples
+#' sigma <- matrix(0, 4, 4)
+#' sigma[1, 2] <- sigma[2, 1] <- 1
+#' sigma[3, 4] <- sigma[4, 3] <- 0.3
+#' x <- omrf_simulate(400, sigma, matrix(0, 4, 2), iter = 50, seed = 1)
+#' plot(omrf_stability(omrf_bootstrap(omrf_fit(x), type = "case_drop", B = 27, seed = 2)))
+#' @export
+plot.omrf_stability <- function(x, colours = NULL, main = "Correlation stability",
+                                legend = "bottomleft", ...) {
+    statistics <- names(x$cs)
+    colours <- colours %||% grDevices::hcl.colors(max(length(statistics), 3L),
+                                                  "Dark 3")[seq_along(statistics)]
+    if (length(colours) != length(statistics)) {
+        stop(sprintf("`colours` must give one colour per statistic (%d).", length(statistics)),
+             call. = FALSE)
+    }
+    drops <- sort(unique(x$table$drop))
+    low <- min(c(x$table$lower, x$threshold, 0), na.rm = TRUE)
+    graphics::plot.new()
+    graphics::plot.window(xlim = range(drops), ylim = c(low, 1), ...)
+    graphics::abline(h = x$threshold, lty = 2, col = "grey50")
+    for (k in seq_along(statistics)) {
+        rows <- x$table[x$table$statistic == statistics[k], ]
+        ok <- !is.na(rows$lower)
+        if (any(ok)) {
+            graphics::polygon(c(rows$drop[ok], rev(rows$drop[ok])),
+                              c(rows$lower[ok], rev(rows$upper[ok])),
+                              col = grDevices::adjustcolor(colours[k], 0.2), border = NA)
+        }
+        graphics::lines(rows$drop, rows$mean, col = colours[k], lwd = 2)
+        graphics::points(rows$drop, rows$mean, col = colours[k], pch = 19, cex = 0.8)
+    }
+    graphics::axis(1, at = drops, labels = format(drops))
+    graphics::axis(2, las = 1)
+    graphics::box()
+    graphics::title(main = main, xlab = "share of cases dropped",
+                    ylab = sprintf("correlation with the full data (%s)", x$method))
+    if (!is.null(legend)) {
+        graphics::legend(legend, bty = "n", lwd = 2, col = colours, cex = 0.8,
+                         legend = sprintf("%s (CS = %s)", gsub("_", " ", statistics),
+                                          format(round(x$cs, 2), nsmall = 2)))
+    }
+    invisible(x)
+}
