@@ -248,7 +248,10 @@ plot.omrf_fit <- function(x, layout = c("spring", "circle"), communities = NULL,
 plot_network <- function(weights, layout, communities, which, threshold, min_abs, significant,
                          selected, max_width, max_abs, positive, negative, node_colours,
                          legend, main, level) {
-    if (!is.null(min_abs)) threshold <- min_abs
+    if (!is.null(min_abs)) {
+        check_number(min_abs, "min_abs")
+        threshold <- min_abs
+    }
     check_number(threshold, "threshold")
     check_number(max_width, "max_width", positive = TRUE)
     if (!is.null(max_abs)) check_number(max_abs, "max_abs", positive = TRUE)

@@ -186,24 +186,32 @@ if ("bfi" %in% sections) {
 # ---- Peer ------------------------------------------------------------------------------------
 
 if ("peer" %in% sections) {
-    cat("\n== Peer spike-and-slab selection ==\n")
+    cat("\n== Peer spike-and-slab selection (same priors: Cauchy slab, beta-prime thresholds) ==\n")
     .libPaths(c(peer_lib, .libPaths()))
     if (!requireNamespace("bgms", quietly = TRUE)) {
         cat("bgms is not installed in", peer_lib, "- section skipped.\n")
     } else {
+        peer_select <- function(codes, scale, ...) {
+            fit <- bgms::bgm(codes, interaction_prior = bgms::cauchy_prior(scale = scale),
+                             edge_selection = TRUE, display_progress = "none", cores = 1,
+                             verbose = FALSE, ...)
+            as.matrix(bgms::extract_posterior_inclusion_probabilities(fit))
+        }
         x <- bfi_items()
         complete <- x[stats::complete.cases(x), ]
-        peer <- timed(bgms::bgm(complete, edge_selection = TRUE, display_progress = FALSE))
+        peer <- timed(peer_select(complete, 2.5))
         ours <- timed(omrf_select(suppressMessages(omrf_fit(complete)), seed = 1))
-        cat(sprintf("bfi 25 items: peer %.1f s, ours (fit included) %.1f s, ratio %.1f\n",
+        cat(sprintf("bfi 25 items: peer (defaults, 4 chains on one core) %.1f s, ours (fit included) %.1f s, ratio %.1f\n",
                     peer$seconds, ours$seconds, peer$seconds / ours$seconds))
+        lower <- lower.tri(ours$value$inclusion)
+        cat(sprintf("Largest difference of an inclusion probability, peer against ours: %.3f\n",
+                    max(abs(peer$value[lower] - ours$value$inclusion[lower]))))
         sets <- calibration_sets(20)
         rows <- lapply(seq_along(sets), function(r) {
             case <- sets[[r]]
-            codes <- case$data$codes
-            fit <- bgms::bgm(codes, edge_selection = TRUE, display_progress = FALSE,
-                             iter = 2000, interaction_scale = calibration_scale)
-            inclusion <- as.matrix(bgms::extract_posterior_inclusion_probabilities(fit))
+            inclusion <- tryCatch(peer_select(case$data$codes, calibration_scale, chains = 1),
+                                  error = function(e) NULL)
+            if (is.null(inclusion)) return(NULL)
             truth <- case$sigma[lower.tri(case$sigma)] != 0
             probability <- inclusion[lower.tri(inclusion)]
             bayes_factor <- probability / (1 - probability)
@@ -213,7 +221,7 @@ if ("peer" %in% sections) {
         })
         all <- do.call(rbind, rows)
         result <- calibration_table(all$inclusion, all$truth, all$verdict)
-        cat("Peer calibration over the first 20 calibration sets (2,000 iterations each):\n")
+        cat("Peer calibration over the first 20 calibration sets (one chain each):\n")
         print(result$table, digits = 3, row.names = FALSE)
         cat(sprintf("False inclusions among %d \"present\" verdicts: %.3f\n",
                     result$present_verdicts, result$false_inclusion))
