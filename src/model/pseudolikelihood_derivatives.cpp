@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -470,7 +471,9 @@ void sum_blocks(const PatternModel& model, Workspace& work, PseudoLikelihoodDeri
             work.hessian.at(e, e) = work.own_diagonal.at(a, b) + work.own_diagonal.at(b, a);
         }
     }
-    out.hessian = arma::symmatl(work.hessian);
+    // In place, then handed over: one d x d matrix instead of two.
+    work.hessian = arma::symmatl(work.hessian);
+    out.hessian = std::move(work.hessian);
 }
 
 // Minus the log prior on value, gradient and Hessian; the prior curvature into HW.
@@ -526,13 +529,59 @@ arma::mat prior_adjusted_sandwich(const arma::mat& hw, const arma::vec& prior_cu
 
 namespace {
 
-// Value, gradient and Hessian, and with `with_information` the score information and the
-// sandwich: one evaluation for both entry points, so their shared elements are identical.
+// Minus the log pseudo-likelihood of one pattern, x its codes and `rest` scratch for its p
+// rest scores: the terms of pattern_step in its order, so the sum is the same to the bit.
+double pattern_log_pseudolikelihood(const PatternModel& model, const double* x,
+                                    const BlockWork& work) {
+    rest_scores(model, x, work);
+    const double* mu = model.thresholds;
+    double ell = 0.0;
+    for (unsigned int m = 0; m < model.num_variables; ++m) {
+        const unsigned int K = model.num_categories[m];
+        const unsigned int o = model.offsets[m];
+        const unsigned int code = static_cast<unsigned int>(x[m]);
+        const double log_normaliser = full_conditional(mu + o, K, work.rest[m], work.probs);
+        ell += (code > 0 ? mu[o + code - 1] : 0.0) + x[m] * work.rest[m] - log_normaliser;
+    }
+    return ell;
+}
+
+// Block values alone, in the blocks of the full evaluation: what a trial point needs.
+void accumulate_values(const PatternModel& model, const arma::mat& patterns,
+                       const arma::vec& counts, const arma::uvec& bounds, arma::vec& values,
+                       unsigned int max_categories, int threads) {
+    const unsigned int p = model.num_variables;
+    const long long num_blocks = static_cast<long long>(bounds.n_elem - 1);
+    arma::mat scratch(padded_length(2 * p + max_categories, sizeof(double)), num_blocks);
+    arma::Mat<unsigned int> indices(padded_length(2 * p, sizeof(unsigned int)), num_blocks);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(threads)
+#endif
+    for (long long k = 0; k < num_blocks; ++k) {
+        double* column = scratch.colptr(k);
+        unsigned int* index = indices.colptr(k);
+        const BlockWork block = {nullptr, nullptr, column, column + 2 * p, column + p, index,
+                                 index + p};
+        double value = 0.0;
+        for (arma::uword t = bounds[k]; t < bounds[k + 1]; ++t) {
+            value -= counts[t] * pattern_log_pseudolikelihood(model, patterns.colptr(t), block);
+        }
+        values[k] = value;
+    }
+}
+
+// What evaluate() does: `Values` the objective alone, `Derivatives` value, gradient and
+// Hessian, `Information` all five.
+enum class Evaluation { Values, Derivatives, Information };
+
+// Value, gradient and Hessian, and with `Information` the score information and the
+// sandwich: one evaluation for every entry point, so their shared elements are identical.
 PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
                                      unsigned int num_variables,
                                      const arma::Col<unsigned int>& num_categories,
                                      bool use_prior, int num_threads, const PriorHyper& hyper,
-                                     bool with_information) {
+                                     Evaluation what) {
+    const bool with_information = what == Evaluation::Information;
     const unsigned int p = num_variables;
     check_positive_num_categories(num_categories);
     check_num_categories(num_categories, p, 2);
@@ -562,6 +611,24 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
     const arma::mat patterns = unique_rows.t();   // one contiguous column per pattern
 
     const arma::uword u = patterns.n_cols;
+    if (what == Evaluation::Values) {
+        const arma::uvec bounds = block_bounds(u);
+        arma::vec values(bounds.n_elem - 1);
+        accumulate_values(model, patterns, counts, bounds, values,
+                          num_categories.head(p).max(),
+                          team_size(num_threads, bounds.n_elem - 1));
+        PseudoLikelihoodDerivatives out;
+        out.value = 0.0;
+        for (arma::uword k = 0; k < values.n_elem; ++k) {
+            out.value += values[k];
+        }
+        if (use_prior) {
+            out.value -= log_prior(unpacked.thresholds, unpacked.interactions,
+                                   hyper.threshold_alpha, hyper.threshold_beta,
+                                   hyper.interaction_location, hyper.interaction_scale);
+        }
+        return out;
+    }
     const int threads = team_size(num_threads, std::max<arma::uword>(std::min(u, max_blocks), p));
     Workspace work(model, u, num_categories.head(p).max(), with_information, threads);
     accumulate(model, patterns, unique_rows, counts, work, threads);
@@ -590,7 +657,7 @@ PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
     const PriorHyper hyper = {threshold_alpha, threshold_beta, interaction_location,
                               interaction_scale};
     return evaluate(pars, X, num_variables, num_categories, use_prior, num_threads, hyper,
-                    true);
+                    Evaluation::Information);
 }
 
 PseudoLikelihoodDerivatives pseudolikelihood_value_gradient_hessian(
@@ -601,7 +668,19 @@ PseudoLikelihoodDerivatives pseudolikelihood_value_gradient_hessian(
     const PriorHyper hyper = {threshold_alpha, threshold_beta, interaction_location,
                               interaction_scale};
     return evaluate(pars, X, num_variables, num_categories, use_prior, num_threads, hyper,
-                    false);
+                    Evaluation::Derivatives);
+}
+
+double pseudolikelihood_value(const arma::vec& pars, const arma::mat& X,
+                              unsigned int num_variables,
+                              const arma::Col<unsigned int>& num_categories, bool use_prior,
+                              int num_threads, double threshold_alpha, double threshold_beta,
+                              double interaction_location, double interaction_scale) {
+    const PriorHyper hyper = {threshold_alpha, threshold_beta, interaction_location,
+                              interaction_scale};
+    return evaluate(pars, X, num_variables, num_categories, use_prior, num_threads, hyper,
+                    Evaluation::Values)
+        .value;
 }
 
 Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,
