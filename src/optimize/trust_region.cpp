@@ -203,3 +203,28 @@ Rcpp::List cpp_optimize_profile(
     return trust_region_iteration(HeldParameters(fixed_indices, fixed_values, pars.n_elem),
                                   pars, call, control);
 }
+
+Rcpp::List cpp_trust_region_step(const arma::mat& hessian, const arma::vec& gradient,
+                                 double radius, bool eigen_only) {
+    if (hessian.n_rows != hessian.n_cols || hessian.n_rows != gradient.n_elem) {
+        Rcpp::stop("'hessian' must be square with one row per entry of 'gradient'.");
+    }
+    if (!(radius > 0.0) || !std::isfinite(radius)) {
+        Rcpp::stop("'radius' is %s; it must be a positive finite number.", r_number(radius));
+    }
+    QuadraticModel model;
+    model.value = 0.0;
+    model.gradient = gradient;
+    model.hessian = hessian;
+    prepare_model(model);
+    StepWorkspace work;
+    arma::vec step;
+    StepMethod method = StepMethod::Eigen;
+    const bool newton = eigen_only ? eigen_trust_region_step(step, work, model, radius)
+                                   : trust_region_step(step, work, model, radius, &method);
+    const char* name = method == StepMethod::Newton             ? "newton"
+                       : method == StepMethod::ShiftedCholesky ? "shifted_cholesky"
+                                                                : "eigen";
+    return Rcpp::List::create(Rcpp::Named("step") = step, Rcpp::Named("newton") = newton,
+                              Rcpp::Named("method") = eigen_only ? "eigen" : name);
+}
