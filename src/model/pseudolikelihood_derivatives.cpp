@@ -449,7 +449,9 @@ arma::mat sandwich(const arma::mat& inverse, const arma::mat& information, int t
             product_chunk(left, inverse, hw, triangle[c], triangle[c + 1], true);
         }
     }
-    return arma::symmatl(hw);
+    left.reset();
+    hw = arma::symmatl(hw);   // in place: no third d x d matrix
+    return hw;
 }
 
 // Cross-block sums in block order; the shared diagonal of every pair, its first variable's
@@ -500,18 +502,79 @@ void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
 
 }  // namespace
 
-arma::mat prior_adjusted_sandwich(const arma::mat& hw, const arma::vec& prior_curvature) {
-    // (HW^-1 - D)^-1 = (I - HW D)^-1 HW.
-    arma::mat system = hw.each_row() % (-prior_curvature.t());
-    system.diag() += 1.0;
-    arma::mat adjusted;
-    if (!arma::solve(adjusted, system, hw, arma::solve_opts::no_approx) ||
-        !adjusted.is_finite()) {
-        throw std::runtime_error(not_positive_definite);
+namespace {
+
+// (HW^-1 + C)^-1 for a diagonal C = diag(c) >= 0, by Woodbury's identity
+//   HW - HW C^1/2 (I + C^1/2 HW C^1/2)^-1 C^1/2 HW = HW - B'B,  B = R^-T C^1/2 HW,
+// with R'R the Cholesky factorisation of I + C^1/2 HW C^1/2 (eigenvalues at least 1): a
+// factorisation, a triangular solve and a rank-d update, symmetric and positive
+// semi-definite by construction, instead of a general solve with d right-hand sides and a
+// check of the result. False when the factorisation fails.
+bool woodbury_adjusted_sandwich(arma::mat& adjusted, const arma::mat& hw, const arma::vec& c) {
+    const arma::vec root = arma::sqrt(c);
+    arma::mat B = hw.each_col() % root;              // C^1/2 HW
+    arma::blas_int n = static_cast<arma::blas_int>(hw.n_rows);
+    arma::blas_int info = 0;
+    {
+        arma::mat factor = B.each_row() % root.t();  // C^1/2 HW C^1/2
+        factor.diag() += 1.0;
+        char upper = 'U';
+        arma::lapack::potrf(&upper, &n, factor.memptr(), &n, &info);
+        if (info != 0) {
+            return false;
+        }
+        char transposed = 'T';
+        char non_unit = 'N';
+        arma::lapack::trtrs(&upper, &transposed, &non_unit, &n, &n, factor.memptr(), &n,
+                            B.memptr(), &n, &info);
+        if (info != 0) {
+            return false;
+        }
     }
-    adjusted = 0.5 * (adjusted + adjusted.t());
-    arma::mat factor;
-    if (arma::chol(factor, adjusted)) {
+    adjusted = hw;
+    const double minus_one = -1.0;
+    const double one = 1.0;
+    arma::blas::syrk<double>("L", "T", &n, &n, &minus_one, B.memptr(), &n, &one,
+                             adjusted.memptr(), &n);
+    B.reset();
+    adjusted = arma::symmatl(adjusted);
+    return adjusted.is_finite();
+}
+
+}  // namespace
+
+arma::mat prior_adjusted_sandwich(const arma::mat& hw, const arma::vec& prior_curvature) {
+    arma::mat adjusted;
+    // A log prior concave in every parameter (C = -D >= 0, as near the prior's centre):
+    // the cheaper symmetric form.
+    if (prior_curvature.n_elem == hw.n_rows && arma::all(prior_curvature <= 0.0) &&
+        woodbury_adjusted_sandwich(adjusted, hw, -prior_curvature)) {
+        return adjusted;
+    }
+    // (HW^-1 - D)^-1 = (I - HW D)^-1 HW.
+    {
+        arma::mat system = hw.each_row() % (-prior_curvature.t());
+        system.diag() += 1.0;
+        if (!arma::solve(adjusted, system, hw, arma::solve_opts::no_approx) ||
+            !adjusted.is_finite()) {
+            throw std::runtime_error(not_positive_definite);
+        }
+    }
+    // Symmetrised in place, (A + A') / 2 entry by entry: no d x d temporaries.
+    const arma::uword d = adjusted.n_rows;
+    for (arma::uword j = 0; j < d; ++j) {
+        for (arma::uword i = j + 1; i < d; ++i) {
+            const double mean = 0.5 * (adjusted.at(i, j) + adjusted.at(j, i));
+            adjusted.at(i, j) = mean;
+            adjusted.at(j, i) = mean;
+        }
+    }
+    bool definite;
+    {
+        arma::mat factor;
+        definite = arma::chol(factor, adjusted);
+    }
+    if (definite) {
         return adjusted;   // positive definite: no need for the eigenvalues
     }
     arma::vec eigenvalues;
@@ -630,13 +693,19 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
         return out;
     }
     const int threads = team_size(num_threads, std::max<arma::uword>(std::min(u, max_blocks), p));
-    Workspace work(model, u, num_categories.head(p).max(), with_information, threads);
-    accumulate(model, patterns, unique_rows, counts, work, threads);
-
     PseudoLikelihoodDerivatives out;
-    sum_blocks(model, work, out);
+    {
+        // The workspace (with the score matrix, d x u) is gone before the sandwich's d x d
+        // matrices are allocated; the information is symmetrised in place and handed over.
+        Workspace work(model, u, num_categories.head(p).max(), with_information, threads);
+        accumulate(model, patterns, unique_rows, counts, work, threads);
+        sum_blocks(model, work, out);
+        if (with_information) {
+            work.fisher_info = arma::symmatl(work.fisher_info);
+            out.fisher_info = std::move(work.fisher_info);
+        }
+    }
     if (with_information) {
-        out.fisher_info = arma::symmatl(work.fisher_info);
         const arma::mat inverse = arma::inv_sympd(out.hessian);
         out.hw = sandwich(inverse, out.fisher_info, threads);
     }
@@ -689,12 +758,20 @@ Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,
                       const int& num_threads, const double& threshold_alpha,
                       const double& threshold_beta, const double& interaction_location,
                       const double& interaction_scale) {
-    const PseudoLikelihoodDerivatives result = pseudolikelihood_derivatives(
+    PseudoLikelihoodDerivatives result = pseudolikelihood_derivatives(
         pars, X, num_variables, num_categories, use_prior, num_threads, threshold_alpha,
         threshold_beta, interaction_location, interaction_scale);
+    // Each d x d matrix is released once R holds its copy: one more at a time, not three.
+    const auto handed_over = [](arma::mat& m) {
+        SEXP copy = Rcpp::wrap(m);
+        m.reset();
+        return copy;
+    };
+    Rcpp::RObject hessian = handed_over(result.hessian);
+    Rcpp::RObject hw = handed_over(result.hw);
+    Rcpp::RObject fisher_info = handed_over(result.fisher_info);
     return Rcpp::List::create(Rcpp::Named("value") = result.value,
                               Rcpp::Named("gradient") = result.gradient,
-                              Rcpp::Named("hessian") = result.hessian,
-                              Rcpp::Named("HW") = result.hw,
-                              Rcpp::Named("FisherInfo") = result.fisher_info);
+                              Rcpp::Named("hessian") = hessian, Rcpp::Named("HW") = hw,
+                              Rcpp::Named("FisherInfo") = fisher_info);
 }
