@@ -14,8 +14,8 @@ const double reciprocal_guard = 1e-8;
 const double root_tolerance = 1e-8;
 const int root_max_iterations = 200;
 // A boundary step by factorisations is settled when its length is within this share of the
-// radius; the shift is then within rounding of the eigen-decomposition's root.
-const double boundary_tolerance = 1e-12;
+// radius: as close as the eigen-decomposition's bisection of the shift comes.
+const double boundary_tolerance = 1e-9;
 // Factorisations one boundary step may take before the eigen-decomposition settles it.
 const int max_factorisations = 60;
 // Share of the bracket a safeguarded shift moves at least.

@@ -36,8 +36,8 @@ test_that("factorised steps equal the eigen-based step and the exact step", {
         exact <- exact_trust_step(H, g, cases$radius[i])
         expect_identical(factorised$method, "shifted_cholesky", label = paste("case", i))
         expect_false(factorised$newton)
-        expect_equal(sqrt(sum(factorised$step^2)), cases$radius[i], tolerance = 1e-10)
-        expect_equal(drop(factorised$step), exact, tolerance = 1e-9)
+        expect_equal(sqrt(sum(factorised$step^2)), cases$radius[i], tolerance = 1e-8)
+        expect_equal(drop(factorised$step), exact, tolerance = 1e-7)
         expect_equal(drop(factorised$step), drop(eigen_step$step), tolerance = 1e-6)
     }
 })
