@@ -43,14 +43,18 @@ fit_in_fresh_process <- function(p, n = 10000) {
     ))
 }
 
+# Each row is printed as soon as its fit is done: the larger fits take minutes.
 rows <- lapply(sizes, function(p) {
     r <- fit_in_fresh_process(p)
-    data.frame(p = p, parameters = r[7], distinct_rows = r[8], elapsed_s = signif(r[2], 3),
+    row <- data.frame(p = p, parameters = r[7], distinct_rows = r[8], elapsed_s = signif(r[2], 3),
                cpu_s = signif(r[3], 3), peak_rise_mb = round(r[1]),
                final_eval_cpu_s = signif(r[5], 3),
                convergence_check_cpu_s = signif(r[6], 3),
                iteration_cpu_s = signif(r[3] - r[5] - r[6], 3),
                max_newton_step = signif(r[9], 2))
+    print(row, row.names = FALSE)
+    flush.console()
+    row
 })
 table <- do.call(rbind, rows)
 if (40L %in% table$p) {
