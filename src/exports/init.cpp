@@ -26,6 +26,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_cpp_edge_selection, 12),
     CALLDEF(_pelmora_cpp_imputing_core_sampler, 17),
     CALLDEF(_pelmora_cpp_imputing_exact_sampler, 15),
+    CALLDEF(_pelmora_cpp_trust_region_step, 4),
     {NULL, NULL, 0}
 };
 

@@ -77,3 +77,12 @@ extern "C" SEXP _pelmora_cpp_optimize_profile(
         tail.prior.interaction_location, tail.prior.interaction_scale);
     END_RCPP
 }
+
+extern "C" SEXP _pelmora_cpp_trust_region_step(SEXP hessian, SEXP gradient, SEXP radius,
+                                               SEXP eigen_only) {
+    BEGIN_RCPP
+    MatArg H(hessian);
+    VecArg g(gradient);
+    return cpp_trust_region_step(H, g, double_arg(radius), bool_arg(eigen_only));
+    END_RCPP
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -448,7 +449,9 @@ arma::mat sandwich(const arma::mat& inverse, const arma::mat& information, int t
             product_chunk(left, inverse, hw, triangle[c], triangle[c + 1], true);
         }
     }
-    return arma::symmatl(hw);
+    left.reset();
+    hw = arma::symmatl(hw);   // in place: no third d x d matrix
+    return hw;
 }
 
 // Cross-block sums in block order; the shared diagonal of every pair, its first variable's
@@ -470,7 +473,9 @@ void sum_blocks(const PatternModel& model, Workspace& work, PseudoLikelihoodDeri
             work.hessian.at(e, e) = work.own_diagonal.at(a, b) + work.own_diagonal.at(b, a);
         }
     }
-    out.hessian = arma::symmatl(work.hessian);
+    // In place, then handed over: one d x d matrix instead of two.
+    work.hessian = arma::symmatl(work.hessian);
+    out.hessian = std::move(work.hessian);
 }
 
 // Minus the log prior on value, gradient and Hessian; the prior curvature into HW.
@@ -497,18 +502,79 @@ void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
 
 }  // namespace
 
-arma::mat prior_adjusted_sandwich(const arma::mat& hw, const arma::vec& prior_curvature) {
-    // (HW^-1 - D)^-1 = (I - HW D)^-1 HW.
-    arma::mat system = hw.each_row() % (-prior_curvature.t());
-    system.diag() += 1.0;
-    arma::mat adjusted;
-    if (!arma::solve(adjusted, system, hw, arma::solve_opts::no_approx) ||
-        !adjusted.is_finite()) {
-        throw std::runtime_error(not_positive_definite);
+namespace {
+
+// (HW^-1 + C)^-1 for a diagonal C = diag(c) >= 0, by Woodbury's identity
+//   HW - HW C^1/2 (I + C^1/2 HW C^1/2)^-1 C^1/2 HW = HW - B'B,  B = R^-T C^1/2 HW,
+// with R'R the Cholesky factorisation of I + C^1/2 HW C^1/2 (eigenvalues at least 1): a
+// factorisation, a triangular solve and a rank-d update, symmetric and positive
+// semi-definite by construction, instead of a general solve with d right-hand sides and a
+// check of the result. False when the factorisation fails.
+bool woodbury_adjusted_sandwich(arma::mat& adjusted, const arma::mat& hw, const arma::vec& c) {
+    const arma::vec root = arma::sqrt(c);
+    arma::mat B = hw.each_col() % root;              // C^1/2 HW
+    arma::blas_int n = static_cast<arma::blas_int>(hw.n_rows);
+    arma::blas_int info = 0;
+    {
+        arma::mat factor = B.each_row() % root.t();  // C^1/2 HW C^1/2
+        factor.diag() += 1.0;
+        char upper = 'U';
+        arma::lapack::potrf(&upper, &n, factor.memptr(), &n, &info);
+        if (info != 0) {
+            return false;
+        }
+        char transposed = 'T';
+        char non_unit = 'N';
+        arma::lapack::trtrs(&upper, &transposed, &non_unit, &n, &n, factor.memptr(), &n,
+                            B.memptr(), &n, &info);
+        if (info != 0) {
+            return false;
+        }
     }
-    adjusted = 0.5 * (adjusted + adjusted.t());
-    arma::mat factor;
-    if (arma::chol(factor, adjusted)) {
+    adjusted = hw;
+    const double minus_one = -1.0;
+    const double one = 1.0;
+    arma::blas::syrk<double>("L", "T", &n, &n, &minus_one, B.memptr(), &n, &one,
+                             adjusted.memptr(), &n);
+    B.reset();
+    adjusted = arma::symmatl(adjusted);
+    return adjusted.is_finite();
+}
+
+}  // namespace
+
+arma::mat prior_adjusted_sandwich(const arma::mat& hw, const arma::vec& prior_curvature) {
+    arma::mat adjusted;
+    // A log prior concave in every parameter (C = -D >= 0, as near the prior's centre):
+    // the cheaper symmetric form.
+    if (prior_curvature.n_elem == hw.n_rows && arma::all(prior_curvature <= 0.0) &&
+        woodbury_adjusted_sandwich(adjusted, hw, -prior_curvature)) {
+        return adjusted;
+    }
+    // (HW^-1 - D)^-1 = (I - HW D)^-1 HW.
+    {
+        arma::mat system = hw.each_row() % (-prior_curvature.t());
+        system.diag() += 1.0;
+        if (!arma::solve(adjusted, system, hw, arma::solve_opts::no_approx) ||
+            !adjusted.is_finite()) {
+            throw std::runtime_error(not_positive_definite);
+        }
+    }
+    // Symmetrised in place, (A + A') / 2 entry by entry: no d x d temporaries.
+    const arma::uword d = adjusted.n_rows;
+    for (arma::uword j = 0; j < d; ++j) {
+        for (arma::uword i = j + 1; i < d; ++i) {
+            const double mean = 0.5 * (adjusted.at(i, j) + adjusted.at(j, i));
+            adjusted.at(i, j) = mean;
+            adjusted.at(j, i) = mean;
+        }
+    }
+    bool definite;
+    {
+        arma::mat factor;
+        definite = arma::chol(factor, adjusted);
+    }
+    if (definite) {
         return adjusted;   // positive definite: no need for the eigenvalues
     }
     arma::vec eigenvalues;
@@ -526,13 +592,59 @@ arma::mat prior_adjusted_sandwich(const arma::mat& hw, const arma::vec& prior_cu
 
 namespace {
 
-// Value, gradient and Hessian, and with `with_information` the score information and the
-// sandwich: one evaluation for both entry points, so their shared elements are identical.
+// Minus the log pseudo-likelihood of one pattern, x its codes and `rest` scratch for its p
+// rest scores: the terms of pattern_step in its order, so the sum is the same to the bit.
+double pattern_log_pseudolikelihood(const PatternModel& model, const double* x,
+                                    const BlockWork& work) {
+    rest_scores(model, x, work);
+    const double* mu = model.thresholds;
+    double ell = 0.0;
+    for (unsigned int m = 0; m < model.num_variables; ++m) {
+        const unsigned int K = model.num_categories[m];
+        const unsigned int o = model.offsets[m];
+        const unsigned int code = static_cast<unsigned int>(x[m]);
+        const double log_normaliser = full_conditional(mu + o, K, work.rest[m], work.probs);
+        ell += (code > 0 ? mu[o + code - 1] : 0.0) + x[m] * work.rest[m] - log_normaliser;
+    }
+    return ell;
+}
+
+// Block values alone, in the blocks of the full evaluation: what a trial point needs.
+void accumulate_values(const PatternModel& model, const arma::mat& patterns,
+                       const arma::vec& counts, const arma::uvec& bounds, arma::vec& values,
+                       unsigned int max_categories, int threads) {
+    const unsigned int p = model.num_variables;
+    const long long num_blocks = static_cast<long long>(bounds.n_elem - 1);
+    arma::mat scratch(padded_length(2 * p + max_categories, sizeof(double)), num_blocks);
+    arma::Mat<unsigned int> indices(padded_length(2 * p, sizeof(unsigned int)), num_blocks);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(threads)
+#endif
+    for (long long k = 0; k < num_blocks; ++k) {
+        double* column = scratch.colptr(k);
+        unsigned int* index = indices.colptr(k);
+        const BlockWork block = {nullptr, nullptr, column, column + 2 * p, column + p, index,
+                                 index + p};
+        double value = 0.0;
+        for (arma::uword t = bounds[k]; t < bounds[k + 1]; ++t) {
+            value -= counts[t] * pattern_log_pseudolikelihood(model, patterns.colptr(t), block);
+        }
+        values[k] = value;
+    }
+}
+
+// What evaluate() does: `Values` the objective alone, `Derivatives` value, gradient and
+// Hessian, `Information` all five.
+enum class Evaluation { Values, Derivatives, Information };
+
+// Value, gradient and Hessian, and with `Information` the score information and the
+// sandwich: one evaluation for every entry point, so their shared elements are identical.
 PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
                                      unsigned int num_variables,
                                      const arma::Col<unsigned int>& num_categories,
                                      bool use_prior, int num_threads, const PriorHyper& hyper,
-                                     bool with_information) {
+                                     Evaluation what) {
+    const bool with_information = what == Evaluation::Information;
     const unsigned int p = num_variables;
     check_positive_num_categories(num_categories);
     check_num_categories(num_categories, p, 2);
@@ -562,14 +674,38 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
     const arma::mat patterns = unique_rows.t();   // one contiguous column per pattern
 
     const arma::uword u = patterns.n_cols;
+    if (what == Evaluation::Values) {
+        const arma::uvec bounds = block_bounds(u);
+        arma::vec values(bounds.n_elem - 1);
+        accumulate_values(model, patterns, counts, bounds, values,
+                          num_categories.head(p).max(),
+                          team_size(num_threads, bounds.n_elem - 1));
+        PseudoLikelihoodDerivatives out;
+        out.value = 0.0;
+        for (arma::uword k = 0; k < values.n_elem; ++k) {
+            out.value += values[k];
+        }
+        if (use_prior) {
+            out.value -= log_prior(unpacked.thresholds, unpacked.interactions,
+                                   hyper.threshold_alpha, hyper.threshold_beta,
+                                   hyper.interaction_location, hyper.interaction_scale);
+        }
+        return out;
+    }
     const int threads = team_size(num_threads, std::max<arma::uword>(std::min(u, max_blocks), p));
-    Workspace work(model, u, num_categories.head(p).max(), with_information, threads);
-    accumulate(model, patterns, unique_rows, counts, work, threads);
-
     PseudoLikelihoodDerivatives out;
-    sum_blocks(model, work, out);
+    {
+        // The workspace (with the score matrix, d x u) is gone before the sandwich's d x d
+        // matrices are allocated; the information is symmetrised in place and handed over.
+        Workspace work(model, u, num_categories.head(p).max(), with_information, threads);
+        accumulate(model, patterns, unique_rows, counts, work, threads);
+        sum_blocks(model, work, out);
+        if (with_information) {
+            work.fisher_info = arma::symmatl(work.fisher_info);
+            out.fisher_info = std::move(work.fisher_info);
+        }
+    }
     if (with_information) {
-        out.fisher_info = arma::symmatl(work.fisher_info);
         const arma::mat inverse = arma::inv_sympd(out.hessian);
         out.hw = sandwich(inverse, out.fisher_info, threads);
     }
@@ -590,7 +726,7 @@ PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
     const PriorHyper hyper = {threshold_alpha, threshold_beta, interaction_location,
                               interaction_scale};
     return evaluate(pars, X, num_variables, num_categories, use_prior, num_threads, hyper,
-                    true);
+                    Evaluation::Information);
 }
 
 PseudoLikelihoodDerivatives pseudolikelihood_value_gradient_hessian(
@@ -601,7 +737,19 @@ PseudoLikelihoodDerivatives pseudolikelihood_value_gradient_hessian(
     const PriorHyper hyper = {threshold_alpha, threshold_beta, interaction_location,
                               interaction_scale};
     return evaluate(pars, X, num_variables, num_categories, use_prior, num_threads, hyper,
-                    false);
+                    Evaluation::Derivatives);
+}
+
+double pseudolikelihood_value(const arma::vec& pars, const arma::mat& X,
+                              unsigned int num_variables,
+                              const arma::Col<unsigned int>& num_categories, bool use_prior,
+                              int num_threads, double threshold_alpha, double threshold_beta,
+                              double interaction_location, double interaction_scale) {
+    const PriorHyper hyper = {threshold_alpha, threshold_beta, interaction_location,
+                              interaction_scale};
+    return evaluate(pars, X, num_variables, num_categories, use_prior, num_threads, hyper,
+                    Evaluation::Values)
+        .value;
 }
 
 Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,
@@ -610,12 +758,20 @@ Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,
                       const int& num_threads, const double& threshold_alpha,
                       const double& threshold_beta, const double& interaction_location,
                       const double& interaction_scale) {
-    const PseudoLikelihoodDerivatives result = pseudolikelihood_derivatives(
+    PseudoLikelihoodDerivatives result = pseudolikelihood_derivatives(
         pars, X, num_variables, num_categories, use_prior, num_threads, threshold_alpha,
         threshold_beta, interaction_location, interaction_scale);
+    // Each d x d matrix is released once R holds its copy: one more at a time, not three.
+    const auto handed_over = [](arma::mat& m) {
+        SEXP copy = Rcpp::wrap(m);
+        m.reset();
+        return copy;
+    };
+    Rcpp::RObject hessian = handed_over(result.hessian);
+    Rcpp::RObject hw = handed_over(result.hw);
+    Rcpp::RObject fisher_info = handed_over(result.fisher_info);
     return Rcpp::List::create(Rcpp::Named("value") = result.value,
                               Rcpp::Named("gradient") = result.gradient,
-                              Rcpp::Named("hessian") = result.hessian,
-                              Rcpp::Named("HW") = result.hw,
-                              Rcpp::Named("FisherInfo") = result.fisher_info);
+                              Rcpp::Named("hessian") = hessian, Rcpp::Named("HW") = hw,
+                              Rcpp::Named("FisherInfo") = fisher_info);
 }

@@ -28,6 +28,14 @@ PseudoLikelihoodDerivatives pseudolikelihood_value_gradient_hessian(
     double threshold_alpha, double threshold_beta, double interaction_location,
     double interaction_scale);
 
+// The value of the same evaluation, bit for bit, alone: what a trial point needs to be
+// accepted or rejected, at the cost of the value (no moments, no Hessian).
+double pseudolikelihood_value(const arma::vec& pars, const arma::mat& X,
+                              unsigned int num_variables,
+                              const arma::Col<unsigned int>& num_categories, bool use_prior,
+                              int num_threads, double threshold_alpha, double threshold_beta,
+                              double interaction_location, double interaction_scale);
+
 // Same evaluation as list("value", "gradient", "hessian", "HW", "FisherInfo").
 // Only the first `num_variables` columns of `X` are read.
 Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,

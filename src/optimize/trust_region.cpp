@@ -35,6 +35,14 @@ struct DerivativeCall {
             threshold_beta, interaction_location, interaction_scale);
     }
 
+    // The objective alone, for a trial point: its derivatives are needed only once the
+    // trial is accepted.
+    double value_at(const arma::vec& theta) const {
+        return pseudolikelihood_value(theta, X, num_variables, num_categories, use_prior,
+                                      num_threads, threshold_alpha, threshold_beta,
+                                      interaction_location, interaction_scale);
+    }
+
     // The whole list, for the point returned.
     Rcpp::List list_at(const arma::vec& theta) const {
         return zunq_deriv(theta, X, num_variables, num_categories, use_prior, num_threads,
@@ -64,21 +72,29 @@ void check_radii(const TrustRegionControl& control) {
     }
 }
 
-// Model at the point `derivatives` belongs to, in the restriction's coordinates.
+// Model at theta, in the restriction's coordinates. The derivatives are released before
+// the model is prepared, so that no more than one full Hessian is held beside the model's.
 template <class Restriction>
-void refresh_model(QuadraticModel& model, const PseudoLikelihoodDerivatives& derivatives,
-                   const Restriction& restriction) {
-    model.value = derivatives.value;
-    restriction.restrict(model, derivatives.gradient, derivatives.hessian);
+void refresh_model(QuadraticModel& model, const arma::vec& theta,
+                   const DerivativeCall& derivatives_at, const Restriction& restriction) {
+    model.hessian.reset();   // the previous point's, no longer needed
+    model.eigenvectors.reset();
+    {
+        const PseudoLikelihoodDerivatives derivatives = derivatives_at.model_at(theta);
+        model.value = derivatives.value;
+        restriction.restrict(model, derivatives.gradient, derivatives.hessian);
+    }
     prepare_model(model);
 }
 
-// The trust-region iteration shared by the three optimisers. The start and every trial
-// evaluate value, gradient and Hessian only: the score information and the sandwich cost
-// a product of the size of the data and are never read by the iteration (and the sandwich
-// may not exist far from the optimum). The whole list is evaluated once, at the point
-// returned, from the same code, so its value, gradient and Hessian are those the
-// iteration saw there.
+// The trust-region iteration shared by the three optimisers. A trial point needs only the
+// objective to be accepted or rejected, and its value is computed alone (bit for bit the
+// value of the full evaluation); value, gradient and Hessian are evaluated at the start
+// and at each accepted point the iteration goes on from. The score information and the
+// sandwich cost a product of the size of the data and are never read by the iteration
+// (and the sandwich may not exist far from the optimum): the whole list is evaluated once,
+// at the point returned, from the same code, so its value, gradient and Hessian are those
+// the iteration would see there.
 template <class Restriction>
 Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::vec& pars,
                                   const DerivativeCall& derivatives_at,
@@ -87,9 +103,6 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
     arma::vec theta;
     restriction.start(theta, pars);
     if (control.max_iterations > 0) {
-        // The latest evaluation; after the start and after an accepted trial it belongs to
-        // theta, the only times the model is refreshed.
-        PseudoLikelihoodDerivatives derivatives = derivatives_at.model_at(theta);
         QuadraticModel model;
         StepWorkspace work;
         arma::vec step;
@@ -98,13 +111,12 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
         bool refresh = true;
         for (unsigned int k = 0;;) {
             if (refresh) {
-                refresh_model(model, derivatives, restriction);
+                refresh_model(model, theta, derivatives_at, restriction);
             }
             const bool newton = trust_region_step(step, work, model, radius);
             const double predicted = predicted_change(model, step, work);
             restriction.place_step(theta_try, theta, step);
-            derivatives = derivatives_at.model_at(theta_try);
-            const double value_try = derivatives.value;
+            const double value_try = derivatives_at.value_at(theta_try);
 
             bool accepted = false;
             if (value_try <= DBL_MAX) {  // NaN and +Inf are rejected
@@ -190,4 +202,29 @@ Rcpp::List cpp_optimize_profile(
                                      initial_radius, max_radius};
     return trust_region_iteration(HeldParameters(fixed_indices, fixed_values, pars.n_elem),
                                   pars, call, control);
+}
+
+Rcpp::List cpp_trust_region_step(const arma::mat& hessian, const arma::vec& gradient,
+                                 double radius, bool eigen_only) {
+    if (hessian.n_rows != hessian.n_cols || hessian.n_rows != gradient.n_elem) {
+        Rcpp::stop("'hessian' must be square with one row per entry of 'gradient'.");
+    }
+    if (!(radius > 0.0) || !std::isfinite(radius)) {
+        Rcpp::stop("'radius' is %s; it must be a positive finite number.", r_number(radius));
+    }
+    QuadraticModel model;
+    model.value = 0.0;
+    model.gradient = gradient;
+    model.hessian = hessian;
+    prepare_model(model);
+    StepWorkspace work;
+    arma::vec step;
+    StepMethod method = StepMethod::Eigen;
+    const bool newton = eigen_only ? eigen_trust_region_step(step, work, model, radius)
+                                   : trust_region_step(step, work, model, radius, &method);
+    const char* name = method == StepMethod::Newton             ? "newton"
+                       : method == StepMethod::ShiftedCholesky ? "shifted_cholesky"
+                                                                : "eigen";
+    return Rcpp::List::create(Rcpp::Named("step") = step, Rcpp::Named("newton") = newton,
+                              Rcpp::Named("method") = eigen_only ? "eigen" : name);
 }

@@ -37,4 +37,11 @@ Rcpp::List cpp_optimize_profile(
     const double& threshold_beta, const double& interaction_location,
     const double& interaction_scale);
 
+// One step of the trust-region iteration for the quadratic model with `hessian` and
+// `gradient` (value 0) and `radius`: list("step", "newton" = whether it is the Newton
+// step, "method" = "newton", "shifted_cholesky" or "eigen"). With `eigen_only` the step of
+// the eigen-decomposition alone, which the factorised steps must reproduce.
+Rcpp::List cpp_trust_region_step(const arma::mat& hessian, const arma::vec& gradient,
+                                 double radius, bool eigen_only);
+
 #endif

@@ -1,7 +1,9 @@
 // The quadratic model of one trust-region iteration and the step it proposes.
 #include "optimize/trust_step.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "optimize/root.h"
 
@@ -11,6 +13,149 @@ namespace {
 const double reciprocal_guard = 1e-8;
 const double root_tolerance = 1e-8;
 const int root_max_iterations = 200;
+// A boundary step by factorisations is settled when its length is within this share of the
+// radius: as close as the eigen-decomposition's bisection of the shift comes.
+const double boundary_tolerance = 1e-9;
+// Factorisations one boundary step may take before the eigen-decomposition settles it.
+const int max_factorisations = 60;
+// Share of the bracket a safeguarded shift moves at least.
+const double bracket_share = 1e-3;
+
+// step = -(R'R)^-1 g for an upper triangular R, by two triangular solves (LAPACK's, on R
+// itself: no transposed copy of a d x d factor). False when the result is not finite.
+bool factor_solve(arma::vec& step, arma::vec& half, const arma::mat& R, const arma::vec& g) {
+    char upper = 'U';
+    char transposed = 'T';
+    char plain = 'N';
+    char non_unit = 'N';
+    arma::blas_int n = static_cast<arma::blas_int>(R.n_rows);
+    arma::blas_int one = 1;
+    arma::blas_int info = 0;
+    half = g;
+    arma::lapack::trtrs(&upper, &transposed, &non_unit, &n, &one, R.memptr(), &n,
+                        half.memptr(), &n, &info);
+    if (info != 0) {
+        return false;
+    }
+    step = half;
+    arma::lapack::trtrs(&upper, &plain, &non_unit, &n, &one, R.memptr(), &n, step.memptr(),
+                        &n, &info);
+    step = -step;
+    return info == 0 && step.is_finite();
+}
+
+// Solution of R' w = p: the derivative of the step length with respect to the shift.
+double transposed_solve_norm(arma::vec& half, const arma::mat& R, const arma::vec& p) {
+    char upper = 'U';
+    char transposed = 'T';
+    char non_unit = 'N';
+    arma::blas_int n = static_cast<arma::blas_int>(R.n_rows);
+    arma::blas_int one = 1;
+    arma::blas_int info = 0;
+    half = p;
+    arma::lapack::trtrs(&upper, &transposed, &non_unit, &n, &one, R.memptr(), &n,
+                        half.memptr(), &n, &info);
+    return info == 0 ? arma::norm(half) : arma::datum::nan;
+}
+
+// Bounds on the spectrum of H by Gershgorin's discs.
+void gershgorin_bounds(const arma::mat& H, double& lowest, double& highest) {
+    lowest = arma::datum::inf;
+    highest = -arma::datum::inf;
+    for (arma::uword j = 0; j < H.n_cols; ++j) {
+        const double* column = H.colptr(j);   // symmetric: column j is row j
+        double off = 0.0;
+        for (arma::uword i = 0; i < H.n_rows; ++i) {
+            off += i == j ? 0.0 : std::abs(column[i]);
+        }
+        lowest = std::min(lowest, column[j] - off);
+        highest = std::max(highest, column[j] + off);
+    }
+}
+
+// The boundary step ||p|| = radius with p = -(H + shift I)^-1 g, H + shift I positive
+// definite: Newton's iteration on 1/||p(shift)|| - 1/radius (More and Sorensen), each
+// step one Cholesky factorisation, safeguarded inside a bracket of the shift. Starts from
+// the model's latest factorisation when its shift is a lower bound. Returns false when it
+// cannot settle the step: a zero gradient, the hard case (the step stays inside the region
+// as the shift falls to minus the smallest eigenvalue), or the cap on factorisations.
+bool shifted_cholesky_step(arma::vec& step, StepWorkspace& work, QuadraticModel& model,
+                           double radius) {
+    const arma::mat& H = model.hessian;
+    const arma::vec& g = model.gradient;
+    const double gradient_norm = arma::norm(g);
+    if (!(gradient_norm > 0.0) || !std::isfinite(gradient_norm) || !H.is_finite()) {
+        return false;
+    }
+    double lowest;
+    double highest;
+    gershgorin_bounds(H, lowest, highest);
+    // ||p(shift)|| lies between ||g|| / (lambda_max + shift) and ||g|| / (lambda_min + shift).
+    double lower = std::max({0.0, -H.diag().min(), gradient_norm / radius - highest});
+    double upper = std::max(0.0, gradient_norm / radius - lowest);
+    double shift = lower;
+    bool factored = false;
+    if (model.has_factor && model.factor_shift >= lower && model.factor_shift <= upper) {
+        // The factorisation at the start of the model, or of the last boundary step: its
+        // step is at least as long as the radius now asked for.
+        shift = model.factor_shift;
+        factored = true;
+    }
+    for (int i = 0; i < max_factorisations; ++i) {
+        if (!factored) {
+            model.has_factor = false;
+            model.factor = H;
+            model.factor.diag() += shift;
+            factored = arma::chol(model.factor, model.factor);
+        }
+        if (!factored) {
+            // Not positive definite: minus the smallest eigenvalue lies above the shift.
+            lower = std::max(lower, shift);
+            shift = std::max(std::sqrt(lower * upper), lower + bracket_share * (upper - lower));
+            if (!(upper > lower)) {
+                return false;
+            }
+            continue;
+        }
+        model.has_factor = true;
+        model.factor_shift = shift;
+        factored = false;
+        if (!factor_solve(step, work.half, model.factor, g)) {
+            return false;
+        }
+        const double length = arma::norm(step);
+        if (std::abs(length - radius) <= boundary_tolerance * radius) {
+            return true;
+        }
+        if (length < radius) {
+            upper = shift;
+        } else {
+            lower = shift;
+        }
+        const double w = transposed_solve_norm(work.half, model.factor, step);
+        double next = shift + (length / w) * (length / w) * (length - radius) / radius;
+        if (!(next > lower && next < upper)) {
+            next = std::max(std::sqrt(lower * upper), lower + bracket_share * (upper - lower));
+        }
+        if (!(upper - lower > 4.0 * std::numeric_limits<double>::epsilon() * upper)) {
+            return false;   // the bracket closed short of the boundary: the hard case
+        }
+        shift = next;
+    }
+    return false;
+}
+
+// The same, forgetting a factorisation that did not settle the step: its shift need not
+// be a lower bound for the next, shorter, radius.
+bool boundary_step_by_factorisations(arma::vec& step, StepWorkspace& work,
+                                     QuadraticModel& model, double radius) {
+    if (shifted_cholesky_step(step, work, model, radius)) {
+        return true;
+    }
+    model.has_factor = false;
+    model.factor.reset();
+    return false;
+}
 
 // Step on the boundary ||step|| = radius, or the hard-case step when the gradient has no
 // part on the smallest eigenvalue and the rest of the step fits inside the region.
@@ -71,11 +216,18 @@ void constrained_step(arma::vec& step, StepWorkspace& work, const QuadraticModel
 void prepare_model(QuadraticModel& model) {
     model.decomposed = false;
     model.has_newton_step = false;
-    arma::mat factor;
+    model.has_factor = false;
+    model.ill_conditioned = false;
+    model.eigenvalues.reset();
+    model.eigenvectors.reset();
+    arma::mat& factor = model.factor;
     // An empty Hessian (nothing free) takes the decomposition's path and its error.
     if (model.hessian.n_elem == 0 || !arma::chol(factor, model.hessian)) {
+        factor.reset();
         return;
     }
+    model.has_factor = true;
+    model.factor_shift = 0.0;
     // An ill-conditioned factor also leaves the step to the decomposition, without warnings.
     arma::vec half;
     model.has_newton_step =
@@ -86,6 +238,12 @@ void prepare_model(QuadraticModel& model) {
         model.newton_step.is_finite();
     if (model.has_newton_step) {
         model.newton_step = -model.newton_step;
+    } else {
+        // Positive definite but too ill-conditioned for a trustworthy Newton step: the
+        // decomposition decides the steps, as it does for an indefinite Hessian's hard case.
+        model.has_factor = false;
+        model.factor.reset();
+        model.ill_conditioned = true;
     }
 }
 
@@ -98,7 +256,31 @@ void decompose_model(QuadraticModel& model) {
 }
 
 bool trust_region_step(arma::vec& step, StepWorkspace& work, QuadraticModel& model,
-                       double radius) {
+                       double radius, StepMethod* method) {
+    if (model.has_newton_step && arma::norm(model.newton_step) <= radius) {
+        step = model.newton_step;
+        if (method != nullptr) {
+            *method = StepMethod::Newton;
+        }
+        return true;
+    }
+    // Off the Newton step the boundary step is the rule: factorisations settle it unless
+    // the Newton step failed for want of conditioning (the decomposition then decides
+    // whether it is the step) or the hard case arises.
+    if (!model.ill_conditioned && boundary_step_by_factorisations(step, work, model, radius)) {
+        if (method != nullptr) {
+            *method = StepMethod::ShiftedCholesky;
+        }
+        return false;
+    }
+    if (method != nullptr) {
+        *method = StepMethod::Eigen;
+    }
+    return eigen_trust_region_step(step, work, model, radius);
+}
+
+bool eigen_trust_region_step(arma::vec& step, StepWorkspace& work, QuadraticModel& model,
+                             double radius) {
     if (model.has_newton_step && arma::norm(model.newton_step) <= radius) {
         step = model.newton_step;
         return true;

@@ -5,15 +5,20 @@
 #include <RcppArmadillo.h>
 
 // Value, gradient and Hessian at the current point in the coordinates the optimiser moves,
-// the Newton step when a Cholesky factorisation shows the Hessian positive definite, and,
-// once a step needs it, the Hessian's eigen-decomposition (ascending) with the gradient in
-// that eigenbasis.
+// the Newton step when a Cholesky factorisation shows the Hessian positive definite, the
+// latest factorisation of a shifted Hessian H + shift I (upper R, R'R = H + shift I) from
+// which a boundary step starts, and, only where the factorisations cannot settle a step,
+// the Hessian's eigen-decomposition (ascending) with the gradient in that eigenbasis.
 struct QuadraticModel {
     double value;
     arma::vec gradient;
     arma::mat hessian;
     bool has_newton_step = false;
     arma::vec newton_step;
+    bool ill_conditioned = false;   // factorised, but the Newton step was not trusted
+    bool has_factor = false;
+    double factor_shift = 0.0;
+    arma::mat factor;
     bool decomposed = false;
     arma::vec eigenvalues;
     arma::mat eigenvectors;
@@ -25,7 +30,13 @@ struct StepWorkspace {
     arma::vec shifted;       // eigenvalues minus the smallest
     arma::vec coefficients;  // the step in the eigenbasis
     arma::vec hessian_step;  // H * step
+    arma::vec half;          // a triangular solve's intermediate
 };
+
+// How a step was found: inside the region by the Newton step, on its boundary by shifted
+// Cholesky factorisations, or from the eigen-decomposition (the hard case, or when the
+// factorisations cannot settle the shift).
+enum class StepMethod { Newton, ShiftedCholesky, Eigen };
 
 // After the gradient and Hessian change: the Newton step by a Cholesky factorisation (a
 // third of the work of an eigen-decomposition, and near the optimum all a step needs);
@@ -37,11 +48,17 @@ void prepare_model(QuadraticModel& model);
 void decompose_model(QuadraticModel& model);
 
 // Step of length at most `radius` that minimises the model: the Newton step when the
-// Hessian is positive definite and the step fits, otherwise the boundary step (or the
-// hard-case construction), which decomposes the model first if needed. Returns whether
-// `step` is the Newton step.
+// Hessian is positive definite and the step fits, otherwise the boundary step by shifted
+// Cholesky factorisations, or, where they cannot settle it, the boundary step (or the
+// hard-case construction) of the eigen-decomposition. Returns whether `step` is the
+// Newton step; `method` (if given) receives how the step was found.
 bool trust_region_step(arma::vec& step, StepWorkspace& work, QuadraticModel& model,
-                       double radius);
+                       double radius, StepMethod* method = nullptr);
+
+// The step of the eigen-decomposition alone (Newton inside the region, else the boundary or
+// hard-case step): the reference the factorised steps are checked against.
+bool eigen_trust_region_step(arma::vec& step, StepWorkspace& work, QuadraticModel& model,
+                             double radius);
 
 // Change of the model value, g'p + p'Hp / 2, for the step p.
 double predicted_change(const QuadraticModel& model, const arma::vec& step,
