@@ -95,20 +95,29 @@ as_edge_prior <- function(edge_prior) {
 #' slab and the absent ones are exactly zero. The Bayes factor of such a graph against the
 #' full one is the Savage-Dickey ratio: the full model's posterior density of
 #' \eqn{\theta_A} at zero over the slab's density at zero. That posterior is approximated by
-#' a normal distribution at the penalised pseudo-likelihood estimate. Its covariance is the
-#' inverse of the full likelihood's information plus the prior's curvature, the information
-#' being \eqn{n\,\mathrm{Cov}(s)} of the response-pattern statistics \eqn{s} under the
-#' fitted model: summed over every response pattern when there are at most 65,536 of them
-#' (`"exact"`), otherwise estimated from `simulations` patterns drawn from the fitted model by
-#' Gibbs runs of 20 sweeps started at resampled data rows (`"simulated"`). The
-#' pseudo-posterior's own curvature (the inverse Hessian) is too narrow and makes the evidence
-#' overconfident; the sandwich covariance ([vcov.omrf_fit()]) has the exact posterior's
-#' spreads but the correlations of the pseudo-likelihood estimator, which graphs with many
-#' absent edges condition on. On 16 binary 4-item models with 500 observations the largest
-#' gap to the exact likelihood's inclusion probabilities was 0.037 with the exact
-#' information and 0.083 with the sandwich (edge prior 0.2). With `information = "auto"` the
-#' sandwich is used above 600 parameters, where simulating the information would cost more
-#' than the rest of the selection.
+#' a normal distribution at the penalised pseudo-likelihood estimate, with one of these
+#' covariances (`information`):
+#' * `"exact"`: the inverse of the full likelihood's information plus the prior's curvature,
+#'   the information being \eqn{n\,\mathrm{Cov}(s)} of the response-pattern statistics
+#'   \eqn{s} under the fitted model, summed over every response pattern. Used by default when
+#'   there are at most 65,536 patterns.
+#' * `"sandwich"`: the sandwich covariance of [vcov.omrf_fit()], which has the exact
+#'   posterior's spreads (the calibrated posterior of [omrf_sample()]). Used by default for
+#'   larger models: it costs nothing beyond the fit.
+#' * `"simulated"`: as `"exact"` with the covariance estimated from `simulations` patterns
+#'   drawn from the fitted model (Gibbs runs of 20 sweeps from resampled data rows). Its
+#'   simulation error is not in the reported Monte Carlo errors and grows with the number of
+#'   parameters: on the 25 bfi items (425 parameters) two seeds moved an inclusion
+#'   probability by 0.65 with 10,000 simulations, so it is not the default.
+#' * `"pseudo"`: the inverse Hessian of the pseudo-posterior, for comparison only: it is too
+#'   narrow and makes the evidence overconfident.
+#'
+#' The sandwich matches the exact posterior's spreads but has the correlations of the
+#' pseudo-likelihood estimator, which graphs with many absent edges condition on; the exact
+#' information has the posterior's own. On 16 binary and 16 mixed 4-item models with 500
+#' observations, 94% of the largest gaps to the exact likelihood's inclusion probabilities
+#' were within 0.05 with the exact information, 78% with the sandwich and 16% with the
+#' pseudo-posterior (`bench/selection.R`).
 #'
 #' With at most 10 pairs every graph is enumerated and the probabilities are exact for the
 #' approximation. Otherwise a Gibbs sampler visits the edge indicators in turn; each
@@ -126,10 +135,9 @@ as_edge_prior <- function(edge_prior) {
 #' * `iter` (default 8000): kept sweeps per chain; `warmup` (default 200): sweeps discarded;
 #'   `chains` (default 2); `batches` (default 25) per chain for the Monte Carlo errors.
 #' * `search`: `"auto"` (default), `"enumerate"` (at most 12 pairs) or `"gibbs"`.
-#' * `information`: `"auto"` (default), `"exact"`, `"simulated"` or `"sandwich"` (see above),
-#'   or `"pseudo"` (the inverse Hessian of the pseudo-posterior, for comparison only: its
-#'   evidence is overconfident);
-#'   `simulations` (default 10000): patterns simulated for the information.
+#' * `information`: `"auto"` (default: `"exact"` when the patterns can be enumerated,
+#'   `"sandwich"` otherwise), `"exact"`, `"sandwich"`, `"simulated"` or `"pseudo"` (see
+#'   above); `simulations` (default 10000) for `"simulated"`.
 #' * `scales`: multiples of the prior's interaction scale for a prior-sensitivity view, e.g.
 #'   `c(0.5, 1, 2)`. Each refits nothing: the normal approximation is moved to the other
 #'   slab by one Newton step and the search is repeated; the result has `$sensitivity`.
@@ -281,10 +289,6 @@ selection_fit <- function(data, prior, prior_given) {
 
 # ---- The normal approximation ----------------------------------------------------------------
 
-# Above this many parameters the simulated information would cost more than the rest of the
-# selection (its product grows with simulations x parameters^2), so the sandwich is used.
-simulated_information_limit <- 600L
-
 # Mean and covariance of the normal approximation of the posterior, the positions of the
 # interactions and each edge's log slab density at zero.
 selection_approximation <- function(fit, information, simulations) {
@@ -294,10 +298,7 @@ selection_approximation <- function(fit, information, simulations) {
     num_patterns <- prod(as.double(fit$data$num_categories))
     enumerable <- num_patterns <= enumerated_patterns_limit &&
         num_patterns * d^2 <= enumerated_work_limit
-    if (information == "auto") {
-        information <- if (enumerable) "exact" else if (d <= simulated_information_limit)
-            "simulated" else "sandwich"
-    }
+    if (information == "auto") information <- if (enumerable) "exact" else "sandwich"
     if (information == "exact" && !enumerable) {
         stop(sprintf("information = \"exact\" sums over every response pattern; this model has %s, too many (use \"simulated\").",
                      format(num_patterns, big.mark = ",", scientific = FALSE)), call. = FALSE)

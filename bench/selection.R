@@ -179,7 +179,7 @@ if ("bfi" %in% sections) {
     print(table(summary(sel)$verdict))
     again <- omrf_select(run$value$fit, seed = 2)
     lower <- lower.tri(sel$inclusion)
-    cat(sprintf("Two seeds: largest difference of an inclusion probability %.4f (information simulated anew)\n",
+    cat(sprintf("Two seeds: largest difference of an inclusion probability %.4f\n",
                 max(abs(sel$inclusion - again$inclusion)[lower])))
 }
 
