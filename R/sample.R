@@ -85,15 +85,15 @@
 #' summary(samples)
 #' @export
 omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh"),
-                        iter = 2000L, warmup = 1000L, chains = 4L, prior = omrf_prior(),
+                        iter = 2000L, warmup = NULL, chains = 4L, prior = omrf_prior(),
                         init = NULL, seed = NULL, progress = interactive(), ...,
-                        thin = 2L) {
+                        thin = NULL) {
     call <- match.call()
     method <- match_choice(method, c("calibrated", "pseudo", "exact", "dmh"), "method")
     iter <- check_count(iter, "iter", minimum = 1L)
-    warmup <- check_count(warmup, "warmup", minimum = 1L)
+    if (!is.null(warmup)) warmup <- check_count(warmup, "warmup", minimum = 1L)
     chains <- check_count(chains, "chains", minimum = 1L)
-    thin <- check_count(thin, "thin", minimum = 1L)
+    if (!is.null(thin)) thin <- check_count(thin, "thin", minimum = 1L)
     if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
         stop("`progress` must be TRUE or FALSE.", call. = FALSE)
     }
@@ -101,19 +101,24 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
     options <- sampling_options(method, list(...))
     fit <- sampling_fit(data, prior)
     init <- check_init(init, fit)
-    plan <- sampling_plan(fit, method, options, iter, warmup, thin, init)
+    plan <- sampling_plan(fit, method, options, init)
     sequential <- inherits(future::plan(), "sequential")
     started <- proc.time()[["elapsed"]]
-    runs <- with_seed(seed, run_chains(plan, chains, show_bar = progress && sequential,
-                                       report = progress && !sequential))
+    # The kernel check draws proposals, so it runs in the same seeded stream as the chains.
+    out <- with_seed(seed, {
+        plan <- choose_kernel(plan, options$kernel)
+        plan$schedule <- sampling_schedule(plan$kernel, iter, warmup, thin)
+        list(plan = plan, runs = run_chains(plan, chains, show_bar = progress && sequential,
+                                            report = progress && !sequential))
+    })
     wall <- proc.time()[["elapsed"]] - started
-    new_omrf_samples(runs, plan, fit, method, options, wall, call)
+    new_omrf_samples(out$runs, out$plan, fit, method, options, wall, call)
 }
 
 # ---- Arguments -------------------------------------------------------------------------------
 
 sampling_options <- function(method, dots) {
-    known <- c("adapt", "aux_samples", "gibbs_sweeps", "max_memory", "step_size")
+    known <- c("adapt", "aux_samples", "gibbs_sweeps", "kernel", "max_memory", "step_size")
     if (length(dots) > 0L && (is.null(names(dots)) || any(names(dots) == ""))) {
         stop("Arguments in `...` must be named (one of: ", paste(known, collapse = ", "), ").",
              call. = FALSE)
@@ -131,11 +136,20 @@ sampling_options <- function(method, dots) {
     if (adapt && method != "calibrated") {
         stop("`adapt` applies to method = \"calibrated\" only.", call. = FALSE)
     }
+    kernel <- match_choice(dots$kernel %||% "auto", c("auto", "independence", "langevin"),
+                           "kernel")
+    whitened <- method == "pseudo" || (method == "calibrated" && !adapt)
+    if (kernel == "independence" && !whitened) {
+        stop("`kernel = \"independence\"` applies to methods \"pseudo\" and \"calibrated\" (without `adapt`) only.",
+             call. = FALSE)
+    }
+    if (!whitened) kernel <- "langevin"
     step_size <- dots$step_size
     if (!is.null(step_size)) check_number(step_size, "step_size", positive = TRUE)
     max_memory <- dots$max_memory %||% 1e9
     check_number(max_memory, "max_memory", positive = TRUE)
     list(adapt = adapt,
+         kernel = kernel,
          aux_samples = check_count(dots$aux_samples %||% 1000L, "aux_samples", minimum = 1L),
          gibbs_sweeps = check_count(dots$gibbs_sweeps %||% 2L, "gibbs_sweeps", minimum = 1L),
          max_memory = max_memory,
@@ -185,18 +199,15 @@ check_init <- function(init, fit) {
 
 # Everything a chain needs, computed once in the main process: the schedule, the starting
 # step size and the factors of the map between model and sampler coordinates.
-sampling_plan <- function(fit, method, options, iter, warmup, thin, init) {
+sampling_plan <- function(fit, method, options, init) {
     sizes <- coding_sizes(fit$data)
     estimate <- unname(fit$coefficients)
     d <- sizes$num_parameters
     hessian <- unname(fit$derivatives$hessian)
     sandwich <- unname(fit$derivatives$sandwich)
     hessian_factor <- positive_factor(hessian, "Hessian")
-    initialisation <- min(100L, max(1L, warmup %/% 10L))
     plan <- list(codes = fit$data$codes, sizes = sizes, prior = fit$prior, init = init,
                  center = estimate, method = method, adapt = options$adapt,
-                 schedule = list(iterations = iter * thin, burnin = warmup - initialisation,
-                                 warmup = initialisation, thin = thin),
                  aux_samples = options$aux_samples, gibbs_sweeps = options$gibbs_sweeps)
     # Optimal Langevin scale for a standard normal target; in the model's own coordinates it
     # is shrunk to the narrowest direction, which the identity preconditioner must fit first.
@@ -214,6 +225,46 @@ sampling_plan <- function(fit, method, options, iter, warmup, thin, init) {
     plan$kind <- if (whitened) "whitened" else method
     if (method == "exact") plan$pattern_stats <- pattern_statistics(sizes, options$max_memory)
     plan
+}
+
+# The kernel of the whitened chains: the independence sampler when the check of its
+# proposal passes (or when asked for), the Langevin chain otherwise and for other methods.
+choose_kernel <- function(plan, requested) {
+    if (plan$kind != "whitened" || requested == "langevin") {
+        plan$kernel <- "langevin"
+        return(plan)
+    }
+    plan$proposal_df <- proposal_df(plan$sizes$num_parameters)
+    plan$pilot <- independence_pilot(plan)
+    k <- plan$pilot$pareto_k
+    trusted <- !is.na(k) && k <= pareto_k_limit
+    plan$kernel <- if (trusted || requested == "independence") "independence" else "langevin"
+    if (!trusted) {
+        what <- sprintf("The independence proposal fits the pseudo-posterior poorly (Pareto k of its importance weights %s, above %.1f)",
+                        format(round(k, 2)), pareto_k_limit)
+        if (requested == "independence") {
+            warning(what, "; its chains may stick, check their diagnostics.", call. = FALSE)
+        } else {
+            message(what, "; sampling with the Langevin chain instead.")
+        }
+    }
+    plan
+}
+
+# Iterations of each kernel. The independence sampler forgets its start within a few
+# accepted proposals and its draws are nearly uncorrelated; the Langevin chain needs its
+# preconditioner and step size adapted and keeps one in two iterations.
+sampling_schedule <- function(kernel, iter, warmup, thin) {
+    if (kernel == "independence") {
+        warmup <- warmup %||% 100L
+        thin <- thin %||% 1L
+        return(list(iterations = iter * thin, burnin = 0L, warmup = warmup, thin = thin))
+    }
+    warmup <- warmup %||% 1000L
+    thin <- thin %||% 2L
+    initialisation <- min(100L, max(1L, warmup %/% 10L))
+    list(iterations = iter * thin, burnin = warmup - initialisation, warmup = initialisation,
+         thin = thin)
 }
 
 positive_factor <- function(m, what) {
@@ -241,6 +292,11 @@ pattern_statistics <- function(sizes, max_memory) {
 
 # One chain: the compiled sampler's raw list with the draws in model coordinates.
 run_chain <- function(plan, show_bar) {
+    if (plan$kernel == "independence") {
+        run <- run_independence_chain(plan, show_bar)
+        run$draws <- from_whitened(run$draws, plan)
+        return(run)
+    }
     run <- switch(plan$kind,
         whitened = call_core_sampler(plan$codes, plan$init, plan$sizes, plan$prior,
                                      plan$center, plan$hessian_factor,
@@ -299,26 +355,51 @@ new_omrf_samples <- function(runs, plan, fit, method, options, wall, call) {
                                    parameter = names))
     for (k in seq_len(chains)) draws[, k, ] <- runs[[k]]$draws
     acceptance <- vapply(runs, function(r) r$acceptance, numeric(1))
-    trace <- vapply(runs, function(r) as.vector(r$sigma2), numeric(nrow(runs[[1]]$sigma2)))
-    trace <- matrix(trace, ncol = chains, dimnames = list(NULL, dimnames(draws)$chain))
+    chain_names <- dimnames(draws)$chain
+    independence <- plan$kernel == "independence"
+    if (independence) {
+        trace <- NULL
+        step_size <- stats::setNames(rep(NA_real_, chains), chain_names)
+    } else {
+        trace <- vapply(runs, function(r) as.vector(r$sigma2), numeric(nrow(runs[[1]]$sigma2)))
+        trace <- matrix(trace, ncol = chains, dimnames = list(NULL, chain_names))
+        step_size <- trace[nrow(trace), ]
+    }
+    pareto <- if (independence) {
+        stats::setNames(vapply(runs, function(r) r$pareto_k, numeric(1)), chain_names)
+    }
     out <- structure(list(draws = draws,
-                          acceptance = stats::setNames(acceptance, dimnames(draws)$chain),
-                          step_size = trace[nrow(trace), ],
+                          acceptance = stats::setNames(acceptance, chain_names),
+                          step_size = step_size,
                           step_size_trace = trace,
                           seconds = stats::setNames(vapply(runs, function(r) r$seconds_elapsed,
                                                            numeric(1)), dimnames(draws)$chain),
                           wall_seconds = wall,
                           method = method,
                           adapt = options$adapt,
+                          kernel = plan$kernel,
+                          pilot = plan$pilot,
+                          pareto_k = pareto,
                           schedule = plan$schedule,
-                          initial_step_size = plan$sigma2,
+                          initial_step_size = if (independence) NA_real_ else plan$sigma2,
                           estimate = fit$coefficients,
                           prior = fit$prior,
                           data = fit$data,
                           call = call),
                      class = "omrf_samples")
-    warn_acceptance(out$acceptance)
+    if (independence) warn_pareto(pareto) else warn_acceptance(out$acceptance)
     out
+}
+
+warn_pareto <- function(pareto) {
+    bad <- is.na(pareto) | pareto > pareto_k_limit
+    if (any(bad)) {
+        warning(sprintf("The importance weights of the independence proposals have a heavy tail in %s (Pareto k %s, above %.1f): the chains may have stuck; rerun with `kernel = \"langevin\"`.",
+                        paste(names(pareto)[bad], collapse = ", "),
+                        paste(format(round(pareto[bad], 2)), collapse = ", "), pareto_k_limit),
+                call. = FALSE)
+    }
+    invisible(pareto)
 }
 
 warn_acceptance <- function(acceptance) {
