@@ -7,34 +7,58 @@
 independence_block_size <- 256L
 # Proposals of the check made before the chains start.
 independence_pilot_size <- 400L
+# Points at which the gradient is averaged for the proposal's centre.
+mean_shift_points <- 40L
 # Largest Pareto shape of the importance weights at which the proposal is trusted.
 pareto_k_limit <- 0.7
 
 # In the whitened coordinates w = U (theta - c) (U'U the curvature at the estimate c) the
-# pseudo-posterior is close to N(0, I). The proposal is a multivariate t with d degrees of
+# pseudo-posterior is close to N(0, I). The proposal is a multivariate t with 4 d degrees of
 # freedom: its tails are polynomial, so the weights stay bounded where the target's tails are
-# heavier than normal, while in d dimensions its radius still concentrates where the target's
-# does (fewer degrees of freedom spread the radius so widely that most proposals land far off
-# the target's shell: on 25 bfi items, 425 parameters, 10 degrees of freedom accepted almost
-# nothing; d degrees of freedom lost a fifth of the normal proposal's acceptance).
-proposal_df <- function(d) as.double(d)
+# heavier than normal, while its radius still concentrates where the target's does. Fewer
+# degrees of freedom spread the radius over a range so wide in d dimensions that most
+# proposals land off the target's shell: on 25 bfi items (425 parameters, centred proposal)
+# 10 degrees of freedom accepted almost nothing, d accepted 0.70, 4 d 0.78 and the normal 0.79.
+proposal_df <- function(d) 4 * as.double(d)
 
-# `b` proposals, one per column, and their log densities up to a constant. The random numbers
-# are drawn in one fixed order (normals, then chi-squares), so a seed fixes the proposals.
-draw_proposals <- function(d, b, df) {
-    w <- matrix(stats::rnorm(d * b), d, b)
-    w <- w / rep(sqrt(stats::rchisq(b, df) / df), each = d)
-    w
+# The proposal's centre in the whitened coordinates. The pseudo-posterior's mean is not its
+# mode: to first order in its departure from normality the shift is the mean, over w ~ N(0, I),
+# of the whitened gradient of its log density plus w (Stein's identity; exact for a normal
+# target of unit covariance, whatever its mean). On 25 bfi items the shift has length about
+# 1.1 in units of the posterior's spread, and centring the proposal there cut the variance of
+# the log weights from 1.3 to 0.14 (40 points: standard error of the shift's length 0.1).
+proposal_centre <- function(plan) {
+    d <- plan$sizes$num_parameters
+    w <- matrix(stats::rnorm(d * mean_shift_points), d, mean_shift_points)
+    theta <- plan$center + backsolve(plan$hessian_factor, w)
+    gradient <- call_pseudo_gradient_draws(theta, plan$codes, plan$sizes, plan$prior)
+    whitened <- backsolve(plan$hessian_factor, gradient, transpose = TRUE)
+    shift <- rowMeans(whitened + w)
+    if (all(is.finite(shift))) shift else numeric(d)
 }
 
-log_proposal <- function(w, df) -(df + nrow(w)) / 2 * log1p(colSums(w^2) / df)
+# `b` proposals, one per column. The random numbers are drawn in one fixed order (normals,
+# then chi-squares), so a seed fixes the proposals.
+draw_proposals <- function(plan, b) {
+    d <- plan$sizes$num_parameters
+    df <- plan$proposal_df
+    w <- matrix(stats::rnorm(d * b), d, b)
+    w <- w / rep(sqrt(stats::rchisq(b, df) / df), each = d)
+    w + plan$proposal_mean
+}
+
+# Log density of the proposal up to a constant.
+log_proposal <- function(w, plan) {
+    df <- plan$proposal_df
+    -(df + nrow(w)) / 2 * log1p(colSums((w - plan$proposal_mean)^2) / df)
+}
 
 # Log importance weights (log pseudo-posterior minus log proposal, up to one constant) of
 # whitened points, one per column, through the draws routine on the distinct rows.
 independence_log_weights <- function(plan, w) {
     theta <- plan$center + backsolve(plan$hessian_factor, w)
     log_target <- -call_npseudologlik_draws(theta, plan$codes, plan$sizes, plan$prior)
-    out <- log_target - log_proposal(w, plan$proposal_df)
+    out <- log_target - log_proposal(w, plan)
     out[is.na(out)] <- -Inf  # a point where the target cannot be evaluated is never accepted
     out
 }
@@ -81,7 +105,7 @@ weight_efficiency <- function(log_weights) {
 
 # The check before the chains: Pareto shape and efficiency of independent proposals' weights.
 independence_pilot <- function(plan) {
-    w <- draw_proposals(plan$sizes$num_parameters, independence_pilot_size, plan$proposal_df)
+    w <- draw_proposals(plan, independence_pilot_size)
     log_weights <- independence_log_weights(plan, w)
     list(pareto_k = pareto_k(log_weights), efficiency = weight_efficiency(log_weights))
 }
@@ -104,7 +128,7 @@ run_independence_chain <- function(plan, show_bar) {
     done <- 0L
     while (done < total) {
         b <- min(independence_block_size, total - done)
-        w <- draw_proposals(d, b, plan$proposal_df)
+        w <- draw_proposals(plan, b)
         log_weights <- independence_log_weights(plan, w)
         log_u <- log(stats::runif(b))
         all_weights[done + seq_len(b)] <- log_weights

@@ -122,6 +122,14 @@ call_npseudologlik_draws <- function(draws, x, sizes, prior) {
                h$interaction_scale))
 }
 
+# Gradient of the log pseudo-posterior (prior included) at every column of `draws`, one
+# column per draw; `x` holds the codes only.
+call_pseudo_gradient_draws <- function(draws, x, sizes, prior) {
+    h <- required_prior_values(prior)
+    .Call(`_pelmora_cpp_pseudo_gradient_draws`, draws, x, sizes$num_categories,
+          h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale)
+}
+
 call_build_permutations_stats <- function(patterns, sizes) {
     .Call(`_pelmora_cpp_build_permutations_stats`, patterns, sizes$num_parameters,
           sizes$num_thresholds, sizes$num_categories)

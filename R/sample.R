@@ -235,6 +235,7 @@ choose_kernel <- function(plan, requested) {
         return(plan)
     }
     plan$proposal_df <- proposal_df(plan$sizes$num_parameters)
+    plan$proposal_mean <- proposal_centre(plan)
     plan$pilot <- independence_pilot(plan)
     k <- plan$pilot$pareto_k
     trusted <- !is.na(k) && k <= pareto_k_limit

@@ -22,6 +22,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_zunq_deriv, 10),
     CALLDEF(_pelmora_cpp_npseudologlik, 10),
     CALLDEF(_pelmora_cpp_npseudologlik_draws, 8),
+    CALLDEF(_pelmora_cpp_pseudo_gradient_draws, 7),
     {NULL, NULL, 0}
 };
 

@@ -12,5 +12,6 @@
 #include "samplers/dmh_sampler.h"
 #include "samplers/core_sampler.h"
 #include "samplers/adacore_sampler.h"
+#include "samplers/gradient_draws.h"
 
 #endif

@@ -9,6 +9,7 @@
 #include "samplers/fishermala.cpp"
 #include "samplers/frame.cpp"
 #include "samplers/full_likelihood_data.cpp"
+#include "samplers/gradient_draws.cpp"
 #include "samplers/pseudo_gradient.cpp"
 #include "samplers/pseudo_posterior.cpp"
 #include "samplers/pseudo_sampler.cpp"
