@@ -3,9 +3,8 @@
 
 #' Sample the posterior of an ordinal Markov random field
 #'
-#' Runs independent Markov chains of the package's Fisher-preconditioned Langevin samplers,
-#' each started at the penalised pseudo-likelihood estimate (or at `init`), and returns their
-#' draws with per-chain acceptance rates, step sizes and timings.
+#' Runs independent Markov chains, each started at the penalised pseudo-likelihood estimate
+#' (or at `init`), and returns their draws with per-chain acceptance rates and timings.
 #'
 #' Methods:
 #' * `"calibrated"` (default): draws of the pseudo-posterior rescaled to the
@@ -22,7 +21,31 @@
 #' * `"dmh"`: the exact posterior by double Metropolis-Hastings with simulated auxiliary data
 #'   (`aux_samples` observations of `gibbs_sweeps` Gibbs sweeps per iteration).
 #'
-#' Warm-up: `warmup` counts every iteration before the first kept draw. The first
+#' Kernels of `"pseudo"` and `"calibrated"` (fixed factors): both sample the pseudo-posterior
+#' in coordinates whitened by its curvature at the estimate, where it is close to a standard
+#' normal; the calibrated draws are then mapped by the fixed affine rescaling.
+#' * `kernel = "auto"` (default): an independence Metropolis-Hastings sampler whose
+#'   proposals come from a multivariate t (4 d degrees of freedom for d parameters) centred
+#'   at the pseudo-posterior's mean, estimated from the gradient at 40 points. Proposals are
+#'   evaluated in blocks by the pseudo-likelihood routine over draws, so an iteration costs
+#'   one pass over the distinct rows and no gradient. Before the chains start, 400
+#'   proposals are drawn and a generalised Pareto distribution is fitted to the tail of
+#'   their importance weights: if its shape k exceeds 0.7 the proposal is not trusted and
+#'   the Langevin chain runs instead (with a message). Each chain's k over all its proposals
+#'   is kept (`pareto_k`) and a warning is given when one exceeds 0.7. On all 25 items of
+#'   `psychTools::bfi` (425 parameters) the proposals were accepted about 77% of the time
+#'   and the smallest bulk effective sample size was 40% of the kept draws.
+#' * `kernel = "langevin"`: the Fisher-preconditioned Langevin chain (also used by
+#'   `"exact"`, `"dmh"` and the adaptive calibrated sampler).
+#' * `kernel = "independence"`: the independence sampler even when its check fails (with a
+#'   warning).
+#'
+#' Warm-up and thinning defaults follow the kernel: the independence sampler forgets its
+#' start within a few accepted proposals and its successive draws are nearly independent,
+#' so it discards 100 iterations and keeps every one (`warmup = 100`, `thin = 1`); the
+#' Langevin chain uses `warmup = 1000` and `thin = 2` (below).
+#'
+#' Langevin warm-up: `warmup` counts every iteration before the first kept draw. The first
 #' `min(100, warmup %/% 10)` (at least one) run with an identity preconditioner, which is
 #' then initialised; the rest are burn-in during which the preconditioner and the step size
 #' keep adapting. The kernel moves its step size by at most about 0.6% per iteration, so the
@@ -34,15 +57,15 @@
 #' normal approximation. Measured on the first ten items of `psychTools::bfi`
 #' (95 parameters), the whitened samplers keep an acceptance near 0.574 with the default
 #' 1,000 warm-up iterations, while samplers in the model's coordinates need about 3,000.
-#' A warning is given when a chain's acceptance of its kept draws is far from 0.574.
+#' A warning is given when a Langevin chain's acceptance of its kept draws is far from 0.574.
 #'
-#' Thinning: after the warm-up each chain runs `iter * thin` iterations and keeps every
-#' `thin`-th. Successive Langevin draws are strongly correlated (lag-one autocorrelations
-#' of 0.8 to 0.9 at the optimal acceptance), so the draws in between add little: on the
-#' same bfi items, 2,000 draws kept from 4,000 iterations had effective sample sizes within
-#' 5% of all 4,000 draws (11-14% of the kept draws for the least efficient interaction,
-#' against 4-6% for 2,000 unthinned iterations), at half the memory and summary time.
-#' `thin = 1` keeps every iteration.
+#' Langevin thinning: after the warm-up each chain runs `iter * thin` iterations and keeps
+#' every `thin`-th. Successive Langevin draws are strongly correlated (lag-one
+#' autocorrelations of 0.8 to 0.9 at the optimal acceptance), so the draws in between add
+#' little: on the same bfi items, 2,000 draws kept from 4,000 iterations had effective sample
+#' sizes within 5% of all 4,000 draws (11-14% of the kept draws for the least efficient
+#' interaction, against 4-6% for 2,000 unthinned iterations), at half the memory and summary
+#' time. `thin = 1` keeps every iteration.
 #'
 #' Chains run through [future.apply::future_lapply()] with `future.seed = TRUE`: the draws for
 #' a given `seed` are the same whatever [future::plan()] is in force (sequential, several
@@ -54,8 +77,10 @@
 #'   `"omrf_data"` object, or an `"omrf_fit"` whose estimate and prior are reused.
 #' @param method `"calibrated"`, `"pseudo"`, `"exact"` or `"dmh"`.
 #' @param iter Kept draws per chain.
-#' @param warmup Iterations before the first kept draw (at least 1).
-#' @param thin Keep every `thin`-th iteration after the warm-up (see Details).
+#' @param warmup Iterations before the first kept draw (at least 1); `NULL` chooses by
+#'   kernel (100 for the independence sampler, 1000 for the Langevin chain).
+#' @param thin Keep every `thin`-th iteration after the warm-up; `NULL` chooses by kernel (1
+#'   for the independence sampler, 2 for the Langevin chain; see Details).
 #' @param chains Number of independent chains.
 #' @param prior An [omrf_prior()] object (ignored when `data` is a fit, whose prior is used).
 #' @param init `NULL` (start at the penalised estimate) or a numeric vector of starting
@@ -63,7 +88,9 @@
 #' @param seed `NULL` (use the current random stream) or one number; the caller's stream is
 #'   left as it was when a seed is given.
 #' @param progress Show progress (see Details).
-#' @param ... Method options: `adapt` (`"calibrated"`, default `FALSE`), `aux_samples`
+#' @param ... Method options: `kernel` (`"auto"`, `"independence"` or `"langevin"`, for
+#'   `"pseudo"` and `"calibrated"` with fixed factors), `adapt` (`"calibrated"`, default
+#'   `FALSE`), `aux_samples`
 #'   (default 1000) and `gibbs_sweeps` (default 2) for `"dmh"`, `max_memory` (bytes, default
 #'   1e9) for `"exact"`, `step_size` to override the starting step size. For `"dmh"` the
 #'   number of auxiliary observations matters more than the sweeps, because each one starts
@@ -73,15 +100,18 @@
 #' @return An object of class `"omrf_samples"`: a list with `draws` (array kept draws x
 #'   chains x parameters, parameter names as in `coef()`), `acceptance` (per chain, over
 #'   all iterations after the warm-up),
-#'   `step_size` (final step size per chain), `step_size_trace` (matrix, one column per
-#'   chain), `seconds` (sampling seconds per chain), `wall_seconds`, `method`, `adapt`,
+#'   `step_size` (final step size per chain; `NA` for the independence sampler),
+#'   `step_size_trace` (matrix, one column per chain; `NULL` for the independence sampler),
+#'   `seconds` (sampling seconds per chain), `wall_seconds`, `method`, `adapt`, `kernel`
+#'   (`"independence"` or `"langevin"`), `pilot` (Pareto k and weight efficiency of the
+#'   check before sampling, or `NULL`), `pareto_k` (per chain, or `NULL`),
 #'   `schedule` (iterations after the warm-up, burn-in, warm-up, `thin`), `estimate`,
 #'   `prior`, `data` (the coding) and `call`.
 #' @seealso [summary.omrf_samples()], [plot.omrf_samples()], [omrf_fit()].
 #' @examples
 #' x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50,
 #'                    seed = 1)
-#' samples <- omrf_sample(x, iter = 300, warmup = 300, chains = 2, seed = 1)
+#' samples <- omrf_sample(x, iter = 300, chains = 2, seed = 1)
 #' summary(samples)
 #' @export
 omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh"),
