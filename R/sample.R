@@ -92,7 +92,8 @@
 #'   `"pseudo"` and `"calibrated"` with fixed factors), `adapt` (`"calibrated"`, default
 #'   `FALSE`), `aux_samples`
 #'   (default 1000) and `gibbs_sweeps` (default 2) for `"dmh"`, `max_memory` (bytes, default
-#'   1e9) for `"exact"`, `step_size` to override the starting step size. For `"dmh"` the
+#'   1e9) for `"exact"`, `step_size` to override the starting step size of the Langevin
+#'   chain (which it selects under `kernel = "auto"`). For `"dmh"` the
 #'   number of auxiliary observations matters more than the sweeps, because each one starts
 #'   from a data row: on a 14-parameter model with 400 observations, 200 auxiliary
 #'   observations of 5 sweeps gave a smallest bulk ESS of 20 over 4,000 draws, 1,000 of 1
@@ -175,7 +176,14 @@ sampling_options <- function(method, dots) {
     }
     if (!whitened) kernel <- "langevin"
     step_size <- dots$step_size
-    if (!is.null(step_size)) check_number(step_size, "step_size", positive = TRUE)
+    if (!is.null(step_size)) {
+        check_number(step_size, "step_size", positive = TRUE)
+        if (kernel == "independence") {
+            stop("`step_size` is the Langevin chain's; the independence sampler has none.",
+                 call. = FALSE)
+        }
+        kernel <- "langevin"  # a step size only means something to the Langevin chain
+    }
     max_memory <- dots$max_memory %||% 1e9
     check_number(max_memory, "max_memory", positive = TRUE)
     list(adapt = adapt,
