@@ -134,7 +134,8 @@ run_independence_chain <- function(plan, show_bar) {
         all_weights[done + seq_len(b)] <- log_weights
         for (i in seq_len(b)) {
             j <- done + i - warmup  # position after the warm-up
-            if (log_u[i] < log_weights[i] - current_weight) {
+            ratio <- log_weights[i] - current_weight  # NaN only if both are -Inf
+            if (!is.nan(ratio) && log_u[i] < ratio) {
                 current <- w[, i]
                 current_weight <- log_weights[i]
                 if (j > 0L) accepted <- accepted + 1L

@@ -409,7 +409,8 @@ print.omrf_samples <- function(x, digits = 3, ...) {
                 label, kernel, dims[2], dims[1], spacing, dims[3]))
     target <- if (independence) {
         sprintf("; Pareto k of the proposals' weights %s before sampling, at most %s in the chains (trusted up to %.1f)",
-                format(round(x$pilot$pareto_k, 2)), format(round(max(x$pareto_k), 2)),
+                format(round(x$pilot$pareto_k, 2)),
+                if (all(is.na(x$pareto_k))) "n/a" else format(round(max(x$pareto_k, na.rm = TRUE), 2)),
                 pareto_k_limit)
     } else " (target 0.574)"
     cat(sprintf("Acceptance per chain: %s%s\n",

@@ -431,7 +431,7 @@ new_omrf_samples <- function(runs, plan, fit, method, options, wall, call) {
 }
 
 warn_pareto <- function(pareto) {
-    bad <- is.na(pareto) | pareto > pareto_k_limit
+    bad <- !is.na(pareto) & pareto > pareto_k_limit  # NA: too few proposals to judge
     if (any(bad)) {
         warning(sprintf("The importance weights of the independence proposals have a heavy tail in %s (Pareto k %s, above %.1f): the chains may have stuck; rerun with `kernel = \"langevin\"`.",
                         paste(names(pareto)[bad], collapse = ", "),

@@ -60,3 +60,21 @@ test_that("a proposal too narrow for the target is refused and the Langevin chai
     expect_identical(good$kernel, "independence")
     expect_lt(good$pilot$pareto_k, 0.7)
 })
+
+test_that("the gradient over draws is minus the penalised pseudo-likelihood's gradient", {
+    fit <- sample_fixture()
+    sizes <- pelmora:::coding_sizes(fit$data)
+    set.seed(5)
+    draws <- unname(coef(fit)) + matrix(stats::rnorm(14 * 3, sd = 0.2), 14, 3)
+    gradient <- pelmora:::call_pseudo_gradient_draws(draws, fit$data$codes, sizes, fit$prior)
+    for (i in 1:3) {
+        reference <- pelmora:::call_zunq_deriv(draws[, i], fit$data$codes, sizes, fit$prior)
+        expect_equal(gradient[, i], -drop(reference$gradient), tolerance = 1e-8)
+    }
+    expect_identical(dim(pelmora:::call_pseudo_gradient_draws(draws[, 0], fit$data$codes,
+                                                              sizes, fit$prior)), c(14L, 0L))
+    expect_error(pelmora:::call_pseudo_gradient_draws(draws[-1, ], fit$data$codes, sizes,
+                                                      fit$prior),
+                 "'parameter_draws' must have 14 rows (one per parameter), not 13.",
+                 fixed = TRUE)
+})
