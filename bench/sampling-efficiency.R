@@ -10,11 +10,18 @@ if (dir.exists("/tmp/peerlib")) .libPaths(c("/tmp/peerlib", .libPaths()))
 
 bfi_items <- function(p) as.matrix(psychTools::bfi[, seq_len(p)])
 
+# Wall clock and the CPU time of this process (which, on a machine shared with other jobs,
+# is what the wall clock of a one-chain run would be on an idle core).
 elapsed <- function(expr) {
-    started <- proc.time()[["elapsed"]]
+    started <- proc.time()
     value <- force(expr)
-    list(value = value, seconds = proc.time()[["elapsed"]] - started)
+    used <- proc.time() - started
+    list(value = value, seconds = used[["elapsed"]],
+         cpu = used[["user.self"]] + used[["sys.self"]])
 }
+
+cat(sprintf("Load average at the start: %s\n", paste(scan("/proc/loadavg", what = "", n = 3,
+                                                          quiet = TRUE), collapse = " ")))
 
 # Smallest bulk ESS over the interactions of an iterations x chains x parameters array.
 min_interaction_ess <- function(draws) {
@@ -57,6 +64,7 @@ peer_section <- function() {
         ours <- elapsed(omrf_sample(x, chains = 1L, seed = 1, progress = FALSE))
         ess <- min_interaction_ess(ours$value$draws)
         row <- data.frame(items = p, ours_ess = round(ess), ours_seconds = round(ours$seconds, 1),
+                          ours_cpu = round(ours$cpu, 1),
                           ours_ess_per_s = round(ess / ours$seconds, 1))
         if (have_peer) {
             complete <- stats::na.omit(x)
@@ -65,6 +73,7 @@ peer_section <- function() {
             peer_ess <- min_interaction_ess(peer_interaction_draws(peer$value))
             row$peer_ess <- round(peer_ess)
             row$peer_seconds <- round(peer$seconds, 1)
+            row$peer_cpu <- round(peer$cpu, 1)
             row$peer_ess_per_s <- round(peer_ess / peer$seconds, 2)
             row$ratio <- round(row$ours_ess_per_s / row$peer_ess_per_s, 1)
         }
@@ -98,6 +107,7 @@ kernels_section <- function() {
             rows[[length(rows) + 1L]] <- data.frame(
                 items = p, kernel = kernel, acceptance = round(run$value$acceptance, 3),
                 min_interaction_ess = round(ess), seconds = round(run$seconds, 1),
+                cpu = round(run$cpu, 1),
                 ess_per_second = round(ess / run$seconds, 1))
         }
     }
