@@ -68,8 +68,7 @@ peer_section <- function() {
                           ours_ess_per_s = round(ess / ours$seconds, 1))
         if (have_peer) {
             complete <- stats::na.omit(x)
-            peer <- elapsed(suppressMessages(suppressWarnings(
-                bgms::bgm(complete, chains = 1, display_progress = "none", seed = 1))))
+            peer <- elapsed(suppressMessages(suppressWarnings(run_peer(complete))))
             peer_ess <- min_interaction_ess(peer_interaction_draws(peer$value))
             row$peer_ess <- round(peer_ess)
             row$peer_seconds <- round(peer$seconds, 1)
@@ -84,9 +83,24 @@ peer_section <- function() {
     if (!have_peer) cat("bgms is not installed in /tmp/peerlib yet: the peer's figures are pending.\n")
 }
 
+# bgms::bgm() with its defaults but one chain, quiet and seeded where this version allows.
+run_peer <- function(x) {
+    known <- names(formals(bgms::bgm))
+    args <- list(x = x)
+    if ("chains" %in% known) args$chains <- 1L
+    if ("display_progress" %in% known) args$display_progress <- "none"
+    if ("seed" %in% known) args$seed <- 1L
+    do.call(bgms::bgm, args)
+}
+
 # The peer's interaction draws as an iterations x 1 x interactions array named like ours.
 peer_interaction_draws <- function(fit) {
-    draws <- fit$raw_samples$pairwise[[1]]
+    draws <- fit$raw_samples$pairwise
+    if (is.list(draws)) draws <- draws[[1]]
+    if (!is.matrix(draws)) {
+        stop("bgms stores its draws differently in this version: adapt peer_interaction_draws().",
+             call. = FALSE)
+    }
     array(draws, c(nrow(draws), 1L, ncol(draws)),
           dimnames = list(NULL, NULL, paste0("pair", seq_len(ncol(draws)), "--")))
 }
