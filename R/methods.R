@@ -423,25 +423,46 @@ predictability_table <- function(probabilities, codes, coding) {
 #' Methods for posterior samples
 #'
 #' Summaries, conversions and moments of the draws returned by [omrf_sample()]. `summary`
-#' computes, per parameter, the mean, standard deviation, 2.5% and 97.5% quantiles, Monte
-#' Carlo standard error of the mean, bulk and tail effective sample sizes and R-hat with the
-#' `posterior` package; its `print` warns when an R-hat exceeds 1.01 or a bulk effective
-#' sample size is below 100 per chain.
+#' computes, per parameter, the mean, standard deviation, the quantiles `probs`, Monte Carlo
+#' standard error of the mean, bulk and tail effective sample sizes (over all chains) and
+#' the rank-normalised split R-hat with the `posterior` package. `print` of the draws and of
+#' their summary report the diagnostics per parameter group (thresholds, interactions): the
+#' largest R-hat and the smallest effective sample sizes.
 #'
-#' @param object,x An `"omrf_samples"` object.
+#' R-hat warning: even chains that have converged give R-hat values above 1, the more so the
+#' fewer effective draws they hold and the more parameters are looked at, so a fixed 1.01
+#' flags sound runs of large models. With m chains split in halves (M = 2m) and a bulk
+#' effective sample size S, a converged parameter's R-hat squared is about
+#' 1 + (F - 1) M / S with F a chi-squared variable on M - 1 degrees of freedom divided by
+#' M - 1. The warning counts the parameters whose R-hat exceeds the value F reaches with
+#' probability 0.05 / (2 x number of parameters) (two R-hats, bulk and folded, per
+#' parameter), held within 1.01-1.05, names the largest excess and says how many exceed 1.01
+#' in all.
+#' A second warning names the parameters with a bulk effective sample size below 100 per
+#' chain.
+#'
+#' @param object,x An `"omrf_samples"` object (or its summary, for `print`).
 #' @param pars Parameter names (as in `coef()`) to keep; `NULL` keeps all.
+#' @param probs Probabilities of the quantiles to report; by default the ends of the central
+#'   interval of probability `level`.
+#' @param level Probability of the central interval reported when `probs` is not given.
 #' @param digits Digits to print.
 #' @param ... Ignored.
-#' @return `summary`: a data frame of class `"summary.omrf_samples"`, one row per parameter.
+#' @return `summary`: a data frame of class `"summary.omrf_samples"`, one row per parameter,
+#'   with columns `mean`, `sd`, one per quantile (named like `"2.5%"`), `mcse`, `ess_bulk`,
+#'   `ess_tail` and `rhat`, and attributes `chains`, `method` and `thresholds` (the names of
+#'   the threshold parameters).
 #'   `as.matrix`: draws x parameters, chains stacked. `as.data.frame`: the same with columns
 #'   `.chain` and `.iteration`. `posterior::as_draws_array` and `coda::as.mcmc.list`: the
 #'   draws in those packages' formats. `coef`: posterior means. `vcov`: posterior covariance.
 #' @examples
 #' x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50,
 #'                    seed = 1)
-#' samples <- omrf_sample(x, iter = 300, warmup = 300, chains = 2, seed = 1)
+#' samples <- omrf_sample(x, iter = 300, chains = 2, seed = 1)
 #' samples
 #' summary(samples)
+#' summary(samples, level = 0.9)
+#' summary(samples, probs = c(0.1, 0.5, 0.9))
 #' coef(samples)
 #' sqrt(diag(vcov(samples)))
 #' head(as.data.frame(samples))
@@ -453,8 +474,10 @@ NULL
 print.omrf_samples <- function(x, digits = 3, ...) {
     dims <- dim(x$draws)
     label <- if (x$method == "calibrated") {
-        sprintf("calibrated (%s factors)", if (x$adapt) "adaptive" else "fixed")
+        sprintf("calibrated (%s factors)", if (isTRUE(x$adapt)) "adaptive" else "fixed")
     } else x$method
+    independence <- identical(x$kernel, "independence")
+    kernel <- if (independence) "independence Metropolis-Hastings" else "Langevin"
     # Samples made before the schedule named its identity phase held that phase in `warmup`.
     warmup <- x$schedule$warmup + if (is.null(x$schedule$identity)) x$schedule$burnin else 0L
     spacing <- if (x$schedule$thin > 1L) {
@@ -463,12 +486,22 @@ print.omrf_samples <- function(x, digits = 3, ...) {
     } else {
         sprintf("after %d warm-up iterations", warmup)
     }
-    cat(sprintf("Posterior draws of an ordinal MRF: method %s, %d chain(s) x %d kept draws (%s), %d parameters\n",
-                label, dims[2], dims[1], spacing, dims[3]))
-    cat(sprintf("Acceptance per chain: %s (target 0.574)\n",
-                paste(format(round(x$acceptance, digits)), collapse = ", ")))
+    cat(sprintf("Posterior draws of an ordinal MRF: method %s, %s chains, %d chain(s) x %d kept draws (%s), %d parameters\n",
+                label, kernel, dims[2], dims[1], spacing, dims[3]))
+    target <- if (independence) {
+        sprintf("; Pareto k of the proposals' weights %s before sampling, at most %s in the chains (trusted up to %.1f)",
+                format(round(x$pilot$pareto_k, 2)),
+                if (all(is.na(x$pareto_k))) "n/a" else format(round(max(x$pareto_k, na.rm = TRUE), 2)),
+                pareto_k_limit)
+    } else " (target 0.574)"
+    cat(sprintf("Acceptance per chain: %s%s\n",
+                paste(format(round(x$acceptance, digits)), collapse = ", "), target))
     cat(sprintf("Sampling time: %s s per chain; %.1f s wall clock\n",
                 paste(format(signif(x$seconds, 2)), collapse = ", "), x$wall_seconds))
+    table <- draws_diagnostics(x$draws)
+    thresholds <- dimnames(x$draws)[[3]][seq_len(coding_sizes(x$data)$num_thresholds)]
+    limits <- rhat_limit(table$ess_bulk, dims[2], nrow(table))
+    print_groups(group_diagnostics(table, thresholds, limits), digits)
     cat("Posterior means of the interactions:\n")
     print(round(interaction_matrix(stats::coef(x), x$data), digits))
     invisible(x)
@@ -476,20 +509,27 @@ print.omrf_samples <- function(x, digits = 3, ...) {
 
 #' @rdname omrf_samples_methods
 #' @export
-summary.omrf_samples <- function(object, pars = NULL, ...) {
-    draws <- posterior::as_draws_array(object[["draws"]][, , select_pars(object, pars), drop = FALSE])
-    table <- posterior::summarise_draws(
-        draws,
-        mean = mean, sd = stats::sd,
-        q2.5 = function(v) stats::quantile(v, 0.025, names = FALSE),
-        q97.5 = function(v) stats::quantile(v, 0.975, names = FALSE),
-        mcse = posterior::mcse_mean, ess_bulk = posterior::ess_bulk,
-        ess_tail = posterior::ess_tail, rhat = posterior::rhat)
-    out <- data.frame(lapply(as.list(table)[-1], function(v) as.vector(unclass(v))),
-                      row.names = table$variable)
-    names(out) <- c("mean", "sd", "2.5%", "97.5%", "mcse", "ess_bulk", "ess_tail", "rhat")
+summary.omrf_samples <- function(object, pars = NULL, probs = NULL, level = 0.95, ...) {
+    if (is.null(probs)) {
+        check_level(level)
+        probs <- c((1 - level) / 2, (1 + level) / 2)
+    }
+    ok <- is.numeric(probs) && length(probs) >= 1L && all(!is.na(probs)) &&
+        all(probs >= 0 & probs <= 1)
+    if (!ok) stop("`probs` must be numbers between 0 and 1.", call. = FALSE)
+    draws <- object[["draws"]][, , select_pars(object, pars), drop = FALSE]
+    matrix <- matrix(draws, prod(dim(draws)[1:2]), dim(draws)[3])
+    quantiles <- t(apply(matrix, 2, stats::quantile, probs = probs, names = FALSE))
+    if (length(probs) == 1L) quantiles <- t(quantiles)
+    diagnostics <- draws_diagnostics(draws, mcse = TRUE)
+    out <- data.frame(mean = colMeans(matrix), sd = apply(matrix, 2, stats::sd),
+                      quantiles, diagnostics, row.names = dimnames(draws)[[3]],
+                      check.names = FALSE)
+    names(out)[2L + seq_along(probs)] <- paste0(format(100 * probs, trim = TRUE, digits = 3),
+                                                "%")
+    thresholds <- dimnames(object$draws)[[3]][seq_len(coding_sizes(object$data)$num_thresholds)]
     structure(out, class = c("summary.omrf_samples", "data.frame"),
-              chains = dim(object[["draws"]])[2], method = object$method)
+              chains = dim(draws)[2], method = object$method, thresholds = thresholds)
 }
 
 #' @rdname omrf_samples_methods
@@ -499,20 +539,83 @@ print.summary.omrf_samples <- function(x, digits = 3, ...) {
     cat(sprintf("Posterior summary (%s, %d chain(s))\n", attr(x, "method"), chains))
     table <- x
     class(table) <- "data.frame"
+    attr(table, "thresholds") <- NULL
     table$ess_bulk <- round(table$ess_bulk)
     table$ess_tail <- round(table$ess_tail)
     print(format(table, digits = digits), quote = FALSE)
-    high_rhat <- sum(x$rhat > 1.01, na.rm = TRUE)
-    low_ess <- sum(x$ess_bulk < 100 * chains, na.rm = TRUE)
-    if (high_rhat > 0L) {
-        warning(sprintf("%d parameter(s) have R-hat above 1.01: the chains disagree; run longer or with more warm-up.",
-                        high_rhat), call. = FALSE)
+    limits <- rhat_limit(x$ess_bulk, chains, nrow(x))
+    if (!is.null(attr(x, "thresholds"))) {
+        print_groups(group_diagnostics(x, attr(x, "thresholds"), limits), digits)
     }
+    warn_rhat(x$rhat, limits, rownames(x))
+    low_ess <- sum(x$ess_bulk < 100 * chains, na.rm = TRUE)
     if (low_ess > 0L) {
         warning(sprintf("%d parameter(s) have a bulk effective sample size below 100 per chain (%d); intervals may be unreliable, run longer.",
                         low_ess, 100L * chains), call. = FALSE)
     }
     invisible(x)
+}
+
+# Bulk and tail effective sample sizes and R-hat (and, if asked, the Monte Carlo standard
+# error of the mean) of every parameter of an iterations x chains x parameters array.
+draws_diagnostics <- function(draws, mcse = FALSE) {
+    one <- function(m) {
+        c(if (mcse) posterior::mcse_mean(m), posterior::ess_bulk(m), posterior::ess_tail(m),
+          posterior::rhat(m))
+    }
+    values <- vapply(seq_len(dim(draws)[3]), function(j) one(draws[, , j]),
+                     numeric(3L + mcse))
+    out <- as.data.frame(t(values))
+    names(out) <- c(if (mcse) "mcse", "ess_bulk", "ess_tail", "rhat")
+    rownames(out) <- dimnames(draws)[[3]]
+    out
+}
+
+# Largest R-hat and smallest effective sample sizes of the thresholds and the interactions;
+# `thresholds` names the threshold parameters, `limits` the R-hat limit of every row.
+group_diagnostics <- function(table, thresholds, limits) {
+    is_threshold <- rownames(table) %in% thresholds
+    groups <- list(thresholds = is_threshold, interactions = !is_threshold)
+    groups <- groups[vapply(groups, any, logical(1))]
+    rows <- lapply(groups, function(g) {
+        data.frame(parameters = sum(g), max_rhat = max(table$rhat[g]),
+                   above_1.01 = sum(table$rhat[g] > 1.01, na.rm = TRUE),
+                   above_chance = sum(table$rhat[g] > limits[g], na.rm = TRUE),
+                   min_ess_bulk = min(table$ess_bulk[g]),
+                   min_ess_tail = min(table$ess_tail[g]))
+    })
+    do.call(rbind, rows)
+}
+
+print_groups <- function(groups, digits) {
+    cat("Diagnostics by parameter group (rank-normalised split R-hat; ESS over all chains):\n")
+    shown <- data.frame(n = groups$parameters,
+                        `R-hat max` = format(round(groups$max_rhat, digits), nsmall = digits),
+                        `> 1.01` = groups$above_1.01,
+                        `ESS bulk min` = round(groups$min_ess_bulk),
+                        `ESS tail min` = round(groups$min_ess_tail),
+                        row.names = rownames(groups), check.names = FALSE)
+    print(shown)
+}
+
+# The R-hat a converged parameter exceeds with probability 0.05 / (2 parameters), from its
+# bulk effective sample size over `chains` chains split in halves; kept within 1.01-1.05 (the
+# approximation is loose at the few effective draws where the upper cap binds).
+rhat_limit <- function(ess_bulk, chains, parameters) {
+    halves <- 2 * chains
+    quantile <- stats::qchisq(1 - 0.05 / (2 * parameters), halves - 1) / (halves - 1)
+    limit <- sqrt(1 + (quantile - 1) * halves / ess_bulk)
+    limit[!is.finite(limit)] <- 1.05
+    pmin(pmax(1.01, limit), 1.05)
+}
+
+warn_rhat <- function(rhat, limit, names) {
+    high <- which(rhat > limit)
+    if (length(high) == 0L) return(invisible(NULL))
+    worst <- high[which.max(rhat[high] - limit[high])]
+    warning(sprintf("%d of %d parameter(s) have an R-hat above what converged chains of this length reach by chance (largest excess: %s, R-hat %.3f against %.3f; %d above 1.01 in all): the chains disagree, run longer or with more warm-up.",
+                    length(high), length(rhat), names[worst], rhat[worst], limit[worst],
+                    sum(rhat > 1.01, na.rm = TRUE)), call. = FALSE)
 }
 
 #' @rdname omrf_samples_methods

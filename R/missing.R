@@ -520,14 +520,12 @@ imputing_plan <- function(fit, method, options, iter, warmup, thin, init) {
     d <- sizes$num_parameters
     info <- fit$imputation
     chain_covariance <- info$within$hessian + info$between
-    initialisation <- min(100L, max(1L, warmup %/% 10L))
     cells <- which(fit$data$missing, arr.ind = TRUE)
     storage.mode(cells) <- "double"
     plan <- list(codes = fit$data$codes, cells = unname(cells), sizes = sizes,
                  prior = fit$prior, init = init, center = unname(fit$coefficients),
-                 method = method, adapt = FALSE,
-                 schedule = list(iterations = iter * thin, burnin = warmup - initialisation,
-                                 warmup = initialisation, thin = thin),
+                 method = method, adapt = FALSE, kernel = "langevin",
+                 schedule = langevin_schedule(iter, warmup, thin),
                  model = imputation_model(fit$thresholds, fit$interactions,
                                           fit$data$num_categories))
     langevin_scale <- 2.7 / d^(1 / 3)

@@ -132,6 +132,14 @@ call_npseudologlik_draws <- function(draws, x, sizes, prior) {
                h$interaction_scale))
 }
 
+# Gradient of the log pseudo-posterior (prior included) at every column of `draws`, one
+# column per draw; `x` holds the codes only.
+call_pseudo_gradient_draws <- function(draws, x, sizes, prior) {
+    h <- required_prior_values(prior)
+    .Call(`_pelmora_cpp_pseudo_gradient_draws`, draws, x, sizes$num_categories,
+          h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale)
+}
+
 call_build_permutations_stats <- function(patterns, sizes) {
     .Call(`_pelmora_cpp_build_permutations_stats`, patterns, sizes$num_parameters,
           sizes$num_thresholds, sizes$num_categories)
@@ -194,7 +202,7 @@ call_imputing_core_sampler <- function(x, cells, pars, sizes, prior, center, hes
     h <- required_prior_values(prior)
     .Call(`_pelmora_cpp_imputing_core_sampler`, x, cells, pars, sizes$num_categories, center,
           hessian_factor, sandwich_factor, schedule$iterations, schedule$burnin,
-          schedule$warmup, sigma2, h$threshold_alpha, h$threshold_beta,
+          schedule$identity, sigma2, h$threshold_alpha, h$threshold_beta,
           h$interaction_location, h$interaction_scale, verbose, progress)
 }
 
@@ -202,7 +210,7 @@ call_imputing_exact_sampler <- function(x, cells, pars, sizes, prior, pattern_st
                                         sigma2, verbose = FALSE, progress = FALSE) {
     h <- required_prior_values(prior)
     .Call(`_pelmora_cpp_imputing_exact_sampler`, x, cells, pars, sizes$num_categories,
-          pattern_stats, schedule$iterations, schedule$burnin, schedule$warmup, sigma2,
+          pattern_stats, schedule$iterations, schedule$burnin, schedule$identity, sigma2,
           h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
           verbose, progress)
 }

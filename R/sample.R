@@ -3,9 +3,8 @@
 
 #' Sample the posterior of an ordinal Markov random field
 #'
-#' Runs independent Markov chains of the package's Fisher-preconditioned Langevin samplers,
-#' each started at the penalised pseudo-likelihood estimate (or at `init`), and returns their
-#' draws with per-chain acceptance rates, step sizes and timings.
+#' Runs independent Markov chains, each started at the penalised pseudo-likelihood estimate
+#' (or at `init`), and returns their draws with per-chain acceptance rates and timings.
 #'
 #' Methods:
 #' * `"calibrated"` (default): draws of the pseudo-posterior rescaled to the
@@ -22,7 +21,31 @@
 #' * `"dmh"`: the exact posterior by double Metropolis-Hastings with simulated auxiliary data
 #'   (`aux_samples` observations of `gibbs_sweeps` Gibbs sweeps per iteration).
 #'
-#' Warm-up: `warmup` counts every iteration before the first kept draw. The first
+#' Kernels of `"pseudo"` and `"calibrated"` (fixed factors): both sample the pseudo-posterior
+#' in coordinates whitened by its curvature at the estimate, where it is close to a standard
+#' normal; the calibrated draws are then mapped by the fixed affine rescaling.
+#' * `kernel = "auto"` (default): an independence Metropolis-Hastings sampler whose
+#'   proposals come from a multivariate t (4 d degrees of freedom for d parameters) centred
+#'   at the pseudo-posterior's mean, estimated from the gradient at 40 points. Proposals are
+#'   evaluated in blocks by the pseudo-likelihood routine over draws, so an iteration costs
+#'   one pass over the distinct rows and no gradient. Before the chains start, 400
+#'   proposals are drawn and a generalised Pareto distribution is fitted to the tail of
+#'   their importance weights: if its shape k exceeds 0.7 the proposal is not trusted and
+#'   the Langevin chain runs instead (with a message). Each chain's k over all its proposals
+#'   is kept (`pareto_k`) and a warning is given when one exceeds 0.7. On all 25 items of
+#'   `psychTools::bfi` (425 parameters) the proposals were accepted about 77% of the time
+#'   and the smallest bulk effective sample size was 40% of the kept draws.
+#' * `kernel = "langevin"`: the Fisher-preconditioned Langevin chain (also used by
+#'   `"exact"`, `"dmh"` and the adaptive calibrated sampler).
+#' * `kernel = "independence"`: the independence sampler even when its check fails (with a
+#'   warning).
+#'
+#' Warm-up and thinning defaults follow the kernel: the independence sampler forgets its
+#' start within a few accepted proposals and its successive draws are nearly independent,
+#' so it discards 100 iterations and keeps every one (`warmup = 100`, `thin = 1`); the
+#' Langevin chain uses `warmup = 1000` and `thin = 2` (below).
+#'
+#' Langevin warm-up: `warmup` counts every iteration before the first kept draw. The first
 #' `min(100, warmup %/% 10)` (at least one) run with an identity preconditioner, which is
 #' then initialised; the rest are burn-in during which the preconditioner and the step size
 #' keep adapting. The kernel moves its step size by at most about 0.6% per iteration, so the
@@ -34,15 +57,15 @@
 #' normal approximation. Measured on the first ten items of `psychTools::bfi`
 #' (95 parameters), the whitened samplers keep an acceptance near 0.574 with the default
 #' 1,000 warm-up iterations, while samplers in the model's coordinates need about 3,000.
-#' A warning is given when a chain's acceptance of its kept draws is far from 0.574.
+#' A warning is given when a Langevin chain's acceptance of its kept draws is far from 0.574.
 #'
-#' Thinning: after the warm-up each chain runs `iter * thin` iterations and keeps every
-#' `thin`-th. Successive Langevin draws are strongly correlated (lag-one autocorrelations
-#' of 0.8 to 0.9 at the optimal acceptance), so the draws in between add little: on the
-#' same bfi items, 2,000 draws kept from 4,000 iterations had effective sample sizes within
-#' 5% of all 4,000 draws (11-14% of the kept draws for the least efficient interaction,
-#' against 4-6% for 2,000 unthinned iterations), at half the memory and summary time.
-#' `thin = 1` keeps every iteration.
+#' Langevin thinning: after the warm-up each chain runs `iter * thin` iterations and keeps
+#' every `thin`-th. Successive Langevin draws are strongly correlated (lag-one
+#' autocorrelations of 0.8 to 0.9 at the optimal acceptance), so the draws in between add
+#' little: on the same bfi items, 2,000 draws kept from 4,000 iterations had effective sample
+#' sizes within 5% of all 4,000 draws (11-14% of the kept draws for the least efficient
+#' interaction, against 4-6% for 2,000 unthinned iterations), at half the memory and summary
+#' time. `thin = 1` keeps every iteration.
 #'
 #' Chains run through [future.apply::future_lapply()] with `future.seed = TRUE`: the draws for
 #' a given `seed` are the same whatever [future::plan()] is in force (sequential, several
@@ -69,8 +92,10 @@
 #'   `"omrf_data"` object, or an `"omrf_fit"` whose estimate and prior are reused.
 #' @param method `"calibrated"`, `"pseudo"`, `"exact"` or `"dmh"`.
 #' @param iter Kept draws per chain.
-#' @param warmup Iterations before the first kept draw (at least 1).
-#' @param thin Keep every `thin`-th iteration after the warm-up (see Details).
+#' @param warmup Iterations before the first kept draw (at least 1); `NULL` chooses by
+#'   kernel (100 for the independence sampler, 1000 for the Langevin chain).
+#' @param thin Keep every `thin`-th iteration after the warm-up; `NULL` chooses by kernel (1
+#'   for the independence sampler, 2 for the Langevin chain; see Details).
 #' @param chains Number of independent chains.
 #' @param prior An [omrf_prior()] object (ignored when `data` is a fit, whose prior is used).
 #' @param init `NULL` (start at the penalised estimate) or a numeric vector of starting
@@ -78,11 +103,13 @@
 #' @param seed `NULL` (use the current random stream) or one number; the caller's stream is
 #'   left as it was when a seed is given.
 #' @param progress Show progress (see Details).
-#' @param ... Method options: `adapt` (`"calibrated"`, default `FALSE`), `aux_samples`
+#' @param ... Method options: `kernel` (`"auto"`, `"independence"` or `"langevin"`, for
+#'   `"pseudo"` and `"calibrated"` with fixed factors), `adapt` (`"calibrated"`, default
+#'   `FALSE`), `aux_samples`
 #'   (default 1000) and `gibbs_sweeps` (default 2) for `"dmh"`, `max_memory` (bytes, default
 #'   1e9) for the pattern table of `"exact"` and for the draws of every method (a call that
 #'   would hold more is refused before it starts), `step_size` to override the starting
-#'   step size. For `"dmh"` the
+#'   step size of the Langevin chain (which it selects under `kernel = "auto"`). For `"dmh"` the
 #'   number of auxiliary observations matters more than the sweeps, because each one starts
 #'   from a data row: on a 14-parameter model with 400 observations, 200 auxiliary
 #'   observations of 5 sweeps gave a smallest bulk ESS of 20 over 4,000 draws, 1,000 of 1
@@ -96,39 +123,45 @@
 #'   chains x parameters, parameter names as in `coef()`), `acceptance` (per chain, over
 #'   all iterations after the warm-up),
 #'   `step_size` (final base step size per chain, the kernel's step before it is divided by
-#'   the preconditioner's mean variance; the `step_size` option sets its start),
-#'   `step_size_trace` (matrix, one column per chain), `seconds` (sampling seconds per
-#'   chain), `wall_seconds`, `method`, `adapt`, `schedule` (`iterations` after the warm-up,
-#'   `warmup` as asked, split into `identity`, its first iterations with an identity
-#'   preconditioner, and `burnin`, the rest; and `thin`), `estimate`,
+#'   the preconditioner's mean variance; `NA` for the independence sampler),
+#'   `step_size_trace` (matrix, one column per chain; `NULL` for the independence sampler),
+#'   `seconds` (sampling seconds per chain), `wall_seconds`, `method`, `adapt`, `kernel`
+#'   (`"independence"` or `"langevin"`), `pilot` (Pareto k and weight efficiency of the
+#'   check before sampling, or `NULL`), `pareto_k` (per chain, or `NULL`), `schedule`
+#'   (`iterations` after the warm-up, `warmup` as run, split into `identity`, its first
+#'   iterations with an identity preconditioner, and `burnin`, the rest; and `thin`),
+#'   `estimate`,
 #'   `prior`, `data` (the coding) and `call`.
 #' @seealso [summary.omrf_samples()], [plot.omrf_samples()], [omrf_fit()].
 #' @examples
 #' x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50,
 #'                    seed = 1)
-#' samples <- omrf_sample(x, iter = 300, warmup = 300, chains = 2, seed = 1)
+#' samples <- omrf_sample(x, iter = 300, chains = 2, seed = 1)
 #' summary(samples)
 #' @export
 omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh"),
-                        iter = 2000L, warmup = 1000L, chains = 4L, prior = omrf_prior(),
+                        iter = 2000L, warmup = NULL, chains = 4L, prior = omrf_prior(),
                         init = NULL, seed = NULL, progress = interactive(), ...,
-                        thin = 2L, na_action = c("listwise", "fail", "impute")) {
+                        thin = NULL, na_action = c("listwise", "fail", "impute")) {
     call <- match.call()
     na_action <- match_choice(na_action, c("listwise", "fail", "impute"), "na_action")
     method <- match_choice(method, c("calibrated", "pseudo", "exact", "dmh"), "method")
     iter <- check_count(iter, "iter", minimum = 1L)
-    warmup <- check_count(warmup, "warmup", minimum = 1L)
+    if (!is.null(warmup)) warmup <- check_count(warmup, "warmup", minimum = 1L)
     chains <- check_count(chains, "chains", minimum = 1L)
-    thin <- check_count(thin, "thin", minimum = 1L)
+    if (!is.null(thin)) thin <- check_count(thin, "thin", minimum = 1L)
     if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
         stop("`progress` must be TRUE or FALSE.", call. = FALSE)
     }
     check_seed(seed)
     options <- sampling_options(method, list(...))
-    check_product(c(iter, thin), "`iter * thin` (iterations after the warm-up)")
-    if (as.double(iter) * thin + warmup > .Machine$integer.max) {
+    # Checked with the Langevin chain's defaults, the larger of the two kernels'.
+    planned_thin <- thin %||% 2L
+    planned_warmup <- warmup %||% 1000L
+    check_product(c(iter, planned_thin), "`iter * thin` (iterations after the warm-up)")
+    if (as.double(iter) * planned_thin + planned_warmup > .Machine$integer.max) {
         stop(sprintf("`iter * thin + warmup` (all iterations of a chain) is %s; it must be at most %s.",
-                     format_count(as.double(iter) * thin + warmup),
+                     format_count(as.double(iter) * planned_thin + planned_warmup),
                      format_count(.Machine$integer.max)), call. = FALSE)
     }
     if (inherits(data, "omrf_fit") && !missing(prior) && !identical(prior, data$prior)) {
@@ -139,26 +172,33 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
     fit <- if (impute) imputation_fit(data, prior, method, options, seed) else
         sampling_fit(data, prior, na_action)
     if (method == "exact") check_pattern_memory(coding_sizes(fit$data), options$max_memory)
-    check_sampling_memory(fit, options$max_memory, iter, warmup, thin, chains)
+    check_sampling_memory(fit, options$max_memory, iter, planned_warmup, planned_thin, chains)
     init <- check_init(init, fit)
     plan <- if (has_missing(fit$data)) {
-        imputing_plan(fit, method, options, iter, warmup, thin, init)
+        imputing_plan(fit, method, options, iter, warmup %||% 1000L, thin %||% 2L, init)
     } else {
-        sampling_plan(fit, method, options, iter, warmup, thin, init)
+        sampling_plan(fit, method, options, init)
     }
     sequential <- inherits(future::plan(), "sequential")
     started <- proc.time()[["elapsed"]]
-    runs <- with_seed(seed, run_chains(plan, chains, show_bar = progress && sequential,
-                                       report = progress && !sequential))
+    # The kernel check draws proposals, so it runs in the same seeded stream as the chains.
+    out <- with_seed(seed, {
+        if (is.null(plan$schedule)) {
+            plan <- choose_kernel(plan, options$kernel)
+            plan$schedule <- sampling_schedule(plan$kernel, iter, warmup, thin)
+        }
+        list(plan = plan, runs = run_chains(plan, chains, show_bar = progress && sequential,
+                                            report = progress && !sequential))
+    })
     wall <- proc.time()[["elapsed"]] - started
-    new_omrf_samples(runs, plan, fit, method, options, wall, call)
+    new_omrf_samples(out$runs, out$plan, fit, method, options, wall, call)
 }
 
 # ---- Arguments -------------------------------------------------------------------------------
 
 sampling_options <- function(method, dots) {
-    known <- c("adapt", "aux_samples", "gibbs_sweeps", "max_memory", "step_size",
-               "imputations")
+    known <- c("adapt", "aux_samples", "gibbs_sweeps", "imputations", "kernel", "max_memory",
+               "step_size")
     if (length(dots) > 0L && (is.null(names(dots)) || any(names(dots) == ""))) {
         stop("Arguments in `...` must be named (one of: ", paste(known, collapse = ", "), ").",
              call. = FALSE)
@@ -176,11 +216,27 @@ sampling_options <- function(method, dots) {
     if (adapt && method != "calibrated") {
         stop("`adapt` applies to method = \"calibrated\" only.", call. = FALSE)
     }
+    kernel <- match_choice(dots$kernel %||% "auto", c("auto", "independence", "langevin"),
+                           "kernel")
+    whitened <- method == "pseudo" || (method == "calibrated" && !adapt)
+    if (kernel == "independence" && !whitened) {
+        stop("`kernel = \"independence\"` applies to methods \"pseudo\" and \"calibrated\" (without `adapt`) only.",
+             call. = FALSE)
+    }
+    if (!whitened) kernel <- "langevin"
     step_size <- dots$step_size
-    if (!is.null(step_size)) check_number(step_size, "step_size", positive = TRUE)
+    if (!is.null(step_size)) {
+        check_number(step_size, "step_size", positive = TRUE)
+        if (kernel == "independence") {
+            stop("`step_size` is the Langevin chain's; the independence sampler has none.",
+                 call. = FALSE)
+        }
+        kernel <- "langevin"  # a step size only means something to the Langevin chain
+    }
     max_memory <- dots$max_memory %||% 1e9
     check_number(max_memory, "max_memory", positive = TRUE)
     list(adapt = adapt,
+         kernel = kernel,
          aux_samples = check_count(dots$aux_samples %||% 1000L, "aux_samples", minimum = 1L),
          gibbs_sweeps = check_count(dots$gibbs_sweeps %||% 2L, "gibbs_sweeps", minimum = 1L),
          max_memory = max_memory,
@@ -258,19 +314,15 @@ check_init <- function(init, fit) {
 
 # Everything a chain needs, computed once in the main process: the schedule, the starting
 # step size and the factors of the map between model and sampler coordinates.
-sampling_plan <- function(fit, method, options, iter, warmup, thin, init) {
+sampling_plan <- function(fit, method, options, init) {
     sizes <- coding_sizes(fit$data)
     estimate <- unname(fit$coefficients)
     d <- sizes$num_parameters
     hessian <- unname(fit$derivatives$hessian)
     sandwich <- unname(fit$derivatives$sandwich)
     hessian_factor <- positive_factor(hessian, "Hessian")
-    initialisation <- min(100L, max(1L, warmup %/% 10L))
     plan <- list(codes = fit$data$codes, sizes = sizes, prior = fit$prior, init = init,
                  center = estimate, method = method, adapt = options$adapt,
-                 schedule = list(iterations = iter * thin, warmup = warmup,
-                                 identity = initialisation, burnin = warmup - initialisation,
-                                 thin = thin),
                  aux_samples = options$aux_samples, gibbs_sweeps = options$gibbs_sweeps)
     # Optimal Langevin scale for a standard normal target; in the model's own coordinates it
     # is shrunk to the narrowest direction, which the identity preconditioner must fit first.
@@ -288,6 +340,54 @@ sampling_plan <- function(fit, method, options, iter, warmup, thin, init) {
     plan$kind <- if (whitened) "whitened" else method
     if (method == "exact") plan$pattern_stats <- pattern_statistics(sizes, options$max_memory)
     plan
+}
+
+# The kernel of the whitened chains: the independence sampler when the check of its
+# proposal passes (or when asked for), the Langevin chain otherwise and for other methods.
+choose_kernel <- function(plan, requested) {
+    if (plan$kind != "whitened" || requested == "langevin") {
+        plan$kernel <- "langevin"
+        return(plan)
+    }
+    plan$proposal_df <- proposal_df(plan$sizes$num_parameters)
+    plan$proposal_mean <- proposal_centre(plan)
+    plan$pilot <- independence_pilot(plan)
+    k <- plan$pilot$pareto_k
+    trusted <- !is.na(k) && k <= pareto_k_limit
+    plan$kernel <- if (trusted || requested == "independence") "independence" else "langevin"
+    if (!trusted) {
+        what <- sprintf("The independence proposal fits the pseudo-posterior poorly (Pareto k of its importance weights %s, above %.1f)",
+                        format(round(k, 2)), pareto_k_limit)
+        if (requested == "independence") {
+            warning(what, "; its chains may stick, check their diagnostics.", call. = FALSE)
+        } else {
+            message(what, "; sampling with the Langevin chain instead.")
+        }
+    }
+    plan
+}
+
+# Iterations of each kernel. The independence sampler forgets its start within a few
+# accepted proposals and its draws are nearly uncorrelated; the Langevin chain needs its
+# preconditioner and step size adapted and keeps one in two iterations.
+sampling_schedule <- function(kernel, iter, warmup, thin) {
+    if (kernel == "independence") {
+        warmup <- warmup %||% 100L
+        thin <- thin %||% 1L
+        return(list(iterations = iter * thin, warmup = warmup, identity = 0L, burnin = 0L,
+                    thin = thin))
+    }
+    warmup <- warmup %||% 1000L
+    thin <- thin %||% 2L
+    langevin_schedule(iter, warmup, thin)
+}
+
+# The Langevin chain's warm-up: its first iterations with an identity preconditioner, the rest
+# burn-in while the preconditioner and the step size adapt.
+langevin_schedule <- function(iter, warmup, thin) {
+    identity <- min(100L, max(1L, warmup %/% 10L))
+    list(iterations = iter * thin, warmup = warmup, identity = identity,
+         burnin = warmup - identity, thin = thin)
 }
 
 positive_factor <- function(m, what) {
@@ -320,6 +420,11 @@ check_pattern_memory <- function(sizes, max_memory) {
 
 # One chain: the compiled sampler's raw list with the draws in model coordinates.
 run_chain <- function(plan, show_bar) {
+    if (plan$kernel == "independence") {
+        run <- run_independence_chain(plan, show_bar)
+        run$draws <- from_whitened(run$draws, plan)
+        return(run)
+    }
     run <- switch(plan$kind,
         whitened = call_core_sampler(plan$codes, plan$init, plan$sizes, plan$prior,
                                      plan$center, plan$hessian_factor,
@@ -381,26 +486,51 @@ new_omrf_samples <- function(runs, plan, fit, method, options, wall, call) {
                                    parameter = names))
     for (k in seq_len(chains)) draws[, k, ] <- runs[[k]]$draws
     acceptance <- vapply(runs, function(r) r$acceptance, numeric(1))
-    trace <- vapply(runs, function(r) as.vector(r$sigma2), numeric(nrow(runs[[1]]$sigma2)))
-    trace <- matrix(trace, ncol = chains, dimnames = list(NULL, dimnames(draws)$chain))
+    chain_names <- dimnames(draws)$chain
+    independence <- plan$kernel == "independence"
+    if (independence) {
+        trace <- NULL
+        step_size <- stats::setNames(rep(NA_real_, chains), chain_names)
+    } else {
+        trace <- vapply(runs, function(r) as.vector(r$sigma2), numeric(nrow(runs[[1]]$sigma2)))
+        trace <- matrix(trace, ncol = chains, dimnames = list(NULL, chain_names))
+        step_size <- trace[nrow(trace), ]
+    }
+    pareto <- if (independence) {
+        stats::setNames(vapply(runs, function(r) r$pareto_k, numeric(1)), chain_names)
+    }
     out <- structure(list(draws = draws,
-                          acceptance = stats::setNames(acceptance, dimnames(draws)$chain),
-                          step_size = trace[nrow(trace), ],
+                          acceptance = stats::setNames(acceptance, chain_names),
+                          step_size = step_size,
                           step_size_trace = trace,
                           seconds = stats::setNames(vapply(runs, function(r) r$seconds_elapsed,
                                                            numeric(1)), dimnames(draws)$chain),
                           wall_seconds = wall,
                           method = method,
                           adapt = options$adapt,
+                          kernel = plan$kernel,
+                          pilot = plan$pilot,
+                          pareto_k = pareto,
                           schedule = plan$schedule,
-                          initial_step_size = plan$sigma2,
+                          initial_step_size = if (independence) NA_real_ else plan$sigma2,
                           estimate = fit$coefficients,
                           prior = fit$prior,
                           data = fit$data,
                           call = call),
                      class = "omrf_samples")
-    warn_acceptance(out$acceptance)
+    if (independence) warn_pareto(pareto) else warn_acceptance(out$acceptance)
     out
+}
+
+warn_pareto <- function(pareto) {
+    bad <- !is.na(pareto) & pareto > pareto_k_limit  # NA: too few proposals to judge
+    if (any(bad)) {
+        warning(sprintf("The importance weights of the independence proposals have a heavy tail in %s (Pareto k %s, above %.1f): the chains may have stuck; rerun with `kernel = \"langevin\"`.",
+                        paste(names(pareto)[bad], collapse = ", "),
+                        paste(format(round(pareto[bad], 2)), collapse = ", "), pareto_k_limit),
+                call. = FALSE)
+    }
+    invisible(pareto)
 }
 
 warn_acceptance <- function(acceptance) {

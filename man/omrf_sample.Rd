@@ -8,14 +8,14 @@ omrf_sample(
   data,
   method = c("calibrated", "pseudo", "exact", "dmh"),
   iter = 2000L,
-  warmup = 1000L,
+  warmup = NULL,
   chains = 4L,
   prior = omrf_prior(),
   init = NULL,
   seed = NULL,
   progress = interactive(),
   ...,
-  thin = 2L,
+  thin = NULL,
   na_action = c("listwise", "fail", "impute")
 )
 }
@@ -27,7 +27,8 @@ omrf_sample(
 
 \item{iter}{Kept draws per chain.}
 
-\item{warmup}{Iterations before the first kept draw (at least 1).}
+\item{warmup}{Iterations before the first kept draw (at least 1); \code{NULL} chooses by
+kernel (100 for the independence sampler, 1000 for the Langevin chain).}
 
 \item{chains}{Number of independent chains.}
 
@@ -41,18 +42,21 @@ left as it was when a seed is given.}
 
 \item{progress}{Show progress (see Details).}
 
-\item{...}{Method options: \code{adapt} (\code{"calibrated"}, default \code{FALSE}), \code{aux_samples}
+\item{...}{Method options: \code{kernel} (\code{"auto"}, \code{"independence"} or \code{"langevin"}, for
+\code{"pseudo"} and \code{"calibrated"} with fixed factors), \code{adapt} (\code{"calibrated"}, default
+\code{FALSE}), \code{aux_samples}
 (default 1000) and \code{gibbs_sweeps} (default 2) for \code{"dmh"}, \code{max_memory} (bytes, default
 1e9) for the pattern table of \code{"exact"} and for the draws of every method (a call that
 would hold more is refused before it starts), \code{step_size} to override the starting
-step size. For \code{"dmh"} the
+step size of the Langevin chain (which it selects under \code{kernel = "auto"}). For \code{"dmh"} the
 number of auxiliary observations matters more than the sweeps, because each one starts
 from a data row: on a 14-parameter model with 400 observations, 200 auxiliary
 observations of 5 sweeps gave a smallest bulk ESS of 20 over 4,000 draws, 1,000 of 1
 sweep 236. \code{imputations} (default 10): imputed data sets of the multiple-imputation fit
 that starts and calibrates the chains with \code{na_action = "impute"}.}
 
-\item{thin}{Keep every \code{thin}-th iteration after the warm-up (see Details).}
+\item{thin}{Keep every \code{thin}-th iteration after the warm-up; \code{NULL} chooses by kernel (1
+for the independence sampler, 2 for the Langevin chain; see Details).}
 
 \item{na_action}{\code{"listwise"} (default) or \code{"fail"} as in \code{\link[=omrf_data]{omrf_data()}}, or \code{"impute"}:
 every row with an observed value is used and each chain redraws the missing cells in
@@ -64,17 +68,19 @@ An object of class \code{"omrf_samples"}: a list with \code{draws} (array kept d
 chains x parameters, parameter names as in \code{coef()}), \code{acceptance} (per chain, over
 all iterations after the warm-up),
 \code{step_size} (final base step size per chain, the kernel's step before it is divided by
-the preconditioner's mean variance; the \code{step_size} option sets its start),
-\code{step_size_trace} (matrix, one column per chain), \code{seconds} (sampling seconds per
-chain), \code{wall_seconds}, \code{method}, \code{adapt}, \code{schedule} (\code{iterations} after the warm-up,
-\code{warmup} as asked, split into \code{identity}, its first iterations with an identity
-preconditioner, and \code{burnin}, the rest; and \code{thin}), \code{estimate},
+the preconditioner's mean variance; \code{NA} for the independence sampler),
+\code{step_size_trace} (matrix, one column per chain; \code{NULL} for the independence sampler),
+\code{seconds} (sampling seconds per chain), \code{wall_seconds}, \code{method}, \code{adapt}, \code{kernel}
+(\code{"independence"} or \code{"langevin"}), \code{pilot} (Pareto k and weight efficiency of the
+check before sampling, or \code{NULL}), \code{pareto_k} (per chain, or \code{NULL}), \code{schedule}
+(\code{iterations} after the warm-up, \code{warmup} as run, split into \code{identity}, its first
+iterations with an identity preconditioner, and \code{burnin}, the rest; and \code{thin}),
+\code{estimate},
 \code{prior}, \code{data} (the coding) and \code{call}.
 }
 \description{
-Runs independent Markov chains of the package's Fisher-preconditioned Langevin samplers,
-each started at the penalised pseudo-likelihood estimate (or at \code{init}), and returns their
-draws with per-chain acceptance rates, step sizes and timings.
+Runs independent Markov chains, each started at the penalised pseudo-likelihood estimate
+(or at \code{init}), and returns their draws with per-chain acceptance rates and timings.
 }
 \details{
 Methods:
@@ -94,7 +100,33 @@ bytes is refused.
 (\code{aux_samples} observations of \code{gibbs_sweeps} Gibbs sweeps per iteration).
 }
 
-Warm-up: \code{warmup} counts every iteration before the first kept draw. The first
+Kernels of \code{"pseudo"} and \code{"calibrated"} (fixed factors): both sample the pseudo-posterior
+in coordinates whitened by its curvature at the estimate, where it is close to a standard
+normal; the calibrated draws are then mapped by the fixed affine rescaling.
+\itemize{
+\item \code{kernel = "auto"} (default): an independence Metropolis-Hastings sampler whose
+proposals come from a multivariate t (4 d degrees of freedom for d parameters) centred
+at the pseudo-posterior's mean, estimated from the gradient at 40 points. Proposals are
+evaluated in blocks by the pseudo-likelihood routine over draws, so an iteration costs
+one pass over the distinct rows and no gradient. Before the chains start, 400
+proposals are drawn and a generalised Pareto distribution is fitted to the tail of
+their importance weights: if its shape k exceeds 0.7 the proposal is not trusted and
+the Langevin chain runs instead (with a message). Each chain's k over all its proposals
+is kept (\code{pareto_k}) and a warning is given when one exceeds 0.7. On all 25 items of
+\code{psychTools::bfi} (425 parameters) the proposals were accepted about 77\% of the time
+and the smallest bulk effective sample size was 40\% of the kept draws.
+\item \code{kernel = "langevin"}: the Fisher-preconditioned Langevin chain (also used by
+\code{"exact"}, \code{"dmh"} and the adaptive calibrated sampler).
+\item \code{kernel = "independence"}: the independence sampler even when its check fails (with a
+warning).
+}
+
+Warm-up and thinning defaults follow the kernel: the independence sampler forgets its
+start within a few accepted proposals and its successive draws are nearly independent,
+so it discards 100 iterations and keeps every one (\code{warmup = 100}, \code{thin = 1}); the
+Langevin chain uses \code{warmup = 1000} and \code{thin = 2} (below).
+
+Langevin warm-up: \code{warmup} counts every iteration before the first kept draw. The first
 \code{min(100, warmup \%/\% 10)} (at least one) run with an identity preconditioner, which is
 then initialised; the rest are burn-in during which the preconditioner and the step size
 keep adapting. The kernel moves its step size by at most about 0.6\% per iteration, so the
@@ -106,15 +138,15 @@ calibrated sampler) start at that value times the smallest posterior variance of
 normal approximation. Measured on the first ten items of \code{psychTools::bfi}
 (95 parameters), the whitened samplers keep an acceptance near 0.574 with the default
 1,000 warm-up iterations, while samplers in the model's coordinates need about 3,000.
-A warning is given when a chain's acceptance of its kept draws is far from 0.574.
+A warning is given when a Langevin chain's acceptance of its kept draws is far from 0.574.
 
-Thinning: after the warm-up each chain runs \code{iter * thin} iterations and keeps every
-\code{thin}-th. Successive Langevin draws are strongly correlated (lag-one autocorrelations
-of 0.8 to 0.9 at the optimal acceptance), so the draws in between add little: on the
-same bfi items, 2,000 draws kept from 4,000 iterations had effective sample sizes within
-5\% of all 4,000 draws (11-14\% of the kept draws for the least efficient interaction,
-against 4-6\% for 2,000 unthinned iterations), at half the memory and summary time.
-\code{thin = 1} keeps every iteration.
+Langevin thinning: after the warm-up each chain runs \code{iter * thin} iterations and keeps
+every \code{thin}-th. Successive Langevin draws are strongly correlated (lag-one
+autocorrelations of 0.8 to 0.9 at the optimal acceptance), so the draws in between add
+little: on the same bfi items, 2,000 draws kept from 4,000 iterations had effective sample
+sizes within 5\% of all 4,000 draws (11-14\% of the kept draws for the least efficient
+interaction, against 4-6\% for 2,000 unthinned iterations), at half the memory and summary
+time. \code{thin = 1} keeps every iteration.
 
 Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE}: the draws for
 a given \code{seed} are the same whatever \code{\link[future:plan]{future::plan()}} is in force (sequential, several
@@ -140,7 +172,7 @@ impute.
 \examples{
 x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50,
                    seed = 1)
-samples <- omrf_sample(x, iter = 300, warmup = 300, chains = 2, seed = 1)
+samples <- omrf_sample(x, iter = 300, chains = 2, seed = 1)
 summary(samples)
 }
 \seealso{

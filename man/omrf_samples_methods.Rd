@@ -15,7 +15,7 @@
 \usage{
 \method{print}{omrf_samples}(x, digits = 3, ...)
 
-\method{summary}{omrf_samples}(object, pars = NULL, ...)
+\method{summary}{omrf_samples}(object, pars = NULL, probs = NULL, level = 0.95, ...)
 
 \method{print}{summary.omrf_samples}(x, digits = 3, ...)
 
@@ -36,31 +36,55 @@ as.mcmc.list.omrf_samples(x, ...)
 
 \item{...}{Ignored.}
 
-\item{object, x}{An \code{"omrf_samples"} object.}
+\item{object, x}{An \code{"omrf_samples"} object (or its summary, for \code{print}).}
 
 \item{pars}{Parameter names (as in \code{coef()}) to keep; \code{NULL} keeps all.}
+
+\item{probs}{Probabilities of the quantiles to report; by default the ends of the central
+interval of probability \code{level}.}
+
+\item{level}{Probability of the central interval reported when \code{probs} is not given.}
 
 \item{row.names, optional}{Ignored (present for the generic).}
 }
 \value{
-\code{summary}: a data frame of class \code{"summary.omrf_samples"}, one row per parameter.
+\code{summary}: a data frame of class \code{"summary.omrf_samples"}, one row per parameter,
+with columns \code{mean}, \code{sd}, one per quantile (named like \code{"2.5\%"}), \code{mcse}, \code{ess_bulk},
+\code{ess_tail} and \code{rhat}, and attributes \code{chains}, \code{method} and \code{thresholds} (the names of
+the threshold parameters).
 \code{as.matrix}: draws x parameters, chains stacked. \code{as.data.frame}: the same with columns
 \code{.chain} and \code{.iteration}. \code{posterior::as_draws_array} and \code{coda::as.mcmc.list}: the
 draws in those packages' formats. \code{coef}: posterior means. \code{vcov}: posterior covariance.
 }
 \description{
 Summaries, conversions and moments of the draws returned by \code{\link[=omrf_sample]{omrf_sample()}}. \code{summary}
-computes, per parameter, the mean, standard deviation, 2.5\% and 97.5\% quantiles, Monte
-Carlo standard error of the mean, bulk and tail effective sample sizes and R-hat with the
-\code{posterior} package; its \code{print} warns when an R-hat exceeds 1.01 or a bulk effective
-sample size is below 100 per chain.
+computes, per parameter, the mean, standard deviation, the quantiles \code{probs}, Monte Carlo
+standard error of the mean, bulk and tail effective sample sizes (over all chains) and
+the rank-normalised split R-hat with the \code{posterior} package. \code{print} of the draws and of
+their summary report the diagnostics per parameter group (thresholds, interactions): the
+largest R-hat and the smallest effective sample sizes.
+}
+\details{
+R-hat warning: even chains that have converged give R-hat values above 1, the more so the
+fewer effective draws they hold and the more parameters are looked at, so a fixed 1.01
+flags sound runs of large models. With m chains split in halves (M = 2m) and a bulk
+effective sample size S, a converged parameter's R-hat squared is about
+1 + (F - 1) M / S with F a chi-squared variable on M - 1 degrees of freedom divided by
+M - 1. The warning counts the parameters whose R-hat exceeds the value F reaches with
+probability 0.05 / (2 x number of parameters) (two R-hats, bulk and folded, per
+parameter), held within 1.01-1.05, names the largest excess and says how many exceed 1.01
+in all.
+A second warning names the parameters with a bulk effective sample size below 100 per
+chain.
 }
 \examples{
 x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50,
                    seed = 1)
-samples <- omrf_sample(x, iter = 300, warmup = 300, chains = 2, seed = 1)
+samples <- omrf_sample(x, iter = 300, chains = 2, seed = 1)
 samples
 summary(samples)
+summary(samples, level = 0.9)
+summary(samples, probs = c(0.1, 0.5, 0.9))
 coef(samples)
 sqrt(diag(vcov(samples)))
 head(as.data.frame(samples))

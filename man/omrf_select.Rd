@@ -60,20 +60,31 @@ Under a graph with absent edges \eqn{A}, the present interactions keep the prior
 slab and the absent ones are exactly zero. The Bayes factor of such a graph against the
 full one is the Savage-Dickey ratio: the full model's posterior density of
 \eqn{\theta_A} at zero over the slab's density at zero. That posterior is approximated by
-a normal distribution at the penalised pseudo-likelihood estimate. Its covariance is the
-inverse of the full likelihood's information plus the prior's curvature, the information
-being \eqn{n\,\mathrm{Cov}(s)} of the response-pattern statistics \eqn{s} under the
-fitted model: summed over every response pattern when there are at most 65,536 of them
-(\code{"exact"}), otherwise estimated from \code{simulations} patterns drawn from the fitted model by
-Gibbs runs of 20 sweeps started at resampled data rows (\code{"simulated"}). The
-pseudo-posterior's own curvature (the inverse Hessian) is too narrow and makes the evidence
-overconfident; the sandwich covariance (\code{\link[=vcov.omrf_fit]{vcov.omrf_fit()}}) has the exact posterior's
-spreads but the correlations of the pseudo-likelihood estimator, which graphs with many
-absent edges condition on. On 16 binary 4-item models with 500 observations the largest
-gap to the exact likelihood's inclusion probabilities was 0.037 with the exact
-information and 0.083 with the sandwich (edge prior 0.2). With \code{information = "auto"} the
-sandwich is used above 600 parameters, where simulating the information would cost more
-than the rest of the selection.
+a normal distribution at the penalised pseudo-likelihood estimate, with one of these
+covariances (\code{information}):
+\itemize{
+\item \code{"exact"}: the inverse of the full likelihood's information plus the prior's curvature,
+the information being \eqn{n\,\mathrm{Cov}(s)} of the response-pattern statistics
+\eqn{s} under the fitted model, summed over every response pattern. Used by default when
+there are at most 65,536 patterns.
+\item \code{"sandwich"}: the sandwich covariance of \code{\link[=vcov.omrf_fit]{vcov.omrf_fit()}}, which has the exact
+posterior's spreads (the calibrated posterior of \code{\link[=omrf_sample]{omrf_sample()}}). Used by default for
+larger models: it costs nothing beyond the fit.
+\item \code{"simulated"}: as \code{"exact"} with the covariance estimated from \code{simulations} patterns
+drawn from the fitted model (Gibbs runs of 20 sweeps from resampled data rows). Its
+simulation error is not in the reported Monte Carlo errors and grows with the number of
+parameters: on the 25 bfi items (425 parameters) two seeds moved an inclusion
+probability by 0.65 with 10,000 simulations, so it is not the default.
+\item \code{"pseudo"}: the inverse Hessian of the pseudo-posterior, for comparison only: it is too
+narrow and makes the evidence overconfident.
+}
+
+The sandwich matches the exact posterior's spreads but has the correlations of the
+pseudo-likelihood estimator, which graphs with many absent edges condition on; the exact
+information has the posterior's own. On 16 binary and 16 mixed 4-item models with 500
+observations, 94\% of the largest gaps to the exact likelihood's inclusion probabilities
+were within 0.05 with the exact information, 78\% with the sandwich and 16\% with the
+pseudo-posterior (\code{bench/selection.R}).
 
 With at most 10 pairs every graph is enumerated and the probabilities are exact for the
 approximation. Otherwise a Gibbs sampler visits the edge indicators in turn; each
@@ -92,10 +103,9 @@ Options in \code{...}:
 \item \code{iter} (default 8000): kept sweeps per chain; \code{warmup} (default 200): sweeps discarded;
 \code{chains} (default 2); \code{batches} (default 25) per chain for the Monte Carlo errors.
 \item \code{search}: \code{"auto"} (default), \code{"enumerate"} (at most 12 pairs) or \code{"gibbs"}.
-\item \code{information}: \code{"auto"} (default), \code{"exact"}, \code{"simulated"} or \code{"sandwich"} (see above),
-or \code{"pseudo"} (the inverse Hessian of the pseudo-posterior, for comparison only: its
-evidence is overconfident);
-\code{simulations} (default 10000): patterns simulated for the information.
+\item \code{information}: \code{"auto"} (default: \code{"exact"} when the patterns can be enumerated,
+\code{"sandwich"} otherwise), \code{"exact"}, \code{"sandwich"}, \code{"simulated"} or \code{"pseudo"} (see
+above); \code{simulations} (default 10000) for \code{"simulated"}.
 \item \code{scales}: multiples of the prior's interaction scale for a prior-sensitivity view, e.g.
 \code{c(0.5, 1, 2)}. Each refits nothing: the normal approximation is moved to the other
 slab by one Newton step and the search is repeated; the result has \verb{$sensitivity}.

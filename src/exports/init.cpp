@@ -27,6 +27,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_cpp_imputing_core_sampler, 17),
     CALLDEF(_pelmora_cpp_imputing_exact_sampler, 15),
     CALLDEF(_pelmora_cpp_trust_region_step, 4),
+    CALLDEF(_pelmora_cpp_pseudo_gradient_draws, 7),
     {NULL, NULL, 0}
 };
 

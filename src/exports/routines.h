@@ -40,6 +40,7 @@ SEXP _pelmora_cpp_imputing_exact_sampler(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
                                          SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 // Internal: one trust-region step of a given quadratic model, for the tests of the step.
 SEXP _pelmora_cpp_trust_region_step(SEXP, SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_pseudo_gradient_draws(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 #endif

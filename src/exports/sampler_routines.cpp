@@ -25,3 +25,22 @@ extern "C" SEXP _pelmora_cpp_pseudo_sampler(SEXP X, SEXP pars, SEXP num_categori
                               tail.verbose, tail.display_progress);
     END_RCPP
 }
+
+extern "C" SEXP _pelmora_cpp_pseudo_gradient_draws(SEXP parameter_draws, SEXP X,
+                                                   SEXP num_categories, SEXP threshold_alpha,
+                                                   SEXP threshold_beta,
+                                                   SEXP interaction_location,
+                                                   SEXP interaction_scale) {
+    BEGIN_RCPP
+    Rcpp::RNGScope rng_scope;
+    MatArg draws(parameter_draws);
+    MatArg data(X);
+    const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
+    const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
+                          interaction_scale);
+    return Rcpp::wrap(cpp_pseudo_gradient_draws(draws, data, K, prior.threshold_alpha,
+                                                prior.threshold_beta,
+                                                prior.interaction_location,
+                                                prior.interaction_scale));
+    END_RCPP
+}

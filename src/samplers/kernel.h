@@ -14,5 +14,6 @@
 #include "samplers/adacore_sampler.h"
 #include "samplers/edge_selection.h"
 #include "samplers/imputing_sampler.h"
+#include "samplers/gradient_draws.h"
 
 #endif

@@ -12,6 +12,7 @@
 #include "samplers/full_likelihood_data.cpp"
 #include "samplers/imputing_sampler.cpp"
 #include "samplers/missing_cells.cpp"
+#include "samplers/gradient_draws.cpp"
 #include "samplers/pseudo_gradient.cpp"
 #include "samplers/pseudo_posterior.cpp"
 #include "samplers/pseudo_sampler.cpp"

@@ -33,7 +33,12 @@ test_that("wrong inputs are refused naming the argument", {
         list(list(adapt = NA), "`adapt` must be TRUE or FALSE"),
         list(list(method = "pseudo", adapt = TRUE), "`adapt` applies to method = \"calibrated\" only"),
         list(list(method = "dmh", aux_samples = 0), "`aux_samples` must be a single whole number of at least 1"),
-        list(list(step_size = -1), "`step_size`")
+        list(list(step_size = -1), "`step_size`"),
+        list(list(kernel = "nuts"), "`kernel` must be one of"),
+        list(list(method = "exact", kernel = "independence"),
+             "`kernel = \"independence\"` applies to methods \"pseudo\" and \"calibrated\""),
+        list(list(kernel = "independence", step_size = 0.1),
+             "`step_size` is the Langevin chain's")
     )
     for (case in cases) {
         expect_error(do.call(omrf_sample, c(list(fit), utils::modifyList(list(progress = FALSE), case[[1]]))),
