@@ -276,3 +276,18 @@ match_choice <- function(value, choices, name) {
     }
     value
 }
+
+# Options passed through `...`: every one named, and each name one of `known`.
+check_dots <- function(dots, known) {
+    if (length(dots) > 0L && (is.null(names(dots)) || any(names(dots) == ""))) {
+        stop("Arguments in `...` must be named (one of: ", paste(known, collapse = ", "), ").",
+             call. = FALSE)
+    }
+    unknown <- setdiff(names(dots), known)
+    if (length(unknown) > 0L) {
+        stop(sprintf("Unknown argument(s) in `...`: %s; known: %s.",
+                     paste(unknown, collapse = ", "), paste(known, collapse = ", ")),
+             call. = FALSE)
+    }
+    invisible(dots)
+}

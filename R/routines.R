@@ -116,14 +116,6 @@ call_pseudolikelihood_hessian <- function(pars, x, sizes, prior, threads = 1L) {
           h$threshold_beta, h$interaction_location, h$interaction_scale)
 }
 
-# `x` holds the codes only; the pair columns the routine reads are added here.
-call_npseudologlik <- function(pars, x, sizes, prior, threads = 1L) {
-    h <- prior_values(prior)
-    .Call(`_pelmora_cpp_npseudologlik`, pars, with_pair_columns(x), sizes$num_variables,
-          sizes$num_categories, h$use_prior, as.integer(threads), h$threshold_alpha,
-          h$threshold_beta, h$interaction_location, h$interaction_scale)
-}
-
 # `draws`: one parameter vector per column. Returns a plain vector, one value per draw.
 call_npseudologlik_draws <- function(draws, x, sizes, prior) {
     h <- prior_values(prior)
@@ -148,14 +140,6 @@ call_build_permutations_stats <- function(patterns, sizes) {
 # ---- Samplers --------------------------------------------------------------------------------
 # `schedule`: list(iterations, burnin, identity); draws start after the identity phase (the
 # first warm-up iterations, identity preconditioner) and the burn-in (the rest of the warm-up).
-
-call_pseudo_sampler <- function(x, pars, sizes, prior, schedule, sigma2, verbose = FALSE,
-                                progress = FALSE) {
-    h <- required_prior_values(prior)
-    .Call(`_pelmora_cpp_pseudo_sampler`, x, pars, sizes$num_categories, schedule$iterations,
-          schedule$burnin, schedule$identity, sigma2, h$threshold_alpha, h$threshold_beta,
-          h$interaction_location, h$interaction_scale, verbose, progress)
-}
 
 call_exact_sampler <- function(x, pars, sizes, prior, pattern_stats, schedule, sigma2,
                                verbose = FALSE, progress = FALSE) {
@@ -215,7 +199,7 @@ call_imputing_exact_sampler <- function(x, cells, pars, sizes, prior, pattern_st
           verbose, progress)
 }
 
-# ---- Simulation and Monte Carlo --------------------------------------------------------------
+# ---- Simulation ------------------------------------------------------------------------------
 
 # `thresholds`: p x max(K_j - 1) matrix; `interactions`: symmetric p x p, zero diagonal.
 call_gibbs_sampler <- function(thresholds, interactions, sizes, n, iterations,
@@ -223,25 +207,6 @@ call_gibbs_sampler <- function(thresholds, interactions, sizes, n, iterations,
     if (!is.null(initial_state)) storage.mode(initial_state) <- "integer"
     .Call(`_pelmora_cpp_gibbs_sampler_omrf`, thresholds, interactions, sizes$num_categories,
           n, sizes$num_variables, iterations, initial_state, keep_iterations)
-}
-
-call_mc_hessian <- function(x, pars, sizes, prior, aux_samples, gibbs_sweeps) {
-    h <- required_prior_values(prior)
-    .Call(`_pelmora_cpp_compute_mc_hessian`, x, pars, sizes$num_categories, aux_samples,
-          gibbs_sweeps, h$threshold_alpha, h$threshold_beta, h$interaction_location,
-          h$interaction_scale)
-}
-
-call_robbins_monro <- function(x, pars, sizes, prior, aux_samples, gibbs_sweeps, iterations) {
-    h <- required_prior_values(prior)
-    .Call(`_pelmora_cpp_compute_robbins_monro`, x, pars, sizes$num_categories,
-          h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale,
-          aux_samples, gibbs_sweeps, iterations)
-}
-
-# `n` draws from N(mean, covariance), one per column.
-call_mvnrnd <- function(mean, covariance, n) {
-    .Call(`_pelmora_cpp_mvnrnd_arma`, mean, covariance, as.integer(n))
 }
 
 # ---- Edge selection --------------------------------------------------------------------------

@@ -199,16 +199,7 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
 sampling_options <- function(method, dots) {
     known <- c("adapt", "aux_samples", "gibbs_sweeps", "imputations", "kernel", "max_memory",
                "step_size")
-    if (length(dots) > 0L && (is.null(names(dots)) || any(names(dots) == ""))) {
-        stop("Arguments in `...` must be named (one of: ", paste(known, collapse = ", "), ").",
-             call. = FALSE)
-    }
-    unknown <- setdiff(names(dots), known)
-    if (length(unknown) > 0L) {
-        stop(sprintf("Unknown argument(s) in `...`: %s; known: %s.",
-                     paste(unknown, collapse = ", "), paste(known, collapse = ", ")),
-             call. = FALSE)
-    }
+    check_dots(dots, known)
     adapt <- dots$adapt %||% FALSE
     if (!is.logical(adapt) || length(adapt) != 1L || is.na(adapt)) {
         stop("`adapt` must be TRUE or FALSE.", call. = FALSE)

@@ -220,16 +220,7 @@ omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed 
 selection_options <- function(dots) {
     known <- c("iter", "warmup", "chains", "batches", "search", "scales", "information",
                "simulations")
-    if (length(dots) > 0L && (is.null(names(dots)) || any(names(dots) == ""))) {
-        stop("Arguments in `...` must be named (one of: ", paste(known, collapse = ", "), ").",
-             call. = FALSE)
-    }
-    unknown <- setdiff(names(dots), known)
-    if (length(unknown) > 0L) {
-        stop(sprintf("Unknown argument(s) in `...`: %s; known: %s.",
-                     paste(unknown, collapse = ", "), paste(known, collapse = ", ")),
-             call. = FALSE)
-    }
+    check_dots(dots, known)
     scales <- dots$scales
     if (!is.null(scales)) {
         ok <- is.numeric(scales) && length(scales) >= 1L && !anyNA(scales) &&
