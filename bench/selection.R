@@ -140,12 +140,15 @@ if ("calibration" %in% sections) {
                     sum(vapply(out, is.null, logical(1))), length(out)))
         do.call(rbind, out)
     }
-    for (version in c(ours = "auto", pseudo = "pseudo")) {
+    labels <- c(auto = "ours (default: the exact information on these models)",
+                sandwich = "ours with the sandwich (the default for models too large to enumerate)",
+                pseudo = "pseudo-posterior version")
+    for (version in names(labels)) {
         run <- timed(collect(version))
         all <- run$value
         result <- calibration_table(all$inclusion, all$truth, all$verdict)
-        cat(sprintf("\n-- %s (%.0f s for 100 selections) --\n",
-                    if (version == "auto") "ours" else "pseudo-posterior version", run$seconds))
+        cat(sprintf("\n-- %s (%.0f s for 100 selections) --\n", labels[[version]],
+                    run$seconds))
         print(result$table, digits = 3, row.names = FALSE)
         cat(sprintf("False inclusions among %d \"present\" verdicts: %.3f\n",
                     result$present_verdicts, result$false_inclusion))
