@@ -581,8 +581,10 @@ permutation_table <- function(fits, selected, p_values, level) {
 #' @param digits Significant digits.
 #' @param type `"difference"` or `"groups"`.
 #' @param edges `"different"` (only the differences with that verdict) or `"all"`.
+#' @param layout `"spring"` (from the groups' average network), `"circle"` or a p x 2 matrix
+#'   of positions, shared by every panel.
 #' @param max_width Line width of the strongest edge over all panels.
-#' @param ... Passed to [plot.omrf_fit()] (`plot`); ignored otherwise.
+#' @param ... Ignored.
 #' @return `summary()`: a data frame. `print()` and `plot()`: `x`, invisibly.
 #' @examples
 #' sigma <- matrix(0, 3, 3)
@@ -638,7 +640,8 @@ print.omrf_comparison <- function(x, digits = 3, ...) {
 #' @rdname summary.omrf_comparison
 #' @export
 plot.omrf_comparison <- function(x, type = c("difference", "groups"),
-                                 edges = c("different", "all"), max_width = 6, ...) {
+                                 edges = c("different", "all"), layout = c("spring", "circle"),
+                                 max_width = 6, ...) {
     type <- match_choice(type, c("difference", "groups"), "type")
     edges <- match_choice(edges, c("different", "all"), "edges")
     check_number(max_width, "max_width", positive = TRUE)
@@ -647,11 +650,15 @@ plot.omrf_comparison <- function(x, type = c("difference", "groups"),
     } else {
         difference_networks(x, edges)
     }
+    # One layout for every panel, from the groups' average network, and one width scale.
+    average <- Reduce(`+`, lapply(x$fits, function(fit) abs(fit$interactions))) / length(x$fits)
+    positions <- resolve_layout(layout, average)
+    largest <- max(vapply(networks, function(m) max(abs(m)), numeric(1)))
     old <- graphics::par(mfrow = c(1L, length(networks)))
     on.exit(graphics::par(old))
-    largest <- max(vapply(networks, function(m) max(abs(m)), numeric(1)))
     for (name in names(networks)) {
-        draw_network(networks[[name]], name, max_width, largest, ...)
+        draw_network(networks[[name]], positions, main = name, max_width = max_width,
+                     max_abs = if (largest > 0) largest else NULL)
     }
     invisible(x)
 }
@@ -678,9 +685,3 @@ difference_networks <- function(x, edges) {
     stats::setNames(out, paste("Difference", labels))
 }
 
-# One panel through the package's network plot, widths on the scale shared by all panels.
-draw_network <- function(interactions, main, max_width, largest, ...) {
-    own <- max(abs(interactions))
-    width <- if (own > 0 && largest > 0) max_width * own / largest else max_width
-    plot.omrf_fit(list(interactions = interactions), main = main, max_width = width, ...)
-}

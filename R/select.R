@@ -295,9 +295,9 @@ selection_approximation <- function(fit, information, simulations) {
                      format(num_patterns, big.mark = ",", scientific = FALSE)), call. = FALSE)
     }
     covariance <- if (information == "sandwich") {
-        unname(stats::vcov(fit))
+        symmetric(unname(stats::vcov(fit)))
     } else if (information == "pseudo") {
-        unname(stats::vcov(fit, type = "hessian"))
+        symmetric(unname(stats::vcov(fit, type = "hessian")))
     } else {
         observed <- if (information == "exact") enumerated_information(fit) else
             simulated_information(fit, simulations)
@@ -311,6 +311,10 @@ selection_approximation <- function(fit, information, simulations) {
          prior = prior, information = information,
          log_slab_at_zero = rep(log_slab, length(interactions)))
 }
+
+# The covariances come from products that leave rounding asymmetries; the sampler's
+# factorisations need an exactly symmetric matrix.
+symmetric <- function(m) (m + t(m)) / 2
 
 # Models this small have their information summed over every response pattern.
 enumerated_patterns_limit <- 2^16
@@ -398,6 +402,10 @@ run_selection <- function(approximation, edge_prior, search, options, progress) 
     interactions <- approximation$interactions
     covariance <- approximation$covariance[interactions, interactions, drop = FALSE]
     mean <- approximation$mean[interactions]
+    if (is.null(tryCatch(chol(covariance), error = function(e) NULL))) {
+        stop(sprintf("The %s covariance of the interactions is not positive definite, so no Savage-Dickey ratio exists; fit with a stronger prior or choose another `information`.",
+                     approximation$information), call. = FALSE)
+    }
     if (search == "enumerate") {
         run <- enumerate_graphs(covariance, mean, approximation$log_slab_at_zero, edge_prior)
         run$coefficients <- approximation$mean - drop(

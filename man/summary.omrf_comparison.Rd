@@ -14,6 +14,7 @@
   x,
   type = c("difference", "groups"),
   edges = c("different", "all"),
+  layout = c("spring", "circle"),
   max_width = 6,
   ...
 )
@@ -21,13 +22,16 @@
 \arguments{
 \item{object, x}{An \code{"omrf_comparison"} object.}
 
-\item{...}{Passed to \code{\link[=plot.omrf_fit]{plot.omrf_fit()}} (\code{plot}); ignored otherwise.}
+\item{...}{Ignored.}
 
 \item{digits}{Significant digits.}
 
 \item{type}{\code{"difference"} or \code{"groups"}.}
 
 \item{edges}{\code{"different"} (only the differences with that verdict) or \code{"all"}.}
+
+\item{layout}{\code{"spring"} (from the groups' average network), \code{"circle"} or a p x 2 matrix
+of positions, shared by every panel.}
 
 \item{max_width}{Line width of the strongest edge over all panels.}
 }
