@@ -41,3 +41,9 @@ for (item in coded$variables) {
                 paste(sprintf("%.3f", frequencies(coded$codes[, item], k)), collapse = " "),
                 paste(sprintf("%.3f", frequencies(simulated[, item], k)), collapse = " ")))
 }
+
+# 6. Which edges exist: the edge selection's verdicts against the generating network.
+selection <- omrf_select(fit, seed = 1)
+cat("\nEdge selection (Bayes factor >= 10 present, <= 1/10 absent) against the generating network\n")
+print(table(verdict = summary(selection)$verdict,
+            generating = ifelse(truth != 0, "edge", "no edge")))
