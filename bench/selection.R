@@ -130,13 +130,15 @@ if ("calibration" %in% sections) {
             fit <- tryCatch(suppressWarnings(omrf_fit(case$data, prior = prior)),
                             pelmora_fit_error = function(e) NULL)
             if (is.null(fit)) return(NULL)
-            sel <- omrf_select(fit, information = information, seed = r)
+            sel <- tryCatch(omrf_select(fit, information = information, seed = r),
+                            error = function(e) NULL)
+            if (is.null(sel)) return(NULL)
             rows <- summary(sel)
             truth <- case$sigma[lower.tri(case$sigma)] != 0
             data.frame(inclusion = rows$inclusion, truth = truth, verdict = rows$verdict,
                        seconds = sel$seconds / nrow(rows))
         })
-        cat(sprintf("(%d of %d data sets could not be fitted and are left out)\n",
+        cat(sprintf("(%d of %d data sets could not be fitted or selected and are left out)\n",
                     sum(vapply(out, is.null, logical(1))), length(out)))
         do.call(rbind, out)
     }
