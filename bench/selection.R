@@ -196,11 +196,13 @@ if ("peer" %in% sections) {
     if (!requireNamespace("bgms", quietly = TRUE)) {
         cat("bgms is not installed in", peer_lib, "- section skipped.\n")
     } else {
+        # The peer's inclusion probabilities, one per pair in coef() order (its pairs run along
+        # the rows of the upper triangle, the same order).
         peer_select <- function(codes, scale, ...) {
             fit <- bgms::bgm(codes, interaction_prior = bgms::cauchy_prior(scale = scale),
                              edge_selection = TRUE, display_progress = "none", cores = 1,
                              verbose = FALSE, ...)
-            as.matrix(bgms::extract_posterior_inclusion_probabilities(fit))
+            colMeans(do.call(rbind, fit@raw_samples$indicator))
         }
         x <- bfi_items()
         complete <- x[stats::complete.cases(x), ]
@@ -210,7 +212,7 @@ if ("peer" %in% sections) {
                     peer$seconds, ours$seconds, peer$seconds / ours$seconds))
         lower <- lower.tri(ours$value$inclusion)
         cat(sprintf("Largest difference of an inclusion probability, peer against ours: %.3f\n",
-                    max(abs(peer$value[lower] - ours$value$inclusion[lower]))))
+                    max(abs(peer$value - ours$value$inclusion[lower]))))
         sets <- calibration_sets(20)
         rows <- lapply(seq_along(sets), function(r) {
             case <- sets[[r]]
@@ -218,7 +220,7 @@ if ("peer" %in% sections) {
                                   error = function(e) NULL)
             if (is.null(inclusion)) return(NULL)
             truth <- case$sigma[lower.tri(case$sigma)] != 0
-            probability <- inclusion[lower.tri(inclusion)]
+            probability <- inclusion
             bayes_factor <- probability / (1 - probability)
             data.frame(inclusion = probability, truth = truth,
                        verdict = ifelse(bayes_factor >= 10, "present",
