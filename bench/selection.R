@@ -31,6 +31,16 @@ random_network <- function(K, n, seed, strength = c(0.2, 0.6)) {
     list(sigma = sigma, data = omrf_data(omrf_simulate(n, sigma, thresholds, iter = 200)))
 }
 
+# Mean of the peer's edge-indicator draws over chains; its raw samples are a slot or an
+# element depending on how its class system was loaded.
+peer_indicator_means <- function(fit) {
+    raw <- tryCatch(methods::slot(fit, "raw_samples"), error = function(e) NULL) %||%
+        unclass(fit)[["raw_samples"]] %||% fit[["raw_samples"]]
+    colMeans(do.call(rbind, raw$indicator))
+}
+
+`%||%` <- function(x, y) if (is.null(x)) y else x
+
 timed <- function(expr) {
     started <- proc.time()[["elapsed"]]
     value <- force(expr)
@@ -202,7 +212,7 @@ if ("peer" %in% sections) {
             fit <- bgms::bgm(codes, interaction_prior = bgms::cauchy_prior(scale = scale),
                              edge_selection = TRUE, display_progress = "none", cores = 1,
                              verbose = FALSE, ...)
-            colMeans(do.call(rbind, fit@raw_samples$indicator))
+            peer_indicator_means(fit)
         }
         x <- bfi_items()
         complete <- x[stats::complete.cases(x), ]
