@@ -101,10 +101,10 @@ omrf_centrality.default <- function(x,
                  "bridge_strength", "bridge_expected_influence"),
     communities = NULL, level = 0.95, ...) {
     weights <- check_weight_matrix(x)
-    spec <- centrality_spec(measures, communities, rownames(weights),
+    request <- centrality_request(measures, communities, rownames(weights),
                             missing(measures))
-    values <- node_centrality(weights, spec)
-    centrality_frame(values, NULL, spec, level)
+    values <- node_centrality(weights, request)
+    centrality_frame(values, NULL, request, level)
 }
 
 #' @rdname omrf_centrality
@@ -113,8 +113,8 @@ omrf_centrality.omrf_fit <- function(x,
     measures = c("strength", "expected_influence", "closeness", "betweenness",
                  "bridge_strength", "bridge_expected_influence"),
     communities = NULL, level = 0.95, ...) {
-    spec <- centrality_spec(measures, communities, x$data$variables, missing(measures))
-    centrality_frame(node_centrality(x$interactions, spec), NULL, spec, level)
+    request <- centrality_request(measures, communities, x$data$variables, missing(measures))
+    centrality_frame(node_centrality(x$interactions, request), NULL, request, level)
 }
 
 #' @rdname omrf_centrality
@@ -124,8 +124,8 @@ omrf_centrality.omrf_selection <- function(x,
                  "bridge_strength", "bridge_expected_influence"),
     communities = NULL, level = 0.95, ...) {
     weights <- network_weights(x)
-    spec <- centrality_spec(measures, communities, rownames(weights), missing(measures))
-    centrality_frame(node_centrality(weights, spec), NULL, spec, level)
+    request <- centrality_request(measures, communities, rownames(weights), missing(measures))
+    centrality_frame(node_centrality(weights, request), NULL, request, level)
 }
 
 #' @rdname omrf_centrality
@@ -135,10 +135,10 @@ omrf_centrality.omrf_samples <- function(x,
                  "bridge_strength", "bridge_expected_influence"),
     communities = NULL, level = 0.95, ...) {
     check_level(level)
-    spec <- centrality_spec(measures, communities, x$data$variables, missing(measures))
-    per_draw <- centrality_draws(interaction_draws(x), spec)
+    request <- centrality_request(measures, communities, x$data$variables, missing(measures))
+    per_draw <- centrality_draws(interaction_draws(x), request)
     estimate <- apply(per_draw, c(2, 3), mean)
-    centrality_frame(estimate, per_draw, spec, level, source = "draws")
+    centrality_frame(estimate, per_draw, request, level, source = "draws")
 }
 
 #' @rdname omrf_centrality
@@ -154,10 +154,10 @@ omrf_centrality.omrf_bootstrap <- function(x,
                    "or a nonparametric bootstrap for intervals."), call. = FALSE)
     }
     variables <- bootstrap_variables(x)
-    spec <- centrality_spec(measures, communities, variables, missing(measures))
-    per_replicate <- centrality_draws(interaction_draws(x), spec)
-    estimate <- node_centrality(network_weights(x), spec)
-    centrality_frame(estimate, per_replicate, spec, level, source = "replicates")
+    request <- centrality_request(measures, communities, variables, missing(measures))
+    per_replicate <- centrality_draws(interaction_draws(x), request)
+    estimate <- node_centrality(network_weights(x), request)
+    centrality_frame(estimate, per_replicate, request, level, source = "replicates")
 }
 
 # ---- The network behind each kind of object ----------------------------------------------------
@@ -226,7 +226,7 @@ check_weight_matrix <- function(x) {
 # ---- Arguments ---------------------------------------------------------------------------------
 
 # The measures asked for, checked, with the communities as a factor over the items.
-centrality_spec <- function(measures, communities, variables, default) {
+centrality_request <- function(measures, communities, variables, default) {
     if (!is.character(measures) || length(measures) == 0L || anyNA(measures) ||
         !all(measures %in% all_measures)) {
         stop(sprintf("`measures` must name centrality measures among %s.",
@@ -278,31 +278,31 @@ check_communities <- function(communities, variables) {
 # ---- Measures ----------------------------------------------------------------------------------
 
 # p x measures matrix of one network.
-node_centrality <- function(weights, spec) {
+node_centrality <- function(weights, request) {
     draws <- matrix(weights[lower.tri(weights)], nrow = 1L)
-    attr(draws, "variables") <- spec$variables
-    matrix(centrality_draws(draws, spec)[1L, , ], nrow = length(spec$variables),
-           dimnames = list(spec$variables, spec$measures))
+    attr(draws, "variables") <- request$variables
+    matrix(centrality_draws(draws, request)[1L, , ], nrow = length(request$variables),
+           dimnames = list(request$variables, request$measures))
 }
 
 # draws x items x measures array from a draws x pairs matrix (pairs in lower-triangle order).
 # The linear measures are one product with the pair-to-item incidence; the path measures take
 # each network in turn.
-centrality_draws <- function(draws, spec) {
-    p <- length(spec$variables)
+centrality_draws <- function(draws, request) {
+    p <- length(request$variables)
     pairs <- which(lower.tri(diag(p)), arr.ind = TRUE)
     first <- pairs[, "row"]
     second <- pairs[, "col"]
     incidence <- matrix(0, nrow(pairs), p)
     incidence[cbind(seq_len(nrow(pairs)), first)] <- 1
     incidence[cbind(seq_len(nrow(pairs)), second)] <- 1
-    crossing <- if (is.null(spec$communities)) NULL else
-        as.integer(spec$communities)[first] != as.integer(spec$communities)[second]
-    out <- array(NA_real_, c(nrow(draws), p, length(spec$measures)),
-                 dimnames = list(NULL, spec$variables, spec$measures))
+    crossing <- if (is.null(request$communities)) NULL else
+        as.integer(request$communities)[first] != as.integer(request$communities)[second]
+    out <- array(NA_real_, c(nrow(draws), p, length(request$measures)),
+                 dimnames = list(NULL, request$variables, request$measures))
     draws <- unname(draws[, , drop = FALSE])
     one_step <- NULL
-    for (measure in spec$measures) {
+    for (measure in request$measures) {
         out[, , measure] <- switch(
             measure,
             strength = abs(draws) %*% incidence,
@@ -412,21 +412,21 @@ betweenness_brandes <- function(lengths, distance = shortest_paths(lengths)) {
 
 # ---- Result ------------------------------------------------------------------------------------
 
-centrality_frame <- function(estimate, per_draw, spec, level, source = "estimate") {
-    out <- data.frame(estimate[, spec$measures, drop = FALSE], check.names = FALSE)
+centrality_frame <- function(estimate, per_draw, request, level, source = "estimate") {
+    out <- data.frame(estimate[, request$measures, drop = FALSE], check.names = FALSE)
     if (!is.null(per_draw)) {
         probs <- c((1 - level) / 2, 1 - (1 - level) / 2)
-        for (measure in spec$measures) {
+        for (measure in request$measures) {
             limits <- apply(per_draw[, , measure, drop = FALSE], 2, stats::quantile,
                             probs = probs, names = FALSE, na.rm = TRUE)
             out[[paste0(measure, "_lower")]] <- limits[1, ]
             out[[paste0(measure, "_upper")]] <- limits[2, ]
         }
-        ordered <- c(rbind(spec$measures, paste0(spec$measures, "_lower"),
-                           paste0(spec$measures, "_upper")))
+        ordered <- c(rbind(request$measures, paste0(request$measures, "_lower"),
+                           paste0(request$measures, "_upper")))
         out <- out[, ordered, drop = FALSE]
     }
-    rownames(out) <- spec$variables
+    rownames(out) <- request$variables
     structure(out, class = c("omrf_centrality", "data.frame"), level = level,
-              measures = spec$measures, source = source, communities = spec$communities)
+              measures = request$measures, source = source, communities = request$communities)
 }

@@ -63,10 +63,10 @@ omrf_difference <- function(x, statistic = "edge", level = 0.95, pars = NULL, to
         estimate <- stats::setNames(full[lower.tri(full)], colnames(values))
         chosen <- difference_columns(estimate, pars, top, "interactions")
     } else {
-        spec <- centrality_spec(statistic, communities, variables, default = FALSE)
-        values <- matrix(centrality_draws(draws, spec)[, , statistic], nrow = nrow(draws),
+        request <- centrality_request(statistic, communities, variables, default = FALSE)
+        values <- matrix(centrality_draws(draws, request)[, , statistic], nrow = nrow(draws),
                          dimnames = list(NULL, variables))
-        estimate <- node_centrality(full, spec)[, statistic]
+        estimate <- node_centrality(full, request)[, statistic]
         chosen <- difference_columns(estimate, pars, NULL, "items")
     }
     if (inherits(x, "omrf_samples")) estimate <- colMeans(values)

@@ -283,10 +283,10 @@ stability_correlations <- function(x, statistics, communities, method) {
     if ("edge" %in% statistics) out[ok, "edge"] <- row_correlations(edges, full, method)
     measures <- setdiff(statistics, "edge")
     if (length(measures) > 0L) {
-        spec <- centrality_spec(measures, communities, variables, default = FALSE)
+        request <- centrality_request(measures, communities, variables, default = FALSE)
         attr(full, "variables") <- variables
-        reference <- centrality_draws(full, spec)
-        per_replicate <- centrality_draws(edges, spec)
+        reference <- centrality_draws(full, request)
+        per_replicate <- centrality_draws(edges, request)
         for (measure in measures) {
             out[ok, measure] <- row_correlations(
                 matrix(per_replicate[, , measure], nrow = nrow(edges)),
