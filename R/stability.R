@@ -60,39 +60,12 @@ case_drop_replicate <- function(problem, size) {
     estimate <- as.vector(raw$argument)
     derivatives <- list(value = raw$utils$value, gradient = as.vector(raw$utils$gradient),
                         hessian = raw$utils$hessian)
+    # run_optimizer() has already finished a stop just short of the optimum by Newton steps.
     if (!assess_convergence(derivatives, problem$free, problem$control)$converged) {
-        polished <- newton_polish(codes, estimate, derivatives, problem)
-        if (is.null(polished)) {
-            return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem),
-                        absent = absent))
-        }
-        estimate <- polished
+        return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem),
+                    absent = absent))
     }
     list(estimate = estimate, reason = NULL, absent = absent)
-}
-
-# On small subsets the optimiser can stop a few 1e-6 short of the optimum: its stopping rule
-# watches the objective, whose last change (about g'H^-1 g / 2, near 1e-11 on bfi subsets of
-# 250 cases) is below what the value resolves, while the convergence check watches the Newton
-# step. One Newton step from the gradient, which still resolves it, then settles it; the result
-# counts only if the check passes there. NULL when it does not (a true failure).
-newton_polish <- function(codes, estimate, derivatives, problem) {
-    free <- problem$free
-    factor <- tryCatch(chol(derivatives$hessian[free, free, drop = FALSE]),
-                       error = function(e) NULL)
-    if (is.null(factor) || !all(is.finite(derivatives$gradient))) return(NULL)
-    step <- numeric(length(estimate))
-    step[free] <- backsolve(factor, forwardsolve(t(factor), derivatives$gradient[free]))
-    candidate <- estimate - step
-    again <- tryCatch(call_zunq_deriv(candidate, codes, problem$sizes, problem$prior),
-                      error = function(e) NULL)
-    if (is.null(again) || !is.finite(again$value) || again$value > derivatives$value + 1e-8) {
-        return(NULL)
-    }
-    check <- list(value = again$value, gradient = as.vector(again$gradient),
-                  hessian = again$hessian)
-    if (!assess_convergence(check, free, problem$control)$converged) return(NULL)
-    candidate
 }
 
 # "item = label" for every category of the coding that `codes` never shows.
