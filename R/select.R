@@ -114,22 +114,30 @@ as_edge_prior <- function(edge_prior) {
 #'
 #' The sandwich matches the exact posterior's spreads but has the correlations of the
 #' pseudo-likelihood estimator, which graphs with many absent edges condition on; the exact
-#' information has the posterior's own. On 16 binary and 16 mixed 4-item models with 500
-#' observations, 94% of the largest gaps to the exact likelihood's inclusion probabilities
-#' were within 0.05 with the exact information, 78% with the sandwich and 16% with the
-#' pseudo-posterior (`bench/selection.R`).
+#' information has the posterior's own.
 #'
-#' With at most 10 pairs every graph is enumerated and the probabilities are exact for the
-#' approximation. Otherwise a Gibbs sampler visits the edge indicators in turn; each
-#' conditional is a ratio of normal densities at zero, updated in O(1) per visit and
-#' O(pairs^2) per change of the graph, and the inclusion probabilities are averages of these
-#' conditionals (Rao-Blackwellised). A screening run of `warmup` sweeps over every edge first
-#' finds the edges whose conditional probability never leaves (1e-8, 1 - 1e-8); these are held
-#' (the absent ones conditioned at zero, the present ones integrated out) while the chains
-#' sample the others. The Monte Carlo standard errors come from batch means over the chains;
-#' they do not include the simulation error of the information. Chains run through
-#' [future.apply::future_lapply()] with `future.seed = TRUE`: the results for a given `seed`
-#' do not depend on [future::plan()].
+#' A single normal law misjudges the density at zero of an interaction several posterior
+#' spreads from its estimate, where the posterior is skewed (small samples, strong
+#' interactions). When every response pattern can be summed (`information = "exact"`), each
+#' graph that carries weight (within 25 log units of the best) is therefore rescored by the
+#' Laplace approximation of its own marginal likelihood under the full likelihood, at its own
+#' mode; when too many graphs remain for that, each undecided edge's Bayes factor is corrected
+#' by the same comparison at the median probability graph. On 16 binary and 16 mixed 4-item
+#' models with 500 observations every inclusion probability was within 0.006 of the exact
+#' likelihood's (the single normal law: 94% of the models within 0.05, up to 0.12 off; the
+#' sandwich 78%; the pseudo-posterior 16%; `bench/selection.R`).
+#'
+#' With at most 10 pairs every graph is enumerated. Otherwise a Gibbs sampler visits the edge
+#' indicators in turn; each conditional is a ratio of normal densities at zero, updated in
+#' O(1) per visit and O(pairs^2) per change of the graph, and the inclusion probabilities are
+#' averages of these conditionals (Rao-Blackwellised). A screening run of `warmup` sweeps over
+#' every edge first finds the edges whose conditional probability never leaves (1e-8,
+#' 1 - 1e-8); these are held (the absent ones conditioned at zero, the present ones integrated
+#' out) while the chains sample the others. With the exact information and at most 12
+#' undecided edges, their graphs are enumerated instead of sampled. The Monte Carlo standard
+#' errors come from batch means over the chains; they do not include the simulation error of
+#' the information. Chains run through [future.apply::future_lapply()] with
+#' `future.seed = TRUE`: the results for a given `seed` do not depend on [future::plan()].
 #'
 #' Options in `...`:
 #' * `iter` (default 8000): kept sweeps per chain; `warmup` (default 200): sweeps discarded;
@@ -294,12 +302,13 @@ selection_approximation <- function(fit, information, simulations) {
         stop(sprintf("information = \"exact\" sums over every response pattern; this model has %s, too many (use \"simulated\").",
                      format(num_patterns, big.mark = ",", scientific = FALSE)), call. = FALSE)
     }
+    exact <- if (information == "exact") enumerated_model(fit) else NULL
     covariance <- if (information == "sandwich") {
         symmetric(unname(stats::vcov(fit)))
     } else if (information == "pseudo") {
         symmetric(unname(stats::vcov(fit, type = "hessian")))
     } else {
-        observed <- if (information == "exact") enumerated_information(fit) else
+        observed <- if (information == "exact") enumerated_information(exact, mean) else
             simulated_information(fit, simulations)
         inverse_hessian(observed - diag(prior_curvature(mean, num_thresholds, fit$prior), d))
     }
@@ -309,7 +318,8 @@ selection_approximation <- function(fit, information, simulations) {
                                log = TRUE)
     list(mean = mean, covariance = unname(covariance), interactions = interactions,
          prior = prior, information = information,
-         log_slab_at_zero = rep(log_slab, length(interactions)))
+         log_slab_at_zero = rep(log_slab, length(interactions)),
+         exact = if (!is.null(exact) && !is.null(exact$sufficient)) exact)
 }
 
 # The covariances come from products that leave rounding asymmetries; the sampler's
@@ -320,18 +330,29 @@ symmetric <- function(m) (m + t(m)) / 2
 enumerated_patterns_limit <- 2^16
 enumerated_work_limit <- 5e8
 
-# The full likelihood's information at the estimate, n Cov(s), summed over every response
-# pattern.
-enumerated_information <- function(fit) {
-    sizes <- coding_sizes(fit$data)
+# Every response pattern's statistics, the data's sufficient statistics and the number of rows:
+# what the full likelihood of a model this small needs.
+enumerated_model <- function(fit) {
+    coding <- fit$data
+    sizes <- coding_sizes(coding)
     grid <- as.matrix(expand.grid(lapply(sizes$num_categories, function(k) seq_len(k) - 1)))
     storage.mode(grid) <- "double"
-    statistics <- call_build_permutations_stats(unname(grid), sizes)
-    eta <- drop(statistics %*% unname(fit$coefficients))
+    codes <- coding$codes
+    sufficient <- if (anyNA(codes)) NULL else
+        colSums(pattern_statistics_matrix(codes, coding$num_categories))
+    list(statistics = call_build_permutations_stats(unname(grid), sizes),
+         sufficient = sufficient, n = nrow(codes),
+         num_thresholds = sum(coding$num_categories - 1L))
+}
+
+# The full likelihood's information at `theta`, n Cov(s), summed over every response pattern.
+enumerated_information <- function(model, theta) {
+    statistics <- model$statistics
+    eta <- drop(statistics %*% theta)
     weights <- exp(eta - max(eta))
     weights <- weights / sum(weights)
     mean <- colSums(statistics * weights)
-    nrow(fit$data$codes) * (crossprod(statistics * sqrt(weights)) - tcrossprod(mean))
+    model$n * (crossprod(statistics * sqrt(weights)) - tcrossprod(mean))
 }
 
 # The full likelihood's information at the estimate, n Cov(s), with s the statistics of one
@@ -407,10 +428,8 @@ run_selection <- function(approximation, edge_prior, search, options, progress) 
                      approximation$information), call. = FALSE)
     }
     if (search == "enumerate") {
-        run <- enumerate_graphs(covariance, mean, approximation$log_slab_at_zero, edge_prior)
-        run$coefficients <- approximation$mean - drop(
-            approximation$covariance[, interactions, drop = FALSE] %*% run$absent_weight)
-        return(run)
+        all <- seq_along(interactions)
+        return(enumerate_search(approximation, edge_prior, all, rep(FALSE, length(all))))
     }
     gibbs_search(approximation, edge_prior, options, progress)
 }
@@ -434,6 +453,17 @@ gibbs_search <- function(approximation, edge_prior, options, progress) {
     absent <- as.vector(screen$max_probability) < decided_probability
     present <- as.vector(screen$min_probability) > 1 - decided_probability
     active <- which(!absent & !present)
+    if (!is.null(approximation$exact) && length(active) <= enumerated_active_limit) {
+        run <- enumerate_search(approximation, edge_prior, active, absent)
+        inclusion <- as.vector(screen$inclusion)
+        inclusion[active] <- run$inclusion
+        return(list(inclusion = inclusion, mcse = numeric(num_pairs),
+                    coefficients = run$coefficients, chain_inclusion = NULL, active = active))
+    }
+    if (length(active) > 0L && affordable_corrections(approximation, length(active))) {
+        star <- as.vector(screen$inclusion) > 0.5
+        slab[active] <- slab[active] - edge_corrections(approximation, star, active)
+    }
     conditioned <- condition_on_zero(approximation$mean, approximation$covariance,
                                      interactions[absent])
     inclusion <- as.vector(screen$inclusion)
@@ -487,8 +517,43 @@ run_edge_chains <- function(covariance, mean, log_slab_at_zero, edge_prior, opti
     if (progress) progressr::with_progress(work()) else work()
 }
 
-# Every graph, weighted by prior times Savage-Dickey ratio against the full graph.
-enumerate_graphs <- function(covariance, mean, log_slab_at_zero, edge_prior) {
+# Every graph over the `active` pairs, the pairs marked `absent` held at zero and the others
+# present: inclusion probabilities of the active pairs and model-averaged parameters.
+enumerate_search <- function(approximation, edge_prior, active, absent) {
+    interactions <- approximation$interactions
+    num_pairs <- length(interactions)
+    conditioned <- condition_on_zero(approximation$mean, approximation$covariance,
+                                     interactions[absent])
+    positions <- interactions[active]
+    fixed_present <- num_pairs - sum(absent) - length(active)
+    scored <- enumerate_graphs(conditioned$covariance[positions, positions, drop = FALSE],
+                               conditioned$mean[positions],
+                               approximation$log_slab_at_zero[active], edge_prior,
+                               fixed_present, num_pairs)
+    # Each graph's parameters: the normal law's mean given its absent interactions at zero.
+    estimates <- t(conditioned$mean - tcrossprod(
+        conditioned$covariance[, positions, drop = FALSE], scored$absent_weights))
+    if (!is.null(approximation$exact)) {
+        held <- rep(TRUE, length(approximation$mean))
+        held[interactions[absent]] <- FALSE
+        scored <- refine_graphs(scored, estimates, approximation, edge_prior, positions, held,
+                                fixed_present, num_pairs)
+        estimates <- scored$estimates
+    }
+    probability <- exp(scored$log_posterior - max(scored$log_posterior))
+    probability <- probability / sum(probability)
+    coefficients <- colSums(estimates * probability)
+    coefficients[interactions[absent]] <- 0
+    list(inclusion = colSums(scored$graphs * probability), mcse = numeric(length(active)),
+         coefficients = coefficients, chain_inclusion = NULL)
+}
+
+# Every graph's log posterior up to a constant: prior times Savage-Dickey ratio against the
+# full graph. `absent_weights` holds, per graph, Sigma_AA^-1 mu_A in the absent positions, from
+# which its conditional mean follows. `fixed_present` of the `total` pairs are present in every
+# graph (they count in the prior on the number of edges).
+enumerate_graphs <- function(covariance, mean, log_slab_at_zero, edge_prior,
+                             fixed_present = 0L, total = length(mean)) {
     num_pairs <- length(mean)
     graphs <- as.matrix(expand.grid(rep(list(c(FALSE, TRUE)), num_pairs)))
     dimnames(graphs) <- NULL
@@ -496,7 +561,8 @@ enumerate_graphs <- function(covariance, mean, log_slab_at_zero, edge_prior) {
     log_posterior <- numeric(nrow(graphs))
     for (g in seq_len(nrow(graphs))) {
         absent <- !graphs[g, ]
-        log_posterior[g] <- log_graph_prior(sum(graphs[g, ]), num_pairs, edge_prior)
+        log_posterior[g] <- log_graph_prior(sum(graphs[g, ]) + fixed_present, total,
+                                            edge_prior)
         if (!any(absent)) next
         factor <- chol(covariance[absent, absent, drop = FALSE])
         standardised <- backsolve(factor, mean[absent], transpose = TRUE)
@@ -505,12 +571,170 @@ enumerate_graphs <- function(covariance, mean, log_slab_at_zero, edge_prior) {
         log_posterior[g] <- log_posterior[g] + log_density - sum(log_slab_at_zero[absent])
         weights[g, absent] <- backsolve(factor, standardised)
     }
-    probability <- exp(log_posterior - max(log_posterior))
-    probability <- probability / sum(probability)
-    list(inclusion = colSums(graphs * probability),
-         mcse = numeric(num_pairs),
-         absent_weight = colSums(weights * probability),
-         chain_inclusion = NULL)
+    list(graphs = graphs, log_posterior = log_posterior, absent_weights = weights)
+}
+
+# Graphs within this many log units of the best are rescored; the rest carry less than
+# exp(-25) of the posterior under either score.
+refined_window <- 25
+
+# After screening, up to this many undecided pairs are enumerated (4,096 graphs) rather than
+# sampled when every response pattern can be summed.
+enumerated_active_limit <- 12L
+
+# When every response pattern can be summed, each graph that matters is rescored by the
+# Laplace approximation of its own marginal likelihood under the full likelihood, at its own
+# mode. A single normal law at the full model's mode misjudges the density at zero of an
+# interaction several posterior spreads away from it (the posterior is skewed there); each
+# graph's own Laplace approximation does not, and costs a few Newton steps per graph. The
+# graphs vary the interactions at `positions`; `held` marks the parameters free in all of them.
+refine_graphs <- function(scored, estimates, approximation, edge_prior, positions, held,
+                          fixed_present, total) {
+    graphs <- scored$graphs
+    free <- function(g) {
+        keep <- held
+        keep[positions] <- graphs[g, ]
+        keep
+    }
+    log_posterior <- scored$log_posterior
+    candidates <- which(log_posterior >= max(log_posterior) - refined_window)
+    unchanged <- c(scored, list(estimates = estimates))
+    if (!affordable_corrections(approximation, length(candidates))) return(unchanged)
+    full <- nrow(graphs)  # expand.grid puts the full graph last
+    reference <- graph_laplace(approximation$exact, approximation$prior, free(full),
+                               estimates[full, ])
+    if (is.null(reference)) return(unchanged)
+    for (g in candidates) {
+        laplace <- if (g == full) reference else
+            graph_laplace(approximation$exact, approximation$prior, free(g), estimates[g, ])
+        if (is.null(laplace)) next
+        log_posterior[g] <- log_graph_prior(sum(graphs[g, ]) + fixed_present, total,
+                                            edge_prior) +
+            laplace$log_evidence - reference$log_evidence
+        estimates[g, ] <- laplace$mode
+    }
+    list(graphs = graphs, log_posterior = log_posterior, estimates = estimates)
+}
+
+# Laplace approximation of one graph's log marginal likelihood under the full likelihood (up
+# to a constant shared by all graphs) and its posterior mode; `free` marks the thresholds and
+# present interactions, the others are held at zero. Newton steps with the Hessian refreshed
+# every few iterations (the start is already close); NULL when the curvature is not positive
+# definite.
+graph_laplace <- function(exact, prior, free, start, max_iterations = 100L,
+                          refresh = 5L, tolerance = 1e-9) {
+    theta <- start
+    theta[!free] <- 0
+    evaluation <- enumerated_log_posterior(exact, prior, theta, free)
+    factor <- NULL
+    for (iteration in seq_len(max_iterations)) {
+        if (is.null(factor) || iteration %% refresh == 0L) {
+            factor <- tryCatch(chol(evaluation$negative_hessian()), error = function(e) NULL)
+            if (is.null(factor)) return(NULL)
+        }
+        step <- backsolve(factor, backsolve(factor, evaluation$gradient, transpose = TRUE))
+        length <- 1
+        repeat {
+            trial <- theta
+            trial[free] <- theta[free] + length * step
+            candidate <- enumerated_log_posterior(exact, prior, trial, free)
+            if (is.finite(candidate$value) &&
+                candidate$value >= evaluation$value - 1e-12 * abs(evaluation$value)) break
+            length <- length / 2
+            if (length < 1e-6) break
+        }
+        if (length < 1e-6) break
+        theta <- trial
+        evaluation <- candidate
+        if (max(abs(length * step)) < tolerance) break
+    }
+    factor <- tryCatch(chol(evaluation$negative_hessian()), error = function(e) NULL)
+    if (is.null(factor)) return(NULL)
+    list(log_evidence = evaluation$value + sum(free) / 2 * log(2 * pi) - sum(log(diag(factor))),
+         mode = theta)
+}
+
+# With more graphs than can be rescored one by one, the normal law's misjudgement is corrected
+# edge by edge: the log Bayes factor against edge e, toggled at the graph `star` (the median
+# probability graph of the screening run), from each graph's Laplace approximation under the
+# full likelihood minus the same from the normal law. The correction is subtracted from the
+# edge's log slab density at zero, so the Gibbs sampler's conditionals carry it unchanged.
+# On 4-item models this additive form kept every inclusion probability within 0.02 of the exact
+# likelihood's, where the normal law alone was off by up to 0.12.
+edge_corrections <- function(approximation, star, edges) {
+    interactions <- approximation$interactions
+    covariance <- approximation$covariance[interactions, interactions, drop = FALSE]
+    mean <- approximation$mean[interactions]
+    slab <- approximation$log_slab_at_zero
+    score <- function(present) {
+        absent <- !present
+        free <- rep(TRUE, length(approximation$mean))
+        free[interactions] <- present
+        start <- condition_on_zero(approximation$mean, approximation$covariance,
+                                   interactions[absent])$mean
+        laplace <- graph_laplace(approximation$exact, approximation$prior, free, start)
+        if (is.null(laplace)) return(NULL)
+        gaussian <- 0
+        if (any(absent)) {
+            factor <- chol(covariance[absent, absent, drop = FALSE])
+            standardised <- backsolve(factor, mean[absent], transpose = TRUE)
+            gaussian <- -sum(absent) / 2 * log(2 * pi) - sum(log(diag(factor))) -
+                sum(standardised^2) / 2 - sum(slab[absent])
+        }
+        laplace$log_evidence - gaussian
+    }
+    reference <- score(star)
+    if (is.null(reference)) return(numeric(length(edges)))
+    vapply(edges, function(e) {
+        toggled <- star
+        toggled[e] <- !star[e]
+        other <- score(toggled)
+        if (is.null(other)) return(0)
+        # Laplace minus normal law, for the log Bayes factor of "e absent" against "e present".
+        if (star[e]) other - reference else reference - other
+    }, numeric(1))
+}
+
+# Rescoring costs a few sums over every response pattern per graph; beyond this many
+# multiply-adds (about ten seconds) the normal law is used as it is.
+correction_work_limit <- 1e10
+
+affordable_corrections <- function(approximation, num_edges) {
+    exact <- approximation$exact
+    if (is.null(exact)) return(FALSE)
+    d <- ncol(exact$statistics)
+    3 * (num_edges + 1) * nrow(exact$statistics) * d^2 <= correction_work_limit
+}
+
+# The full log posterior of a graph at `theta` (constants shared by every graph dropped), its
+# gradient in the free coordinates, and a function for the negative Hessian there.
+enumerated_log_posterior <- function(exact, prior, theta, free) {
+    statistics <- exact$statistics
+    eta <- drop(statistics %*% theta)
+    top <- max(eta)
+    weights <- exp(eta - top)
+    total <- sum(weights)
+    weights <- weights / total
+    thresholds <- seq_len(exact$num_thresholds)
+    present <- setdiff(which(free), thresholds)
+    a <- prior$threshold_alpha
+    b <- prior$threshold_beta
+    t <- theta[thresholds]
+    value <- sum(theta * exact$sufficient) - exact$n * (top + log(total)) +
+        sum(a * t - (a + b) * (pmax(t, 0) + log1p(exp(-abs(t))))) +
+        sum(stats::dcauchy(theta[present], prior$interaction_location,
+                           prior$interaction_scale, log = TRUE))
+    mean <- colSums(statistics[, free, drop = FALSE] * weights)
+    prior_gradient <- c(a - (a + b) * stats::plogis(t),
+                        cauchy_gradient(theta[present], prior))
+    list(value = value,
+         gradient = exact$sufficient[free] - exact$n * mean + prior_gradient,
+         negative_hessian = function() {
+             covariance <- crossprod(statistics[, free, drop = FALSE] * sqrt(weights)) -
+                 tcrossprod(mean)
+             exact$n * covariance -
+                 diag(prior_curvature(theta[free], length(thresholds), prior), sum(free))
+         })
 }
 
 log_graph_prior <- function(num_present, num_pairs, edge_prior) {

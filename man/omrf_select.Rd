@@ -81,22 +81,30 @@ narrow and makes the evidence overconfident.
 
 The sandwich matches the exact posterior's spreads but has the correlations of the
 pseudo-likelihood estimator, which graphs with many absent edges condition on; the exact
-information has the posterior's own. On 16 binary and 16 mixed 4-item models with 500
-observations, 94\% of the largest gaps to the exact likelihood's inclusion probabilities
-were within 0.05 with the exact information, 78\% with the sandwich and 16\% with the
-pseudo-posterior (\code{bench/selection.R}).
+information has the posterior's own.
 
-With at most 10 pairs every graph is enumerated and the probabilities are exact for the
-approximation. Otherwise a Gibbs sampler visits the edge indicators in turn; each
-conditional is a ratio of normal densities at zero, updated in O(1) per visit and
-O(pairs^2) per change of the graph, and the inclusion probabilities are averages of these
-conditionals (Rao-Blackwellised). A screening run of \code{warmup} sweeps over every edge first
-finds the edges whose conditional probability never leaves (1e-8, 1 - 1e-8); these are held
-(the absent ones conditioned at zero, the present ones integrated out) while the chains
-sample the others. The Monte Carlo standard errors come from batch means over the chains;
-they do not include the simulation error of the information. Chains run through
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE}: the results for a given \code{seed}
-do not depend on \code{\link[future:plan]{future::plan()}}.
+A single normal law misjudges the density at zero of an interaction several posterior
+spreads from its estimate, where the posterior is skewed (small samples, strong
+interactions). When every response pattern can be summed (\code{information = "exact"}), each
+graph that carries weight (within 25 log units of the best) is therefore rescored by the
+Laplace approximation of its own marginal likelihood under the full likelihood, at its own
+mode; when too many graphs remain for that, each undecided edge's Bayes factor is corrected
+by the same comparison at the median probability graph. On 16 binary and 16 mixed 4-item
+models with 500 observations every inclusion probability was within 0.006 of the exact
+likelihood's (the single normal law: 94\% of the models within 0.05, up to 0.12 off; the
+sandwich 78\%; the pseudo-posterior 16\%; \code{bench/selection.R}).
+
+With at most 10 pairs every graph is enumerated. Otherwise a Gibbs sampler visits the edge
+indicators in turn; each conditional is a ratio of normal densities at zero, updated in
+O(1) per visit and O(pairs^2) per change of the graph, and the inclusion probabilities are
+averages of these conditionals (Rao-Blackwellised). A screening run of \code{warmup} sweeps over
+every edge first finds the edges whose conditional probability never leaves (1e-8,
+1 - 1e-8); these are held (the absent ones conditioned at zero, the present ones integrated
+out) while the chains sample the others. With the exact information and at most 12
+undecided edges, their graphs are enumerated instead of sampled. The Monte Carlo standard
+errors come from batch means over the chains; they do not include the simulation error of
+the information. Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with
+\code{future.seed = TRUE}: the results for a given \code{seed} do not depend on \code{\link[future:plan]{future::plan()}}.
 
 Options in \code{...}:
 \itemize{

@@ -2,33 +2,65 @@
 # against a naive recomputation and against enumeration, the object's consistency, seeds and
 # plans, the prior sensitivity and the messages.
 
-selection_case <- function(K, n, seed) {
+selection_case <- function(K, n, seed, strength = c(0.2, 0.6)) {
     set.seed(seed)
     p <- length(K)
     sigma <- matrix(0, p, p)
     lower <- which(lower.tri(sigma))
     on <- sample(lower, ceiling(length(lower) / 2))
-    sigma[on] <- stats::runif(length(on), 0.2, 0.6) * sample(c(-1, 1), length(on), TRUE)
+    sigma[on] <- stats::runif(length(on), strength[1], strength[2]) *
+        sample(c(-1, 1), length(on), TRUE)
     sigma <- sigma + t(sigma)
     thresholds <- lapply(K, function(k) stats::rnorm(k - 1, -0.3, 0.5))
     omrf_data(omrf_simulate(n, sigma, thresholds, iter = 200))
 }
 
 test_that("inclusion probabilities are within 0.05 of the exact likelihood's", {
+    # The third case has strong interactions at n = 300: a single normal law at the full
+    # model's mode is off there by 0.11 (its skewed posterior), so each graph is rescored.
     cases <- list(binary = selection_case(c(2, 2, 2, 2), 500, 3),
-                  mixed = selection_case(c(2, 3, 3, 4), 500, 2))
+                  mixed = selection_case(c(2, 3, 3, 4), 500, 2),
+                  strong = selection_case(c(2, 2, 3, 2, 3), 300, 41, c(0.2, 0.8)))
     for (case in names(cases)) {
         coded <- cases[[case]]
         fit <- omrf_fit(coded)
         set.seed(99)
         evidence <- exact_graph_evidence(coded$codes, coded$num_categories, fit$prior)
         for (edge_prior in c(0.5, 0.2)) {
-            ours <- omrf_select(fit, edge_prior = edge_prior)$inclusion
-            gap <- max(abs(ours[lower.tri(ours)] - exact_inclusion(evidence, edge_prior)))
-            expect_lt(gap, 0.05, label = sprintf("%s model, edge prior %s: gap %.3f", case,
-                                                 edge_prior, gap))
+            exact <- exact_inclusion(evidence, edge_prior)
+            for (search in c("enumerate", "gibbs")) {
+                ours <- omrf_select(fit, edge_prior = edge_prior, search = search,
+                                    seed = 1)$inclusion
+                gap <- max(abs(ours[lower.tri(ours)] - exact))
+                expect_lt(gap, 0.02, label = sprintf("%s model, edge prior %s, %s: gap %.3f",
+                                                     case, edge_prior, search, gap))
+            }
         }
     }
+})
+
+test_that("edge-wise corrections bring the normal law's graphs close to the exact ones", {
+    # The form used when too many pairs stay undecided to enumerate their graphs.
+    coded <- selection_case(c(2, 3, 3, 4), 500, 6)
+    fit <- omrf_fit(coded)
+    set.seed(99)
+    exact <- exact_inclusion(exact_graph_evidence(coded$codes, coded$num_categories,
+                                                  fit$prior), 0.2)
+    approximation <- pelmora:::selection_approximation(fit, "exact", 0)
+    plain <- approximation
+    plain$exact <- NULL
+    edge_prior <- omrf_edge_prior("bernoulli", probability = 0.2)
+    enumerate <- function(a) {
+        pelmora:::enumerate_search(a, edge_prior, 1:6, rep(FALSE, 6))$inclusion
+    }
+    before <- enumerate(plain)
+    star <- before > 0.5
+    corrected <- plain
+    corrected$log_slab_at_zero <- plain$log_slab_at_zero -
+        pelmora:::edge_corrections(approximation, star, 1:6)
+    after <- enumerate(corrected)
+    expect_gt(max(abs(before - exact)), 0.1)
+    expect_lt(max(abs(after - exact)), 0.02)
 })
 
 test_that("the compiled Gibbs sweep equals a naive recomputation with the same uniforms", {
@@ -52,10 +84,11 @@ test_that("the compiled Gibbs sweep equals a naive recomputation with the same u
 test_that("the Gibbs search agrees with enumeration within its Monte Carlo error", {
     fit <- omrf_fit(codes4)
     for (edge_prior in list(0.5, omrf_edge_prior("beta-bernoulli", 1, 1))) {
-        # One seed: both simulate the same information first.
-        exact <- omrf_select(fit, edge_prior = edge_prior, seed = 1)
+        # The sandwich, so that the chains run (with the exact information the few
+        # undecided pairs would be enumerated).
+        exact <- omrf_select(fit, edge_prior = edge_prior, information = "sandwich")
         gibbs <- omrf_select(fit, edge_prior = edge_prior, search = "gibbs", iter = 3000,
-                             seed = 1)
+                             information = "sandwich", seed = 1)
         lower <- lower.tri(exact$inclusion)
         expect_equal(exact$search, "enumerate")
         expect_true(all(exact$mcse[lower] == 0))
@@ -100,16 +133,18 @@ test_that("a seed reproduces the selection under sequential and multisession pla
     old <- future::plan()
     on.exit(future::plan(old), add = TRUE)
     future::plan(future::sequential)
-    first <- omrf_select(fit, search = "gibbs", iter = 200, seed = 3)
+    select <- function(seed) {
+        omrf_select(fit, search = "gibbs", information = "sandwich", iter = 200, seed = seed)
+    }
+    first <- select(3)
     stream <- .Random.seed
-    again <- omrf_select(fit, search = "gibbs", iter = 200, seed = 3)
+    again <- select(3)
     expect_identical(.Random.seed, stream)
     future::plan(future::multisession, workers = 2)
-    parallel <- omrf_select(fit, search = "gibbs", iter = 200, seed = 3)
+    parallel <- select(3)
     expect_identical(first$inclusion, again$inclusion)
     expect_identical(first$inclusion, parallel$inclusion)
-    expect_false(identical(first$inclusion,
-                           omrf_select(fit, search = "gibbs", iter = 200, seed = 4)$inclusion))
+    expect_false(identical(first$inclusion, select(4)$inclusion))
 })
 
 test_that("the prior sensitivity moves the slab and reports every pair and scale", {
