@@ -4,7 +4,8 @@
 # Sections (all by default):
 #   exact        gaps to the exact likelihood's inclusion probabilities on 4-item models
 #                (every graph, every response pattern), for the information used by default
-#                and for the sandwich and pseudo-posterior versions
+#                and for the sandwich and pseudo-posterior versions; then harder 4-5 item
+#                cases (n = 100 and 300, weak and strong interactions, up to 5 categories)
 #   calibration  100 data sets from sparse networks (p = 8, K = 2-5, n = 200-2,000): observed
 #                share of present edges per inclusion decile, false inclusions of "present"
 #   bfi          all 25 psychTools::bfi items: time of fit plus selection, Monte Carlo errors
@@ -83,6 +84,43 @@ if ("exact" %in% sections) {
           digits = 2)
     cat("Share of cases within 0.05:\n")
     print(round(colMeans(table[, names(versions)] <= 0.05), 2))
+
+    cat("\n== Harder cases: 5 items (or 4 with up to 5 categories), n = 100 and 300, weak and strong interactions ==\n")
+    conditions <- expand.grid(model = c("binary5", "mixed5", "mixed4rare"), n = c(100, 300),
+                              strength = c("weak", "strong"), stringsAsFactors = FALSE)
+    rows <- list()
+    for (r in seq_len(nrow(conditions))) {
+        condition <- conditions[r, ]
+        K <- switch(condition$model, binary5 = c(2, 2, 2, 2, 2), mixed5 = c(2, 3, 2, 3, 2),
+                    mixed4rare = c(3, 4, 3, 5))
+        strength <- if (condition$strength == "weak") c(0.1, 0.4) else c(0.5, 1.0)
+        case <- random_network(K, condition$n, 1000 * r + 1, strength)
+        coded <- case$data
+        if (any(coded$num_categories != K)) next
+        fit <- omrf_fit(coded)
+        set.seed(r)
+        evidence <- exact_graph_evidence(coded$codes, K, fit$prior, draws = 4000)
+        for (edge_prior in c(0.5, 0.2)) {
+            exact <- exact_inclusion(evidence, edge_prior)
+            gap <- function(information) {
+                timed(omrf_select(fit, edge_prior = edge_prior, information = information,
+                                  seed = 1))
+            }
+            ours <- gap("auto")
+            sandwich <- gap("sandwich")
+            lower <- lower.tri(ours$value$inclusion)
+            rows[[length(rows) + 1]] <- data.frame(
+                condition, edge_prior = edge_prior,
+                ours = max(abs(ours$value$inclusion[lower] - exact)),
+                sandwich = max(abs(sandwich$value$inclusion[lower] - exact)),
+                seconds = ours$seconds)
+        }
+    }
+    hard <- do.call(rbind, rows)
+    print(hard, digits = 3, row.names = FALSE)
+    cat(sprintf("Largest gap: ours %.4f, sandwich %.4f; cases within 0.05: ours %.2f, sandwich %.2f\n",
+                max(hard$ours), max(hard$sandwich), mean(hard$ours <= 0.05),
+                mean(hard$sandwich <= 0.05)))
 }
 
 # ---- Calibration in simulation ----------------------------------------------------------------
