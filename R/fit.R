@@ -98,12 +98,19 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
 # One fit: the optimiser that matches the restriction asked for, then Newton steps that the
 # core's stopping rule may have left undone. A failure of the core becomes a condition of class
 # "pelmora_fit_error" whose message is built from the data, never from the core's text.
-run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, held) {
+# `derivatives`: "full" returns the sandwich and score information with the estimate's value,
+# gradient and Hessian; "hessian" only these three, for refits that never read the others
+# (the estimate is the same: the iterations do not depend on it).
+run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, held,
+                          derivatives = c("full", "hessian")) {
+    derivatives <- match.arg(derivatives)
     scale <- objective_scale(codes, sizes)
     raw <- tryCatch(optimizer_call(codes, start, sizes, prior, control, threads, mask, held,
-                                   scale),
+                                   scale, derivatives),
                     error = function(e) fit_failure(e, codes, sizes, prior))
-    polish_estimate(raw, codes, sizes, prior, threads, free_parameters(sizes, mask, held))
+    evaluate <- if (derivatives == "full") call_zunq_deriv else call_pseudolikelihood_hessian
+    polish_estimate(raw, codes, sizes, prior, threads, free_parameters(sizes, mask, held),
+                    evaluate)
 }
 
 # The unpenalised objective at zero, n * sum(log K_j): every full conditional is uniform there.
@@ -122,7 +129,8 @@ polish_steps <- 3L
 polish_reach <- 0.01
 polish_target <- 1e-9
 
-polish_estimate <- function(raw, codes, sizes, prior, threads, free) {
+polish_estimate <- function(raw, codes, sizes, prior, threads, free,
+                            evaluate = call_zunq_deriv) {
     for (i in seq_len(polish_steps)) {
         gradient <- as.vector(raw$utils$gradient)[free]
         step <- newton_step(gradient, raw$utils$hessian[free, free, drop = FALSE])
@@ -132,7 +140,7 @@ polish_estimate <- function(raw, codes, sizes, prior, threads, free) {
         }
         theta <- as.vector(raw$argument)
         theta[free] <- theta[free] - step
-        utils <- tryCatch(call_zunq_deriv(theta, codes, sizes, prior, threads),
+        utils <- tryCatch(evaluate(theta, codes, sizes, prior, threads),
                           error = function(e) NULL)
         value <- raw$utils$value
         better <- !is.null(utils) && is.finite(utils$value) &&
@@ -195,7 +203,13 @@ identification_problems <- function(codes, sizes, variables = colnames(codes)) {
 }
 
 optimizer_call <- function(codes, start, sizes, prior, control, threads, mask, held,
-                           scale = 1) {
+                           scale = 1, derivatives = "full") {
+    if (derivatives == "hessian") {
+        return(call_optimize_hessian(codes, start, sizes, prior, control, threads, scale,
+                                     structure = mask,
+                                     fixed_positions = if (is.null(mask)) held$positions,
+                                     fixed_values = if (is.null(mask)) held$values))
+    }
     if (!is.null(mask)) {
         return(call_optimize_with_structure(codes, start, mask, sizes, prior, control, threads,
                                             scale))

@@ -54,7 +54,7 @@ case_drop_replicate <- function(problem, size) {
     absent <- absent_categories(codes, problem)
     raw <- tryCatch(
         run_optimizer(codes, problem$start, problem$sizes, problem$prior, problem$control,
-                      1L, problem$mask, problem$held),
+                      1L, problem$mask, problem$held, derivatives = "hessian"),
         error = function(e) conditionMessage(e))
     if (is.character(raw)) return(list(estimate = NULL, reason = raw, absent = absent))
     estimate <- as.vector(raw$argument)
