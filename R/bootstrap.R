@@ -103,7 +103,7 @@ bootstrap_replicate <- function(problem) {
     if (is.character(raw)) return(list(estimate = NULL, reason = raw))
     derivatives <- list(value = raw$utils$value, gradient = as.vector(raw$utils$gradient),
                         hessian = raw$utils$hessian)
-    convergence <- assess_convergence(derivatives, problem$free, problem$control)
+    convergence <- assess_convergence(derivatives, problem$free, problem$control, raw$newton)
     if (!convergence$converged) {
         return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem)))
     }

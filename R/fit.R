@@ -124,7 +124,9 @@ objective_scale <- function(codes, sizes) {
 # rejected on rounding noise with the gradient still at 1e-4. The gradient has no such
 # cancellation, so up to `polish_steps` Newton steps are taken while they shrink it. Only close
 # to the optimum (steps within `polish_reach`), so a parameter running off to infinity is not
-# chased.
+# chased. The Newton step of the point returned, when it was computed, is kept as
+# `newton = list(step)` for assess_convergence(), which would otherwise factorise the same
+# Hessian again.
 polish_steps <- 3L
 polish_reach <- 0.01
 polish_target <- 1e-9
@@ -134,6 +136,7 @@ polish_estimate <- function(raw, codes, sizes, prior, threads, free,
     for (i in seq_len(polish_steps)) {
         gradient <- as.vector(raw$utils$gradient)[free]
         step <- newton_step(gradient, raw$utils$hessian[free, free, drop = FALSE])
+        raw$newton <- list(step = step)
         if (is.null(step) || length(step) == 0L || max(abs(step)) <= polish_target ||
             max(abs(step)) > polish_reach) {
             break
@@ -231,7 +234,7 @@ new_omrf_fit <- function(raw, coding, sizes, names, prior, control, threads, mas
                         sandwich = name_square(utils$HW, names),
                         information = name_square(utils$FisherInfo, names))
     free <- free_parameters(sizes, mask, held)
-    convergence <- assess_convergence(derivatives, free, control)
+    convergence <- assess_convergence(derivatives, free, control, raw$newton)
     fit <- structure(list(coefficients = estimate,
                           thresholds = threshold_matrix(estimate, coding),
                           interactions = interaction_matrix(estimate, coding),
@@ -263,10 +266,15 @@ free_parameters <- function(sizes, mask, held) {
 # step -H^-1 g over the estimated parameters must be within `convergence_tolerance` in every
 # coordinate. Unlike the raw gradient, which grows with n, that step is on the scale of the
 # parameters. With nothing estimated (everything held) the fit is trivially at its optimum.
-assess_convergence <- function(derivatives, free, control) {
+# `newton`: list(step) with that step already computed at the estimate, or NULL.
+assess_convergence <- function(derivatives, free, control, newton = NULL) {
     gradient <- as.vector(derivatives$gradient)[free]
     max_gradient <- if (length(gradient) > 0L) max(abs(gradient)) else 0
-    step <- newton_step(gradient, derivatives$hessian[free, free, drop = FALSE])
+    step <- if (is.null(newton)) {
+        newton_step(gradient, derivatives$hessian[free, free, drop = FALSE])
+    } else {
+        newton$step
+    }
     max_step <- if (is.null(step)) NA_real_ else if (length(step) == 0L) 0 else max(abs(step))
     converged <- is.finite(derivatives$value) && !is.na(max_step) &&
         max_step <= control$convergence_tolerance

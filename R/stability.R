@@ -61,7 +61,7 @@ case_drop_replicate <- function(problem, size) {
     derivatives <- list(value = raw$utils$value, gradient = as.vector(raw$utils$gradient),
                         hessian = raw$utils$hessian)
     # run_optimizer() has already finished a stop just short of the optimum by Newton steps.
-    if (!assess_convergence(derivatives, problem$free, problem$control)$converged) {
+    if (!assess_convergence(derivatives, problem$free, problem$control, raw$newton)$converged) {
         return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem),
                     absent = absent))
     }
