@@ -98,12 +98,12 @@ bootstrap_replicate <- function(problem) {
     }
     raw <- tryCatch(
         run_optimizer(codes, problem$start, problem$sizes, problem$prior, problem$control,
-                      1L, problem$mask, problem$held),
+                      1L, problem$mask, problem$held, derivatives = "hessian"),
         error = function(e) conditionMessage(e))
     if (is.character(raw)) return(list(estimate = NULL, reason = raw))
     derivatives <- list(value = raw$utils$value, gradient = as.vector(raw$utils$gradient),
                         hessian = raw$utils$hessian)
-    convergence <- assess_convergence(derivatives, problem$free, problem$control)
+    convergence <- assess_convergence(derivatives, problem$free, problem$control, raw$newton)
     if (!convergence$converged) {
         return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem)))
     }

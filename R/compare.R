@@ -444,7 +444,7 @@ permutation_problem <- function(coding, labels, prior, control) {
     sizes <- coding_sizes(coding)
     codes <- unname(coding$codes)
     pooled <- run_optimizer(codes, numeric(sizes$num_parameters), sizes, prior, control, 1L,
-                            NULL, NULL)
+                            NULL, NULL, derivatives = "hessian")
     start <- as.vector(pooled$argument)
     derivatives <- call_pseudolikelihood_hessian(start, codes, sizes, NULL)
     index <- as.integer(labels)

@@ -98,12 +98,19 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
 # One fit: the optimiser that matches the restriction asked for, then Newton steps that the
 # core's stopping rule may have left undone. A failure of the core becomes a condition of class
 # "pelmora_fit_error" whose message is built from the data, never from the core's text.
-run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, held) {
+# `derivatives`: "full" returns the sandwich and score information with the estimate's value,
+# gradient and Hessian; "hessian" only these three, for refits that never read the others
+# (the estimate is the same: the iterations do not depend on it).
+run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, held,
+                          derivatives = c("full", "hessian")) {
+    derivatives <- match.arg(derivatives)
     scale <- objective_scale(codes, sizes)
     raw <- tryCatch(optimizer_call(codes, start, sizes, prior, control, threads, mask, held,
-                                   scale),
+                                   scale, derivatives),
                     error = function(e) fit_failure(e, codes, sizes, prior))
-    polish_estimate(raw, codes, sizes, prior, threads, free_parameters(sizes, mask, held))
+    evaluate <- if (derivatives == "full") call_zunq_deriv else call_pseudolikelihood_hessian
+    polish_estimate(raw, codes, sizes, prior, threads, free_parameters(sizes, mask, held),
+                    evaluate)
 }
 
 # The unpenalised objective at zero, n * sum(log K_j): every full conditional is uniform there.
@@ -117,22 +124,26 @@ objective_scale <- function(codes, sizes) {
 # rejected on rounding noise with the gradient still at 1e-4. The gradient has no such
 # cancellation, so up to `polish_steps` Newton steps are taken while they shrink it. Only close
 # to the optimum (steps within `polish_reach`), so a parameter running off to infinity is not
-# chased.
+# chased. The Newton step of the point returned, when it was computed, is kept as
+# `newton = list(step)` for assess_convergence(), which would otherwise factorise the same
+# Hessian again.
 polish_steps <- 3L
 polish_reach <- 0.01
 polish_target <- 1e-9
 
-polish_estimate <- function(raw, codes, sizes, prior, threads, free) {
+polish_estimate <- function(raw, codes, sizes, prior, threads, free,
+                            evaluate = call_zunq_deriv) {
     for (i in seq_len(polish_steps)) {
         gradient <- as.vector(raw$utils$gradient)[free]
         step <- newton_step(gradient, raw$utils$hessian[free, free, drop = FALSE])
+        raw$newton <- list(step = step)
         if (is.null(step) || length(step) == 0L || max(abs(step)) <= polish_target ||
             max(abs(step)) > polish_reach) {
             break
         }
         theta <- as.vector(raw$argument)
         theta[free] <- theta[free] - step
-        utils <- tryCatch(call_zunq_deriv(theta, codes, sizes, prior, threads),
+        utils <- tryCatch(evaluate(theta, codes, sizes, prior, threads),
                           error = function(e) NULL)
         value <- raw$utils$value
         better <- !is.null(utils) && is.finite(utils$value) &&
@@ -195,7 +206,13 @@ identification_problems <- function(codes, sizes, variables = colnames(codes)) {
 }
 
 optimizer_call <- function(codes, start, sizes, prior, control, threads, mask, held,
-                           scale = 1) {
+                           scale = 1, derivatives = "full") {
+    if (derivatives == "hessian") {
+        return(call_optimize_hessian(codes, start, sizes, prior, control, threads, scale,
+                                     structure = mask,
+                                     fixed_positions = if (is.null(mask)) held$positions,
+                                     fixed_values = if (is.null(mask)) held$values))
+    }
     if (!is.null(mask)) {
         return(call_optimize_with_structure(codes, start, mask, sizes, prior, control, threads,
                                             scale))
@@ -217,7 +234,7 @@ new_omrf_fit <- function(raw, coding, sizes, names, prior, control, threads, mas
                         sandwich = name_square(utils$HW, names),
                         information = name_square(utils$FisherInfo, names))
     free <- free_parameters(sizes, mask, held)
-    convergence <- assess_convergence(derivatives, free, control)
+    convergence <- assess_convergence(derivatives, free, control, raw$newton)
     fit <- structure(list(coefficients = estimate,
                           thresholds = threshold_matrix(estimate, coding),
                           interactions = interaction_matrix(estimate, coding),
@@ -249,10 +266,15 @@ free_parameters <- function(sizes, mask, held) {
 # step -H^-1 g over the estimated parameters must be within `convergence_tolerance` in every
 # coordinate. Unlike the raw gradient, which grows with n, that step is on the scale of the
 # parameters. With nothing estimated (everything held) the fit is trivially at its optimum.
-assess_convergence <- function(derivatives, free, control) {
+# `newton`: list(step) with that step already computed at the estimate, or NULL.
+assess_convergence <- function(derivatives, free, control, newton = NULL) {
     gradient <- as.vector(derivatives$gradient)[free]
     max_gradient <- if (length(gradient) > 0L) max(abs(gradient)) else 0
-    step <- newton_step(gradient, derivatives$hessian[free, free, drop = FALSE])
+    step <- if (is.null(newton)) {
+        newton_step(gradient, derivatives$hessian[free, free, drop = FALSE])
+    } else {
+        newton$step
+    }
     max_step <- if (is.null(step)) NA_real_ else if (length(step) == 0L) 0 else max(abs(step))
     converged <- is.finite(derivatives$value) && !is.na(max_step) &&
         max_step <= control$convergence_tolerance

@@ -98,6 +98,23 @@ call_optimize_profile <- function(x, pars, fixed_positions, fixed_values, sizes,
           h$threshold_beta, h$interaction_location, h$interaction_scale)
 }
 
+# The same iterations as the three above, the restriction by `structure` (one entry per
+# parameter, 0 pins it at zero) or `fixed_positions` with `fixed_values`, or neither; "utils"
+# holds value, gradient and Hessian only, what a refit reads.
+call_optimize_hessian <- function(x, pars, sizes, prior, control, threads = 1L, scale = 1,
+                                  structure = NULL, fixed_positions = NULL,
+                                  fixed_values = NULL) {
+    h <- prior_values(prior)
+    o <- optimizer_values(control, scale)
+    if (!is.null(structure)) structure <- as.double(structure)
+    if (!is.null(fixed_positions)) fixed_positions <- as.integer(fixed_positions) - 1L
+    if (!is.null(fixed_values)) fixed_values <- as.double(fixed_values)
+    .Call(`_pelmora_cpp_optimize_hessian`, x, pars, structure, fixed_positions, fixed_values,
+          sizes$num_categories, sizes$num_variables, o$value_tolerance, o$predicted_tolerance,
+          o$max_iterations, o$initial_radius, o$max_radius, h$use_prior, 0, as.integer(threads),
+          h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale)
+}
+
 # ---- Pseudo-likelihood -----------------------------------------------------------------------
 
 call_zunq_deriv <- function(pars, x, sizes, prior, threads = 1L) {

@@ -54,14 +54,14 @@ case_drop_replicate <- function(problem, size) {
     absent <- absent_categories(codes, problem)
     raw <- tryCatch(
         run_optimizer(codes, problem$start, problem$sizes, problem$prior, problem$control,
-                      1L, problem$mask, problem$held),
+                      1L, problem$mask, problem$held, derivatives = "hessian"),
         error = function(e) conditionMessage(e))
     if (is.character(raw)) return(list(estimate = NULL, reason = raw, absent = absent))
     estimate <- as.vector(raw$argument)
     derivatives <- list(value = raw$utils$value, gradient = as.vector(raw$utils$gradient),
                         hessian = raw$utils$hessian)
     # run_optimizer() has already finished a stop just short of the optimum by Newton steps.
-    if (!assess_convergence(derivatives, problem$free, problem$control)$converged) {
+    if (!assess_convergence(derivatives, problem$free, problem$control, raw$newton)$converged) {
         return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem),
                     absent = absent))
     }

@@ -144,7 +144,8 @@ if (section == "speed") {
     warm <- timed({
         shuffled <- sample(problem$index)
         for (g in 1:2) pelmora:::run_optimizer(codes[shuffled == g, ], problem$start, sizes,
-                                                omrf_prior(), omrf_control(), 1L, NULL, NULL)
+                                                omrf_prior(), omrf_control(), 1L, NULL, NULL,
+                                                derivatives = "hessian")
     }, 3L)
     one_step <- timed(pelmora:::one_step_estimates(problem, sample(problem$index)), 20L)
     cat(sprintf("  CPU s: one fit of the smaller group from zero %.2f; per permutation, full warm-start refits of both groups %.2f, one-step refits %.3f (%.0fx cheaper than warm refits, %.0fx than one fit from zero)\n",

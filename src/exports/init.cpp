@@ -9,6 +9,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_cpp_optimize, 16),
     CALLDEF(_pelmora_cpp_optimize_with_structure, 17),
     CALLDEF(_pelmora_cpp_optimize_profile, 18),
+    CALLDEF(_pelmora_cpp_optimize_hessian, 19),
     CALLDEF(_pelmora_cpp_adacore_sampler, 14),
     CALLDEF(_pelmora_cpp_core_sampler, 16),
     CALLDEF(_pelmora_cpp_dmh_sampler, 15),

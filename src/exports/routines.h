@@ -11,6 +11,10 @@ SEXP _pelmora_cpp_optimize_with_structure(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SE
                                           SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_optimize_profile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                    SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+// Internal: the optimiser returning value, gradient and Hessian only, for refits; the
+// restriction by which of `structure` and `fixed_indices` is not NULL.
+SEXP _pelmora_cpp_optimize_hessian(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                   SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_adacore_sampler(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                   SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_core_sampler(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,

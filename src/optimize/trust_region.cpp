@@ -43,11 +43,17 @@ struct DerivativeCall {
                                       interaction_location, interaction_scale);
     }
 
-    // The whole list, for the point returned.
-    Rcpp::List list_at(const arma::vec& theta) const {
-        return zunq_deriv(theta, X, num_variables, num_categories, use_prior, num_threads,
-                          threshold_alpha, threshold_beta, interaction_location,
-                          interaction_scale);
+    // The list returned with the point: the whole one, or value, gradient and Hessian.
+    Rcpp::List list_at(const arma::vec& theta, FinalEvaluation what) const {
+        if (what == FinalEvaluation::AllDerivatives) {
+            return zunq_deriv(theta, X, num_variables, num_categories, use_prior, num_threads,
+                              threshold_alpha, threshold_beta, interaction_location,
+                              interaction_scale);
+        }
+        const PseudoLikelihoodDerivatives derivatives = model_at(theta);
+        return Rcpp::List::create(Rcpp::Named("value") = derivatives.value,
+                                  Rcpp::Named("gradient") = derivatives.gradient,
+                                  Rcpp::Named("hessian") = derivatives.hessian);
     }
 };
 
@@ -94,11 +100,11 @@ void refresh_model(QuadraticModel& model, const arma::vec& theta,
 // sandwich cost a product of the size of the data and are never read by the iteration
 // (and the sandwich may not exist far from the optimum): the whole list is evaluated once,
 // at the point returned, from the same code, so its value, gradient and Hessian are those
-// the iteration would see there.
+// the iteration would see there. `what` chooses that list; it never changes the iterates.
 template <class Restriction>
 Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::vec& pars,
                                   const DerivativeCall& derivatives_at,
-                                  const TrustRegionControl& control) {
+                                  const TrustRegionControl& control, FinalEvaluation what) {
     check_radii(control);
     arma::vec theta;
     restriction.start(theta, pars);
@@ -148,7 +154,7 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
     }
 
     return Rcpp::List::create(Rcpp::Named("argument") = theta,
-                              Rcpp::Named("utils") = derivatives_at.list_at(theta));
+                              Rcpp::Named("utils") = derivatives_at.list_at(theta, what));
 }
 
 }  // namespace
@@ -161,13 +167,13 @@ Rcpp::List cpp_optimize(const arma::mat& X, const arma::vec& pars,
                         const bool& use_prior, const double& /* reserved */,
                         const int& num_threads, const double& threshold_alpha,
                         const double& threshold_beta, const double& interaction_location,
-                        const double& interaction_scale) {
+                        const double& interaction_scale, FinalEvaluation what) {
     const DerivativeCall call{X, num_variables, num_categories, use_prior, num_threads,
                               threshold_alpha, threshold_beta, interaction_location,
                               interaction_scale};
     const TrustRegionControl control{value_tolerance, predicted_tolerance, max_iterations,
                                      initial_radius, max_radius};
-    return trust_region_iteration(WholeVector(), pars, call, control);
+    return trust_region_iteration(WholeVector(), pars, call, control, what);
 }
 
 Rcpp::List cpp_optimize_with_structure(
@@ -177,13 +183,14 @@ Rcpp::List cpp_optimize_with_structure(
     const unsigned int& max_iterations, const double& initial_radius, const double& max_radius,
     const bool& use_prior, const double& /* reserved */, const int& num_threads,
     const double& threshold_alpha, const double& threshold_beta,
-    const double& interaction_location, const double& interaction_scale) {
+    const double& interaction_location, const double& interaction_scale,
+    FinalEvaluation what) {
     const DerivativeCall call{X, num_variables, num_categories, use_prior, num_threads,
                               threshold_alpha, threshold_beta, interaction_location,
                               interaction_scale};
     const TrustRegionControl control{value_tolerance, predicted_tolerance, max_iterations,
                                      initial_radius, max_radius};
-    return trust_region_iteration(FreeSubspace(structure), pars, call, control);
+    return trust_region_iteration(FreeSubspace(structure), pars, call, control, what);
 }
 
 Rcpp::List cpp_optimize_profile(
@@ -194,14 +201,14 @@ Rcpp::List cpp_optimize_profile(
     const double& initial_radius, const double& max_radius, const bool& use_prior,
     const double& /* reserved */, const int& num_threads, const double& threshold_alpha,
     const double& threshold_beta, const double& interaction_location,
-    const double& interaction_scale) {
+    const double& interaction_scale, FinalEvaluation what) {
     const DerivativeCall call{X, num_variables, num_categories, use_prior, num_threads,
                               threshold_alpha, threshold_beta, interaction_location,
                               interaction_scale};
     const TrustRegionControl control{value_tolerance, predicted_tolerance, max_iterations,
                                      initial_radius, max_radius};
     return trust_region_iteration(HeldParameters(fixed_indices, fixed_values, pars.n_elem),
-                                  pars, call, control);
+                                  pars, call, control, what);
 }
 
 Rcpp::List cpp_trust_region_step(const arma::mat& hessian, const arma::vec& gradient,

@@ -289,6 +289,30 @@ test_that("profile holds parameters at their values and optimises the rest", {
     expect_identical(everything$argument, matrix(rep(0.1, m6)))
 })
 
+test_that("the refit optimiser takes the same iterates and returns value, gradient, Hessian", {
+    structure <- rep(1, m6)
+    structure[c(2, 20, 25, 33)] <- 0
+    held <- c(1, 7, 30)
+    values <- c(0.5, 0.2, -0.3)
+    cases <- list(
+        list(routine = "cpp_optimize", restriction = list(), lean = list(NULL, NULL, NULL)),
+        list(routine = "cpp_optimize_with_structure", restriction = list(structure),
+             lean = list(structure, NULL, NULL)),
+        list(routine = "cpp_optimize_profile", restriction = list(held, values),
+             lean = list(NULL, held, values))
+    )
+    for (case in cases) {
+        for (iterations in c(2, 100)) {
+            full <- optimize_with(case$routine, X6, rep(0.1, m6), K6, case$restriction,
+                                  iterations = iterations)
+            lean <- optimize_with("cpp_optimize_hessian", X6, rep(0.1, m6), K6, case$lean,
+                                  iterations = iterations)
+            expect_identical(lean$argument, full$argument)
+            expect_identical(lean$utils, full$utils[c("value", "gradient", "hessian")])
+        }
+    }
+})
+
 test_that("bad arguments and failures below are R errors", {
     pars <- numeric(m6)
     fails <- list(
@@ -306,7 +330,16 @@ test_that("bad arguments and failures below are R errors", {
         list(quote(optimize_with("cpp_optimize", X6, pars, K6, radius = c(1, NaN))),
              "'max_radius' is NaN; it must be a positive number."),
         list(quote(optimize_with("cpp_optimize", X6, pars, K6, iterations = c(5, 5))),
-             "Expecting a single value: [extent=2].")
+             "Expecting a single value: [extent=2]."),
+        list(quote(optimize_with("cpp_optimize_hessian", X6, pars, K6,
+                                 list(rep(1, m6), 0, 0.5))),
+             "Give 'structure' or 'fixed_indices', not both; the other must be NULL."),
+        list(quote(optimize_with("cpp_optimize_hessian", X6, pars, K6, list(NULL, 0, NULL))),
+             "'fixed_indices' and 'fixed_values' must both be given or both be NULL."),
+        list(quote(optimize_with("cpp_optimize_hessian", X6, pars, K6, list(NULL, -1, 0.5))),
+             "'fixed_indices'[1] is -1; it must be a whole number in 0 ... 4294967295."),
+        list(quote(optimize_with("cpp_optimize_hessian", X6, pars, K6, list(NULL, m6, 0.5))),
+             "Mat::elem(): index out of bounds")
     )
     for (case in fails) {
         expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
@@ -315,4 +348,6 @@ test_that("bad arguments and failures below are R errors", {
     bad <- X6
     bad[3, 2] <- 4
     expect_error(optimize_with("cpp_optimize", bad, pars, K6), "X[3, 2] = 4", fixed = TRUE)
+    expect_error(optimize_with("cpp_optimize_hessian", bad, pars, K6, list(NULL, NULL, NULL)),
+                 "X[3, 2] = 4", fixed = TRUE)
 })

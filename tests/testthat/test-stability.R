@@ -16,6 +16,26 @@ test_that("a case-drop replicate is the fit on a subset drawn without replacemen
     expect_equal(replicate$estimate, unname(coef(omrf_fit(codes4[rows, ]))), tolerance = 1e-6)
 })
 
+test_that("a case-drop refit is the estimate the full derivatives give, with each restriction", {
+    cases <- list(
+        free = omrf_fit(codes4),
+        structure = omrf_fit(codes4, structure = list(c("x1", "x2"), c("x2", "x3"),
+                                                       c("x3", "x4"))),
+        fixed = omrf_fit(codes4, fixed = c("x1--x2" = 0.2, "x3:1" = -0.5))
+    )
+    for (fit in cases) {
+        problem <- pelmora:::bootstrap_problem(fit, "nonparametric", 1L)
+        set.seed(6)
+        replicate <- pelmora:::case_drop_replicate(problem, 200L)
+        set.seed(6)
+        codes <- problem$codes[sample.int(400, 200), ]
+        full <- pelmora:::run_optimizer(codes, problem$start, problem$sizes, problem$prior,
+                                        problem$control, 1L, problem$mask, problem$held,
+                                        derivatives = "full")
+        expect_identical(replicate$estimate, as.vector(full$argument))
+    }
+})
+
 test_that("case-drop replicates are reproducible per seed across plans, levels interleaved", {
     fit <- omrf_fit(codes4[, 1:3])
     set.seed(1)
