@@ -121,8 +121,10 @@ as_edge_prior <- function(edge_prior) {
 #' interactions). When every response pattern can be summed (`information = "exact"`), each
 #' graph that carries weight (within 25 log units of the best) is therefore rescored by the
 #' Laplace approximation of its own marginal likelihood under the full likelihood, at its own
-#' mode; when too many graphs remain for that, each undecided edge's Bayes factor is corrected
-#' by the same comparison at the median probability graph. On 16 binary and 16 mixed 4-item
+#' mode, with each present interaction's Cauchy slab integrated in one dimension (the
+#' curvature alone understates its tails when the likelihood is as wide as the slab); when
+#' too many graphs remain for that, each undecided edge's Bayes factor is corrected by the
+#' same comparison at the median probability graph. On 16 binary and 16 mixed 4-item
 #' models with 500 observations every inclusion probability was within 0.006 of the exact
 #' likelihood's (the single normal law: 94% of the models within 0.05, up to 0.12 off; the
 #' sandwich 78%; the pseudo-posterior 16%; `bench/selection.R`).
@@ -650,8 +652,46 @@ graph_laplace <- function(exact, prior, free, start, max_iterations = 100L,
     }
     factor <- tryCatch(chol(evaluation$negative_hessian()), error = function(e) NULL)
     if (is.null(factor)) return(NULL)
-    list(log_evidence = evaluation$value + sum(free) / 2 * log(2 * pi) - sum(log(diag(factor))),
+    slab <- slab_corrections(theta, free, factor, exact$num_thresholds, prior)
+    list(log_evidence = evaluation$value + sum(free) / 2 * log(2 * pi) -
+             sum(log(diag(factor))) + slab,
          mode = theta)
+}
+
+# The Laplace approximation treats each present interaction's Cauchy slab by its curvature at
+# the mode. When the likelihood is about as wide as the slab, the Cauchy's heavy tails hold
+# more mass than that curvature says, and the graph's evidence is understated by a factor per
+# present edge. Each factor is computed in one dimension: the likelihood's normal marginal for
+# the interaction (the Laplace marginal with the slab's curvature taken out) integrated against
+# the Cauchy, over the Laplace value of the same integral.
+slab_corrections <- function(theta, free, factor, num_thresholds, prior) {
+    positions <- which(free)
+    interactions <- which(positions > num_thresholds)
+    if (length(interactions) == 0L) return(0)
+    variance <- diag(chol2inv(factor))[interactions]
+    mode <- theta[positions[interactions]]
+    location <- prior$interaction_location
+    scale <- prior$interaction_scale
+    curvature <- -prior_curvature(c(0, mode), 1L, prior)[-1L]
+    sum(vapply(seq_along(mode), function(k) {
+        precision <- 1 / variance[k] - curvature[k]
+        if (!is.finite(precision) || precision <= 0) return(0)
+        sd <- 1 / sqrt(precision)
+        centre <- mode[k] - cauchy_gradient(mode[k], prior) / precision
+        integrand <- function(z) {
+            stats::dnorm(z) * stats::dcauchy(centre + sd * z, location, scale)
+        }
+        split <- (location - centre) / sd
+        total <- tryCatch(
+            stats::integrate(integrand, -Inf, split, rel.tol = 1e-8)$value +
+                stats::integrate(integrand, split, Inf, rel.tol = 1e-8)$value,
+            error = function(e) NA_real_)
+        if (!is.finite(total) || total <= 0) return(0)
+        laplace <- stats::dnorm(mode[k], centre, sd, log = TRUE) +
+            stats::dcauchy(mode[k], location, scale, log = TRUE) +
+            0.5 * log(2 * pi * variance[k])
+        log(total) - laplace
+    }, numeric(1)))
 }
 
 # With more graphs than can be rescored one by one, the normal law's misjudgement is corrected

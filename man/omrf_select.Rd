@@ -88,8 +88,10 @@ spreads from its estimate, where the posterior is skewed (small samples, strong
 interactions). When every response pattern can be summed (\code{information = "exact"}), each
 graph that carries weight (within 25 log units of the best) is therefore rescored by the
 Laplace approximation of its own marginal likelihood under the full likelihood, at its own
-mode; when too many graphs remain for that, each undecided edge's Bayes factor is corrected
-by the same comparison at the median probability graph. On 16 binary and 16 mixed 4-item
+mode, with each present interaction's Cauchy slab integrated in one dimension (the
+curvature alone understates its tails when the likelihood is as wide as the slab); when
+too many graphs remain for that, each undecided edge's Bayes factor is corrected by the
+same comparison at the median probability graph. On 16 binary and 16 mixed 4-item
 models with 500 observations every inclusion probability was within 0.006 of the exact
 likelihood's (the single normal law: 94\% of the models within 0.05, up to 0.12 off; the
 sandwich 78\%; the pseudo-posterior 16\%; \code{bench/selection.R}).

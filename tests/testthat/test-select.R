@@ -18,12 +18,16 @@ selection_case <- function(K, n, seed, strength = c(0.2, 0.6)) {
 test_that("inclusion probabilities are within 0.05 of the exact likelihood's", {
     # The third case has strong interactions at n = 300: a single normal law at the full
     # model's mode is off there by 0.11 (its skewed posterior), so each graph is rescored.
+    # The fourth has weak interactions under a narrow slab (scale 0.3): the likelihood is as
+    # wide as the slab, whose Cauchy tails the Laplace approximation alone understated (0.04).
     cases <- list(binary = selection_case(c(2, 2, 2, 2), 500, 3),
                   mixed = selection_case(c(2, 3, 3, 4), 500, 2),
-                  strong = selection_case(c(2, 2, 3, 2, 3), 300, 41, c(0.2, 0.8)))
+                  strong = selection_case(c(2, 2, 3, 2, 3), 300, 41, c(0.2, 0.8)),
+                  narrow = selection_case(c(2, 3, 2, 3), 200, 305, c(0.05, 0.3)))
+    priors <- list(narrow = omrf_prior(interaction_scale = 0.3))
     for (case in names(cases)) {
         coded <- cases[[case]]
-        fit <- omrf_fit(coded)
+        fit <- omrf_fit(coded, prior = priors[[case]] %||% omrf_prior())
         set.seed(99)
         evidence <- exact_graph_evidence(coded$codes, coded$num_categories, fit$prior)
         for (edge_prior in c(0.5, 0.2)) {
