@@ -59,7 +59,9 @@ defaults_section <- function() {
 # ---------------------------------------------------------------------------------------------
 peer_section <- function() {
     have_peer <- requireNamespace("bgms", quietly = TRUE)
-    rows <- lapply(c(10L, 25L), function(p) {
+    # PEER_ITEMS=25 runs one size only (the peer takes long at 25 items).
+    sizes <- as.integer(strsplit(Sys.getenv("PEER_ITEMS", "10,25"), ",")[[1]])
+    rows <- lapply(sizes, function(p) {
         x <- bfi_items(p)
         ours <- elapsed(omrf_sample(x, chains = 1L, seed = 1, progress = FALSE))
         ess <- min_interaction_ess(ours$value$draws)
