@@ -252,20 +252,26 @@ if ("peer" %in% sections) {
                              verbose = FALSE, ...)
             peer_indicator_means(fit)
         }
-        x <- bfi_items()
-        complete <- x[stats::complete.cases(x), ]
-        peer <- timed(peer_select(complete, 2.5))
-        ours <- timed(omrf_select(suppressMessages(omrf_fit(complete)), seed = 1))
-        cat(sprintf("bfi 25 items: peer (defaults, 4 chains on one core) %.1f s, ours (fit included) %.1f s, ratio %.1f\n",
-                    peer$seconds, ours$seconds, peer$seconds / ours$seconds))
-        lower <- lower.tri(ours$value$inclusion)
-        cat(sprintf("Largest difference of an inclusion probability, peer against ours: %.3f\n",
-                    max(abs(peer$value - ours$value$inclusion[lower]))))
-        sets <- calibration_sets(20)
+        # PEER_BFI=0 skips the bfi run (over 45 minutes for the peer on this machine).
+        if (Sys.getenv("PEER_BFI", "1") != "0") {
+            x <- bfi_items()
+            complete <- x[stats::complete.cases(x), ]
+            peer <- timed(peer_select(complete, 2.5))
+            ours <- timed(omrf_select(suppressMessages(omrf_fit(complete)), seed = 1))
+            cat(sprintf("bfi 25 items: peer (defaults, 4 chains on one core) %.1f s, ours (fit included) %.1f s, ratio %.1f\n",
+                        peer$seconds, ours$seconds, peer$seconds / ours$seconds))
+            lower <- lower.tri(ours$value$inclusion)
+            cat(sprintf("Largest difference of an inclusion probability, peer against ours: %.3f\n",
+                        max(abs(peer$value - ours$value$inclusion[lower]))))
+        }
+        sets <- calibration_sets(as.integer(Sys.getenv("PEER_SETS", "20")))
+        peer_seconds <- 0
         rows <- lapply(seq_along(sets), function(r) {
             case <- sets[[r]]
-            inclusion <- tryCatch(peer_select(case$data$codes, calibration_scale, chains = 1),
-                                  error = function(e) NULL)
+            run <- timed(tryCatch(peer_select(case$data$codes, calibration_scale, chains = 1),
+                                  error = function(e) NULL))
+            peer_seconds <<- peer_seconds + run$seconds
+            inclusion <- run$value
             if (is.null(inclusion)) return(NULL)
             truth <- case$sigma[lower.tri(case$sigma)] != 0
             probability <- inclusion
@@ -276,7 +282,8 @@ if ("peer" %in% sections) {
         })
         all <- do.call(rbind, rows)
         result <- calibration_table(all$inclusion, all$truth, all$verdict)
-        cat("Peer calibration over the first 20 calibration sets (one chain each):\n")
+        cat(sprintf("Peer calibration over the first %d calibration sets (one chain each, %.0f s per set):\n",
+                    length(sets), peer_seconds / length(sets)))
         print(result$table, digits = 3, row.names = FALSE)
         cat(sprintf("False inclusions among %d \"present\" verdicts: %.3f\n",
                     result$present_verdicts, result$false_inclusion))
