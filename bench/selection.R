@@ -272,6 +272,8 @@ if ("peer" %in% sections) {
                                   error = function(e) NULL))
             peer_seconds <<- peer_seconds + run$seconds
             inclusion <- run$value
+            cat(sprintf("  set %d (n = %d): peer %.0f s%s\n", r, case$n, run$seconds,
+                        if (is.null(inclusion)) ", failed" else ""))
             if (is.null(inclusion)) return(NULL)
             truth <- case$sigma[lower.tri(case$sigma)] != 0
             probability <- inclusion
