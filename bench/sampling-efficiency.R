@@ -75,8 +75,8 @@ peer_section <- function() {
             row$peer_ess <- round(peer_ess)
             row$peer_seconds <- round(peer$seconds, 1)
             row$peer_cpu <- round(peer$cpu, 1)
-            row$peer_ess_per_s <- round(peer_ess / peer$seconds, 2)
-            row$ratio <- round(row$ours_ess_per_s / row$peer_ess_per_s, 1)
+            row$peer_ess_per_s <- signif(peer_ess / peer$seconds, 3)
+            row$ratio <- signif((ess / ours$seconds) / (peer_ess / peer$seconds), 3)
         }
         row
     })
