@@ -566,14 +566,24 @@ enumerate_graphs <- function(covariance, mean, log_slab_at_zero, edge_prior,
         log_posterior[g] <- log_graph_prior(sum(graphs[g, ]) + fixed_present, total,
                                             edge_prior)
         if (!any(absent)) next
-        factor <- chol(covariance[absent, absent, drop = FALSE])
-        standardised <- backsolve(factor, mean[absent], transpose = TRUE)
-        log_density <- -sum(absent) / 2 * log(2 * pi) - sum(log(diag(factor))) -
-            sum(standardised^2) / 2
-        log_posterior[g] <- log_posterior[g] + log_density - sum(log_slab_at_zero[absent])
-        weights[g, absent] <- backsolve(factor, standardised)
+        ratio <- savage_dickey(covariance, mean, log_slab_at_zero, absent)
+        log_posterior[g] <- log_posterior[g] + ratio$log_ratio
+        weights[g, absent] <- ratio$weights
     }
     list(graphs = graphs, log_posterior = log_posterior, absent_weights = weights)
+}
+
+# Log Savage-Dickey ratio of the graph without the `absent` interactions against the full one
+# under the normal law (density of those interactions at zero over the slabs'), and
+# Sigma_AA^-1 mu_A, from which the graph's conditional mean follows.
+savage_dickey <- function(covariance, mean, log_slab_at_zero, absent) {
+    if (!any(absent)) return(list(log_ratio = 0, weights = numeric(0)))
+    factor <- chol(covariance[absent, absent, drop = FALSE])
+    standardised <- backsolve(factor, mean[absent], transpose = TRUE)
+    log_density <- -sum(absent) / 2 * log(2 * pi) - sum(log(diag(factor))) -
+        sum(standardised^2) / 2
+    list(log_ratio = log_density - sum(log_slab_at_zero[absent]),
+         weights = backsolve(factor, standardised))
 }
 
 # Graphs within this many log units of the best are rescored; the rest carry less than
@@ -714,14 +724,7 @@ edge_corrections <- function(approximation, star, edges) {
                                    interactions[absent])$mean
         laplace <- graph_laplace(approximation$exact, approximation$prior, free, start)
         if (is.null(laplace)) return(NULL)
-        gaussian <- 0
-        if (any(absent)) {
-            factor <- chol(covariance[absent, absent, drop = FALSE])
-            standardised <- backsolve(factor, mean[absent], transpose = TRUE)
-            gaussian <- -sum(absent) / 2 * log(2 * pi) - sum(log(diag(factor))) -
-                sum(standardised^2) / 2 - sum(slab[absent])
-        }
-        laplace$log_evidence - gaussian
+        laplace$log_evidence - savage_dickey(covariance, mean, slab, absent)$log_ratio
     }
     reference <- score(star)
     if (is.null(reference)) return(numeric(length(edges)))

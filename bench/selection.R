@@ -19,18 +19,6 @@ args <- commandArgs(trailingOnly = TRUE)
 sections <- if (length(args) > 0) args else c("exact", "calibration", "bfi", "peer")
 peer_lib <- Sys.getenv("PEER_LIB", "/tmp/peerlib")
 
-random_network <- function(K, n, seed, strength = c(0.2, 0.6)) {
-    set.seed(seed)
-    p <- length(K)
-    sigma <- matrix(0, p, p)
-    lower <- which(lower.tri(sigma))
-    on <- sample(lower, ceiling(length(lower) / 2))
-    sigma[on] <- stats::runif(length(on), strength[1], strength[2]) *
-        sample(c(-1, 1), length(on), TRUE)
-    sigma <- sigma + t(sigma)
-    thresholds <- lapply(K, function(k) stats::rnorm(k - 1, -0.3, 0.5))
-    list(sigma = sigma, data = omrf_data(omrf_simulate(n, sigma, thresholds, iter = 200)))
-}
 
 # Mean of the peer's edge-indicator draws over chains; its raw samples are a slot or an
 # element depending on how its class system was loaded.
@@ -58,8 +46,7 @@ if ("exact" %in% sections) {
     for (model in c("binary", "mixed")) {
         K <- if (model == "binary") c(2, 2, 2, 2) else c(2, 3, 3, 4)
         for (seed in 1:8) {
-            case <- random_network(K, 500, seed)
-            coded <- case$data
+            coded <- selection_case(K, 500, seed)
             if (any(coded$num_categories != K)) next
             fit <- omrf_fit(coded)
             set.seed(100 + seed)
@@ -94,8 +81,7 @@ if ("exact" %in% sections) {
         K <- switch(condition$model, binary5 = c(2, 2, 2, 2, 2), mixed5 = c(2, 3, 2, 3, 2),
                     mixed4rare = c(3, 4, 3, 5))
         strength <- if (condition$strength == "weak") c(0.1, 0.4) else c(0.5, 1.0)
-        case <- random_network(K, condition$n, 1000 * r + 1, strength)
-        coded <- case$data
+        coded <- selection_case(K, condition$n, 1000 * r + 1, strength)
         if (any(coded$num_categories != K)) next
         fit <- omrf_fit(coded)
         set.seed(r)

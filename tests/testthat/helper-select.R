@@ -93,3 +93,18 @@ edge_gibbs_r <- function(covariance, mean, log_slab, log_prior_odds, iterations,
     }
     list(inclusion = inclusion / iterations, present = present)
 }
+
+# Data from a random sparse network over items with K categories: half the pairs interact, with
+# strengths uniform in `strength` and random signs.
+selection_case <- function(K, n, seed, strength = c(0.2, 0.6)) {
+    set.seed(seed)
+    p <- length(K)
+    sigma <- matrix(0, p, p)
+    lower <- which(lower.tri(sigma))
+    on <- sample(lower, ceiling(length(lower) / 2))
+    sigma[on] <- stats::runif(length(on), strength[1], strength[2]) *
+        sample(c(-1, 1), length(on), TRUE)
+    sigma <- sigma + t(sigma)
+    thresholds <- lapply(K, function(k) stats::rnorm(k - 1, -0.3, 0.5))
+    omrf_data(omrf_simulate(n, sigma, thresholds, iter = 200))
+}

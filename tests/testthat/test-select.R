@@ -2,19 +2,6 @@
 # against a naive recomputation and against enumeration, the object's consistency, seeds and
 # plans, the prior sensitivity and the messages.
 
-selection_case <- function(K, n, seed, strength = c(0.2, 0.6)) {
-    set.seed(seed)
-    p <- length(K)
-    sigma <- matrix(0, p, p)
-    lower <- which(lower.tri(sigma))
-    on <- sample(lower, ceiling(length(lower) / 2))
-    sigma[on] <- stats::runif(length(on), strength[1], strength[2]) *
-        sample(c(-1, 1), length(on), TRUE)
-    sigma <- sigma + t(sigma)
-    thresholds <- lapply(K, function(k) stats::rnorm(k - 1, -0.3, 0.5))
-    omrf_data(omrf_simulate(n, sigma, thresholds, iter = 200))
-}
-
 test_that("inclusion probabilities are within 0.05 of the exact likelihood's", {
     # The third case has strong interactions at n = 300: a single normal law at the full
     # model's mode is off there by 0.11 (its skewed posterior), so each graph is rescored.
