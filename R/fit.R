@@ -100,17 +100,32 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
 # "pelmora_fit_error" whose message is built from the data, never from the core's text.
 # `derivatives`: "full" returns the sandwich and score information with the estimate's value,
 # gradient and Hessian; "hessian" only these three, for refits that never read the others
-# (the estimate is the same: the iterations do not depend on it).
+# (the estimate is the same: the iterations do not depend on it). The iterations and the
+# polish read value, gradient and Hessian only; the score information and the sandwich, a
+# product of the size of the data and cubic in the parameters, are evaluated once, at the
+# point returned (value, gradient and Hessian are bit for bit those of the lean evaluation).
 run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, held,
                           derivatives = c("full", "hessian")) {
     derivatives <- match.arg(derivatives)
     scale <- objective_scale(codes, sizes)
+    fail <- function(e) fit_failure(e, codes, sizes, prior)
     raw <- tryCatch(optimizer_call(codes, start, sizes, prior, control, threads, mask, held,
-                                   scale, derivatives),
-                    error = function(e) fit_failure(e, codes, sizes, prior))
-    evaluate <- if (derivatives == "full") call_zunq_deriv else call_pseudolikelihood_hessian
-    polish_estimate(raw, codes, sizes, prior, threads, free_parameters(sizes, mask, held),
-                    evaluate)
+                                   scale),
+                    error = fail)
+    polished <- polish_estimate(raw, codes, sizes, prior, threads,
+                                free_parameters(sizes, mask, held),
+                                call_pseudolikelihood_hessian)
+    if (derivatives == "hessian") return(polished)
+    full <- function(r) call_zunq_deriv(as.vector(r$argument), codes, sizes, prior, threads)
+    # A polished point whose sandwich cannot be formed falls back to the optimiser's own.
+    utils <- tryCatch(full(polished), error = function(e) NULL)
+    if (is.null(utils)) {
+        polished <- raw
+        polished$newton <- NULL
+        utils <- tryCatch(full(raw), error = fail)
+    }
+    polished$utils <- utils
+    polished
 }
 
 # The unpenalised objective at zero, n * sum(log K_j): every full conditional is uniform there.
@@ -132,7 +147,7 @@ polish_reach <- 0.01
 polish_target <- 1e-9
 
 polish_estimate <- function(raw, codes, sizes, prior, threads, free,
-                            evaluate = call_zunq_deriv) {
+                            evaluate = call_pseudolikelihood_hessian) {
     for (i in seq_len(polish_steps)) {
         gradient <- as.vector(raw$utils$gradient)[free]
         step <- newton_step(gradient, raw$utils$hessian[free, free, drop = FALSE])
@@ -160,9 +175,7 @@ polish_estimate <- function(raw, codes, sizes, prior, threads, free,
 newton_step <- function(gradient, hessian) {
     if (length(gradient) == 0L) return(numeric(0))
     if (!all(is.finite(gradient)) || !all(is.finite(hessian))) return(NULL)
-    factor <- tryCatch(chol(hessian), error = function(e) NULL)
-    if (is.null(factor)) return(NULL)
-    backsolve(factor, forwardsolve(t(factor), gradient, upper.tri = FALSE))
+    call_newton_step(hessian, gradient)
 }
 
 # The compiled optimiser failed (in practice: a Hessian that is not positive definite where
@@ -205,23 +218,14 @@ identification_problems <- function(codes, sizes, variables = colnames(codes)) {
       never)
 }
 
+# The optimiser for the restriction asked for (`structure` pins, `held` holds, or neither),
+# returning value, gradient and Hessian at its estimate.
 optimizer_call <- function(codes, start, sizes, prior, control, threads, mask, held,
-                           scale = 1, derivatives = "full") {
-    if (derivatives == "hessian") {
-        return(call_optimize_hessian(codes, start, sizes, prior, control, threads, scale,
-                                     structure = mask,
-                                     fixed_positions = if (is.null(mask)) held$positions,
-                                     fixed_values = if (is.null(mask)) held$values))
-    }
-    if (!is.null(mask)) {
-        return(call_optimize_with_structure(codes, start, mask, sizes, prior, control, threads,
-                                            scale))
-    }
-    if (!is.null(held)) {
-        return(call_optimize_profile(codes, start, held$positions, held$values, sizes, prior,
-                                     control, threads, scale))
-    }
-    call_optimize(codes, start, sizes, prior, control, threads, scale)
+                           scale = 1) {
+    call_optimize_hessian(codes, start, sizes, prior, control, threads, scale,
+                          structure = mask,
+                          fixed_positions = if (is.null(mask)) held$positions,
+                          fixed_values = if (is.null(mask)) held$values)
 }
 
 # The fit object from the optimiser's raw list.

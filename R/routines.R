@@ -133,6 +133,12 @@ call_pseudolikelihood_hessian <- function(pars, x, sizes, prior, threads = 1L) {
           h$threshold_beta, h$interaction_location, h$interaction_scale)
 }
 
+# -H^-1 g's opposite, H^-1 g, by the compiled Cholesky factorisation; NULL when H is not
+# positive definite.
+call_newton_step <- function(hessian, gradient) {
+    .Call(`_pelmora_cpp_newton_step`, hessian, as.double(gradient))
+}
+
 # `draws`: one parameter vector per column. Returns a plain vector, one value per draw.
 call_npseudologlik_draws <- function(draws, x, sizes, prior) {
     h <- prior_values(prior)

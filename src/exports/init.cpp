@@ -29,6 +29,8 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_cpp_imputing_exact_sampler, 15),
     CALLDEF(_pelmora_cpp_trust_region_step, 4),
     CALLDEF(_pelmora_cpp_pseudo_gradient_draws, 7),
+    CALLDEF(_pelmora_cpp_newton_step, 2),
+    CALLDEF(_pelmora_cpp_dense_check, 4),
     {NULL, NULL, 0}
 };
 

@@ -101,3 +101,72 @@ extern "C" SEXP _pelmora_cpp_npseudologlik_draws(SEXP parameter_draws, SEXP X,
                                               prior.interaction_scale));
     END_RCPP
 }
+
+// The Newton step H^-1 g by the package's own Cholesky factorisation, or NULL when H is not
+// positive definite or the step not finite: R's chol() runs on the reference BLAS by
+// default, several times slower at thousands of parameters.
+extern "C" SEXP _pelmora_cpp_newton_step(SEXP hessian, SEXP gradient) {
+    BEGIN_RCPP
+    MatArg hessian_arg(hessian);
+    VecArg gradient_arg(gradient);
+    const arma::mat& H = hessian_arg;
+    const arma::vec& g = gradient_arg;
+    if (H.n_rows != H.n_cols || H.n_rows != g.n_elem) {
+        Rcpp::stop("'hessian' must be square with one row per entry of 'gradient'.");
+    }
+    arma::mat factor = H;
+    arma::vec step = g;
+    if (!factor.is_finite() || !step.is_finite() || !dense::cholesky_lower(factor) ||
+        !dense::cholesky_solve(factor, step)) {
+        return R_NilValue;
+    }
+    return Rcpp::wrap(step);
+    END_RCPP
+}
+
+// Internal, for the tests of the dense kernels: op(A) op(B) in full and in its lower
+// triangle and, for a square A, its Cholesky factor, inverse and A^-1 b for B's first column
+// (NULL when A is not positive definite).
+extern "C" SEXP _pelmora_cpp_dense_check(SEXP a, SEXP b, SEXP transpose_a, SEXP transpose_b) {
+    BEGIN_RCPP
+    MatArg a_arg(a);
+    MatArg b_arg(b);
+    const arma::mat& A = a_arg;
+    const arma::mat& B = b_arg;
+    const bool ta = bool_arg(transpose_a);
+    const bool tb = bool_arg(transpose_b);
+    const arma::uword m = ta ? A.n_cols : A.n_rows;
+    const arma::uword k = ta ? A.n_rows : A.n_cols;
+    const arma::uword n = tb ? B.n_rows : B.n_cols;
+    if ((tb ? B.n_cols : B.n_rows) != k) {
+        Rcpp::stop("op(A) and op(B) do not conform.");
+    }
+    arma::mat product(m, n);
+    dense::gemm(ta, tb, m, n, k, 1.0, A.memptr(), A.n_rows, B.memptr(), B.n_rows, 0.0,
+                product.memptr(), m);
+    Rcpp::RObject lower = R_NilValue;
+    if (m == n) {
+        arma::mat out(m, n, arma::fill::zeros);
+        dense::gemm_lower(ta, tb, n, k, 1.0, A.memptr(), A.n_rows, B.memptr(), B.n_rows, 0.0,
+                          out.memptr(), m);
+        lower = Rcpp::wrap(arma::mat(arma::trimatl(out)));
+    }
+    Rcpp::RObject cholesky = R_NilValue;
+    Rcpp::RObject inverse = R_NilValue;
+    Rcpp::RObject solved = R_NilValue;
+    arma::mat factor = A;
+    if (A.n_rows == A.n_cols && dense::cholesky_lower(factor)) {
+        cholesky = Rcpp::wrap(factor);
+        if (B.n_rows == A.n_rows && B.n_cols > 0) {
+            arma::vec x = B.col(0);
+            dense::cholesky_solve(factor, x);
+            solved = Rcpp::wrap(x);
+        }
+        dense::invert_lower(factor);
+        inverse = Rcpp::wrap(dense::inverse_from_lower_inverse(factor));
+    }
+    return Rcpp::List::create(Rcpp::Named("product") = product, Rcpp::Named("lower") = lower,
+                              Rcpp::Named("cholesky") = cholesky,
+                              Rcpp::Named("inverse") = inverse, Rcpp::Named("solve") = solved);
+    END_RCPP
+}

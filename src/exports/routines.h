@@ -45,6 +45,10 @@ SEXP _pelmora_cpp_imputing_exact_sampler(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
 // Internal: one trust-region step of a given quadratic model, for the tests of the step.
 SEXP _pelmora_cpp_trust_region_step(SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_pseudo_gradient_draws(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+// Internal: the Newton step of a Hessian and gradient by the package's own factorisation.
+SEXP _pelmora_cpp_newton_step(SEXP, SEXP);
+// Internal: the dense products and factorisations, for their tests.
+SEXP _pelmora_cpp_dense_check(SEXP, SEXP, SEXP, SEXP);
 }
 
 #endif

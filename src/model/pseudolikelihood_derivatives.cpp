@@ -1,5 +1,6 @@
 // Negative log pseudo-likelihood with gradient, Hessian, score information and sandwich.
 #include "model/pseudolikelihood_derivatives.h"
+#include "model/dense.h"
 #include "model/full_conditional.h"
 #include "model/layout.h"
 #include "model/memory.h"
@@ -21,13 +22,11 @@ namespace {
 // thread count, which is what makes results identical for every team size. The cap
 // keeps the per-block gradients and scratch small whatever the number of patterns.
 const arma::uword max_blocks = 16;
-// Patterns per product of the information: a block of scores (about 280 KB at 270
-// parameters) stays in cache while every column of a chunk reads it.
-const arma::uword information_block = 128;
 
 // Columns per band of the lower-triangular code products of a variable's Hessian: narrow
-// enough to skip most of the upper triangle, wide enough for BLAS to reuse each code column.
-const arma::uword code_product_band = 4;
+// enough to skip most of the upper triangle, wide enough (four register tiles) that packing
+// the codes is a small part of each band's product.
+const arma::uword code_product_band = 24;
 
 const char* const not_positive_definite =
     "inv_sympd(): matrix is singular or not positive definite";
@@ -256,58 +255,27 @@ void run_block(const PatternModel& model, const arma::mat& patterns, const arma:
     work.block_values[k] = value;
 }
 
-// Columns [first, last) of the lower triangle of F = S S^T, as BLAS products over blocks
-// of patterns: the diagonal block's lower triangle by a rank-k update, the rows below it by
-// a general product (its upper triangle is left unwritten and filled when F is
-// symmetrised). One product over all patterns would stream the whole score matrix from
-// memory once per column, so two threads would share the memory bandwidth instead of
-// splitting the work; a block of patterns stays in cache for all columns of the chunk. The
-// blocks are fixed by the data and summed in their order, so the thread count does not
-// change the result.
+// Columns [first, last) of the lower triangle of F = S S^T, the rows from `first` on, as
+// one packed product over all patterns (the upper part of the diagonal block is written too,
+// and overwritten when F is symmetrised). The chunks are fixed by the data, so the thread
+// count does not change the result.
 void information_chunk(Workspace& work, arma::uword first, arma::uword last) {
-    const arma::blas_int d = static_cast<arma::blas_int>(work.scores.n_rows);
-    const arma::blas_int cols = static_cast<arma::blas_int>(last - first);
-    const arma::blas_int below = d - static_cast<arma::blas_int>(last);
-    const arma::uword u = work.scores.n_cols;
-    const double one = 1.0;
-    const double zero = 0.0;
-    double* diagonal = work.fisher_info.colptr(first) + first;
-    double* lower = work.fisher_info.colptr(first) + last;
-    // At least one product, so that no patterns still give a zero chunk.
-    for (arma::uword start = 0; start == 0 || start < u; start += information_block) {
-        const arma::blas_int inner =
-            static_cast<arma::blas_int>(std::min(information_block, u - start));
-        const double* S = work.scores.memptr() + start * work.scores.n_rows + first;
-        const double* beta = start == 0 ? &zero : &one;
-        arma::blas::syrk<double>("L", "N", &cols, &inner, &one, S, &d, beta, diagonal, &d);
-        if (below > 0) {
-            arma::blas::gemm<double>("N", "T", &below, &cols, &inner, &one, S + cols, &d, S,
-                                     &d, beta, lower, &d);
-        }
-    }
+    const arma::uword d = work.scores.n_rows;
+    const double* S = work.scores.memptr();
+    dense::gemm(false, true, d - first, last - first, work.scores.n_cols, 1.0, S + first, d,
+                S + first, d, 0.0, work.fisher_info.colptr(first) + first, d);
 }
 
-// Columns of the code products U' W (p x (p + K - 1), W the weighted codes u x (p + K - 1))
-// that the Hessian reads: of the first p, the lower triangle only, in bands of columns with
-// the rows on and below each band; the K - 1 threshold columns in full. Each entry is one
-// BLAS dot product over the patterns whatever the bands.
+// The code products U' W (p x (p + K - 1), W the weighted codes u x (p + K - 1)) that the
+// Hessian reads: of the first p columns the lower triangle (in narrow bands, so that little of
+// the upper triangle is computed), the K - 1 threshold columns in full.
 void code_products(const arma::mat& U, const double* weighted, arma::uword p, unsigned int K,
                    double* products) {
-    const arma::blas_int ld = static_cast<arma::blas_int>(p);
-    const arma::blas_int inner = static_cast<arma::blas_int>(U.n_rows);
-    const double one = 1.0;
-    const double zero = 0.0;
-    for (arma::uword first = 0; first < p; first += code_product_band) {
-        const arma::uword last = std::min(p, first + code_product_band);
-        const arma::blas_int rows = static_cast<arma::blas_int>(p - first);
-        const arma::blas_int cols = static_cast<arma::blas_int>(last - first);
-        arma::blas::gemm<double>("T", "N", &rows, &cols, &inner, &one, U.colptr(first), &inner,
-                                 weighted + first * U.n_rows, &inner, &zero,
-                                 products + first * p + first, &ld);
-    }
-    const arma::blas_int thresholds = static_cast<arma::blas_int>(K - 1);
-    arma::blas::gemm<double>("T", "N", &ld, &thresholds, &inner, &one, U.memptr(), &inner,
-                             weighted + p * U.n_rows, &inner, &zero, products + p * p, &ld);
+    const arma::uword u = U.n_rows;
+    dense::gemm_lower(true, false, p, u, 1.0, U.memptr(), u, weighted, u, 0.0, products, p,
+                      code_product_band);
+    dense::gemm(true, false, p, K - 1, u, 1.0, U.memptr(), u, weighted + p * u, u, 0.0,
+                products + p * p, p);
 }
 
 // Hessian of minus the weighted log conditional of variable m, summed over the patterns
@@ -409,19 +377,17 @@ void accumulate(const PatternModel& model, const arma::mat& patterns, const arma
 // `first` on (the lower triangle of those columns and the block above it on the diagonal).
 void product_chunk(const arma::mat& A, const arma::mat& B, arma::mat& C, arma::uword first,
                    arma::uword last, bool lower) {
-    const arma::blas_int d = static_cast<arma::blas_int>(A.n_rows);
+    const arma::uword d = A.n_rows;
     const arma::uword top = lower ? first : 0;
-    const arma::blas_int rows = d - static_cast<arma::blas_int>(top);
-    const arma::blas_int cols = static_cast<arma::blas_int>(last - first);
-    const double one = 1.0;
-    const double zero = 0.0;
-    arma::blas::gemm<double>("N", "N", &rows, &cols, &d, &one, A.memptr() + top, &d,
-                             B.colptr(first), &d, &zero, C.colptr(first) + top, &d);
+    const arma::uword rows = d - top;
+    const arma::uword cols = last - first;
+    dense::gemm(false, false, rows, cols, d, 1.0, A.memptr() + top, d, B.colptr(first), d, 0.0,
+                C.colptr(first) + top, d);
 }
 
 // The sandwich H^-1 F H^-1 (symmetric, as both factors are): the two d x d x d products in
 // fixed column chunks shared out to the team, the second only on and below the diagonal.
-// Every entry is one BLAS dot product whatever the team size.
+// Every entry is summed in the same order whatever the team size.
 arma::mat sandwich(const arma::mat& inverse, const arma::mat& information, int threads) {
     const arma::uword d = inverse.n_rows;
     const arma::uvec columns = block_bounds(d);
@@ -513,29 +479,19 @@ namespace {
 bool woodbury_adjusted_sandwich(arma::mat& adjusted, const arma::mat& hw, const arma::vec& c) {
     const arma::vec root = arma::sqrt(c);
     arma::mat B = hw.each_col() % root;              // C^1/2 HW
-    arma::blas_int n = static_cast<arma::blas_int>(hw.n_rows);
-    arma::blas_int info = 0;
+    const arma::uword n = hw.n_rows;
     {
         arma::mat factor = B.each_row() % root.t();  // C^1/2 HW C^1/2
         factor.diag() += 1.0;
-        char upper = 'U';
-        arma::lapack::potrf(&upper, &n, factor.memptr(), &n, &info);
-        if (info != 0) {
+        if (!dense::cholesky_lower(factor)) {
             return false;
         }
-        char transposed = 'T';
-        char non_unit = 'N';
-        arma::lapack::trtrs(&upper, &transposed, &non_unit, &n, &n, factor.memptr(), &n,
-                            B.memptr(), &n, &info);
-        if (info != 0) {
-            return false;
-        }
+        dense::invert_lower(factor);
+        dense::lower_times(factor, B);               // L^-1 C^1/2 HW
     }
     adjusted = hw;
-    const double minus_one = -1.0;
-    const double one = 1.0;
-    arma::blas::syrk<double>("L", "T", &n, &n, &minus_one, B.memptr(), &n, &one,
-                             adjusted.memptr(), &n);
+    dense::gemm_lower(true, false, n, n, -1.0, B.memptr(), n, B.memptr(), n, 1.0,
+                      adjusted.memptr(), n);
     B.reset();
     adjusted = arma::symmatl(adjusted);
     return adjusted.is_finite();
@@ -706,7 +662,12 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
         }
     }
     if (with_information) {
-        const arma::mat inverse = arma::inv_sympd(out.hessian);
+        arma::mat inverse = out.hessian;
+        if (!dense::cholesky_lower(inverse)) {
+            throw std::runtime_error(not_positive_definite);
+        }
+        dense::invert_lower(inverse);
+        inverse = dense::inverse_from_lower_inverse(inverse);
         out.hw = sandwich(inverse, out.fisher_info, threads);
     }
 

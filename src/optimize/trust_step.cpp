@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/model.h"
 #include "optimize/root.h"
 
 namespace {
@@ -21,41 +22,42 @@ const int max_factorisations = 60;
 // Share of the bracket a safeguarded shift moves at least.
 const double bracket_share = 1e-3;
 
-// step = -(R'R)^-1 g for an upper triangular R, by two triangular solves (LAPACK's, on R
-// itself: no transposed copy of a d x d factor). False when the result is not finite.
-bool factor_solve(arma::vec& step, arma::vec& half, const arma::mat& R, const arma::vec& g) {
-    char upper = 'U';
-    char transposed = 'T';
-    char plain = 'N';
-    char non_unit = 'N';
-    arma::blas_int n = static_cast<arma::blas_int>(R.n_rows);
-    arma::blas_int one = 1;
-    arma::blas_int info = 0;
-    half = g;
-    arma::lapack::trtrs(&upper, &transposed, &non_unit, &n, &one, R.memptr(), &n,
-                        half.memptr(), &n, &info);
-    if (info != 0) {
-        return false;
-    }
-    step = half;
-    arma::lapack::trtrs(&upper, &plain, &non_unit, &n, &one, R.memptr(), &n, step.memptr(),
-                        &n, &info);
+// step = -(L L')^-1 g for the lower factor L. False when the result is not finite.
+bool factor_solve(arma::vec& step, const arma::mat& L, const arma::vec& g) {
+    step = g;
+    const bool finite = dense::cholesky_solve(L, step);
     step = -step;
-    return info == 0 && step.is_finite();
+    return finite;
 }
 
-// Solution of R' w = p: the derivative of the step length with respect to the shift.
-double transposed_solve_norm(arma::vec& half, const arma::mat& R, const arma::vec& p) {
-    char upper = 'U';
-    char transposed = 'T';
-    char non_unit = 'N';
-    arma::blas_int n = static_cast<arma::blas_int>(R.n_rows);
-    arma::blas_int one = 1;
-    arma::blas_int info = 0;
+// ||w|| for L w = p: the derivative of the step length with respect to the shift.
+double forward_solve_norm(arma::vec& half, const arma::mat& L, const arma::vec& p) {
     half = p;
-    arma::lapack::trtrs(&upper, &transposed, &non_unit, &n, &one, R.memptr(), &n,
-                        half.memptr(), &n, &info);
-    return info == 0 ? arma::norm(half) : arma::datum::nan;
+    dense::forward_solve(L, half);
+    return arma::norm(half);
+}
+
+// Reciprocal condition number of the lower triangular L in the 1-norm and in the
+// infinity-norm (those of L and of L'), the smaller one: below machine precision the
+// triangular solves of a Newton step are not trusted.
+double lower_rcond(const arma::mat& L) {
+    char lower = 'L';
+    char non_unit = 'N';
+    arma::blas_int n = static_cast<arma::blas_int>(L.n_rows);
+    arma::blas_int info = 0;
+    arma::vec work(3 * L.n_rows);
+    arma::Col<arma::blas_int> iwork(L.n_rows);
+    double smallest = arma::datum::inf;
+    for (char norm : {'1', 'I'}) {
+        double rcond = 0.0;
+        arma::lapack::trcon(&norm, &lower, &non_unit, &n, L.memptr(), &n, &rcond, work.memptr(),
+                            iwork.memptr(), &info);
+        if (info != 0 || std::isnan(rcond)) {
+            return 0.0;
+        }
+        smallest = std::min(smallest, rcond);
+    }
+    return smallest;
 }
 
 // Bounds on the spectrum of H by Gershgorin's discs.
@@ -106,7 +108,7 @@ bool shifted_cholesky_step(arma::vec& step, StepWorkspace& work, QuadraticModel&
             model.has_factor = false;
             model.factor = H;
             model.factor.diag() += shift;
-            factored = arma::chol(model.factor, model.factor);
+            factored = dense::cholesky_lower(model.factor);
         }
         if (!factored) {
             // Not positive definite: minus the smallest eigenvalue lies above the shift.
@@ -120,7 +122,7 @@ bool shifted_cholesky_step(arma::vec& step, StepWorkspace& work, QuadraticModel&
         model.has_factor = true;
         model.factor_shift = shift;
         factored = false;
-        if (!factor_solve(step, work.half, model.factor, g)) {
+        if (!factor_solve(step, model.factor, g)) {
             return false;
         }
         const double length = arma::norm(step);
@@ -132,7 +134,7 @@ bool shifted_cholesky_step(arma::vec& step, StepWorkspace& work, QuadraticModel&
         } else {
             lower = shift;
         }
-        const double w = transposed_solve_norm(work.half, model.factor, step);
+        const double w = forward_solve_norm(work.half, model.factor, step);
         double next = shift + (length / w) * (length / w) * (length - radius) / radius;
         if (!(next > lower && next < upper)) {
             next = std::max(std::sqrt(lower * upper), lower + bracket_share * (upper - lower));
@@ -222,23 +224,17 @@ void prepare_model(QuadraticModel& model) {
     model.eigenvectors.reset();
     arma::mat& factor = model.factor;
     // An empty Hessian (nothing free) takes the decomposition's path and its error.
-    if (model.hessian.n_elem == 0 || !arma::chol(factor, model.hessian)) {
+    factor = model.hessian;
+    if (model.hessian.n_elem == 0 || !dense::cholesky_lower(factor)) {
         factor.reset();
         return;
     }
     model.has_factor = true;
     model.factor_shift = 0.0;
     // An ill-conditioned factor also leaves the step to the decomposition, without warnings.
-    arma::vec half;
-    model.has_newton_step =
-        arma::solve(half, arma::trimatl(factor.t()), model.gradient,
-                    arma::solve_opts::no_approx) &&
-        arma::solve(model.newton_step, arma::trimatu(factor), half,
-                    arma::solve_opts::no_approx) &&
-        model.newton_step.is_finite();
-    if (model.has_newton_step) {
-        model.newton_step = -model.newton_step;
-    } else {
+    model.has_newton_step = !(lower_rcond(factor) < std::numeric_limits<double>::epsilon()) &&
+                            factor_solve(model.newton_step, factor, model.gradient);
+    if (!model.has_newton_step) {
         // Positive definite but too ill-conditioned for a trustworthy Newton step: the
         // decomposition decides the steps, as it does for an indefinite Hessian's hard case.
         model.has_factor = false;

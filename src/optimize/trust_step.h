@@ -6,7 +6,7 @@
 
 // Value, gradient and Hessian at the current point in the coordinates the optimiser moves,
 // the Newton step when a Cholesky factorisation shows the Hessian positive definite, the
-// latest factorisation of a shifted Hessian H + shift I (upper R, R'R = H + shift I) from
+// latest factorisation of a shifted Hessian H + shift I (lower L, L L' = H + shift I) from
 // which a boundary step starts, and, only where the factorisations cannot settle a step,
 // the Hessian's eigen-decomposition (ascending) with the gradient in that eigenbasis.
 struct QuadraticModel {

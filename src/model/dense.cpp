@@ -1,0 +1,410 @@
+// Dense products and Cholesky factorisations for the large symmetric matrices of a fit.
+#include "model/dense.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define PELMORA_DENSE_X86 1
+#endif
+
+namespace {
+
+using arma::uword;
+
+// Register tile (8 x 6: twelve 4-wide accumulators, with two rows of A and one broadcast
+// of B, fill the 16 vector registers) and the packed blocks around it: a KC x NR panel of
+// B stays in the first-level cache, an MC x KC block of A in the second.
+const uword tile_rows = 8;
+const uword tile_cols = 6;
+const uword depth_block = 256;
+const uword row_block = 128;
+const uword col_block = 3072;
+// Diagonal blocks of the factorisation and the triangular inverse.
+const uword factor_block = 128;
+
+typedef double vec4 __attribute__((vector_size(32)));
+
+// The tile of packed A (kc x 8, row panel) times packed B (kc x 6, column panel) into
+// `out` (8 x 6, column-major). Written once; compiled below for two instruction sets.
+__attribute__((always_inline)) inline void tile_product(uword kc, const double* a,
+                                                        const double* b, double* out) {
+    vec4 c00 = {0, 0, 0, 0}, c01 = c00, c02 = c00, c03 = c00, c04 = c00, c05 = c00;
+    vec4 c10 = c00, c11 = c00, c12 = c00, c13 = c00, c14 = c00, c15 = c00;
+    for (uword p = 0; p < kc; ++p) {
+        vec4 a0;
+        vec4 a1;
+        std::memcpy(&a0, a, sizeof a0);   // unaligned loads, without vector-valued calls
+        std::memcpy(&a1, a + 4, sizeof a1);
+        vec4 bj = {b[0], b[0], b[0], b[0]};
+        c00 += a0 * bj;
+        c10 += a1 * bj;
+        bj = (vec4){b[1], b[1], b[1], b[1]};
+        c01 += a0 * bj;
+        c11 += a1 * bj;
+        bj = (vec4){b[2], b[2], b[2], b[2]};
+        c02 += a0 * bj;
+        c12 += a1 * bj;
+        bj = (vec4){b[3], b[3], b[3], b[3]};
+        c03 += a0 * bj;
+        c13 += a1 * bj;
+        bj = (vec4){b[4], b[4], b[4], b[4]};
+        c04 += a0 * bj;
+        c14 += a1 * bj;
+        bj = (vec4){b[5], b[5], b[5], b[5]};
+        c05 += a0 * bj;
+        c15 += a1 * bj;
+        a += tile_rows;
+        b += tile_cols;
+    }
+    std::memcpy(out, &c00, sizeof c00);
+    std::memcpy(out + 4, &c10, sizeof c10);
+    std::memcpy(out + 8, &c01, sizeof c01);
+    std::memcpy(out + 12, &c11, sizeof c11);
+    std::memcpy(out + 16, &c02, sizeof c02);
+    std::memcpy(out + 20, &c12, sizeof c12);
+    std::memcpy(out + 24, &c03, sizeof c03);
+    std::memcpy(out + 28, &c13, sizeof c13);
+    std::memcpy(out + 32, &c04, sizeof c04);
+    std::memcpy(out + 36, &c14, sizeof c14);
+    std::memcpy(out + 40, &c05, sizeof c05);
+    std::memcpy(out + 44, &c15, sizeof c15);
+}
+
+typedef void (*TileKernel)(uword, const double*, const double*, double*);
+
+void tile_baseline(uword kc, const double* a, const double* b, double* out) {
+    tile_product(kc, a, b, out);
+}
+
+#ifdef PELMORA_DENSE_X86
+__attribute__((target("avx2,fma"))) void tile_avx2(uword kc, const double* a, const double* b,
+                                                  double* out) {
+    tile_product(kc, a, b, out);
+}
+#endif
+
+// Chosen once per process: the processor does not change while it runs.
+TileKernel tile_kernel() {
+#ifdef PELMORA_DENSE_X86
+    static const TileKernel kernel =
+        (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) ? tile_avx2
+                                                                          : tile_baseline;
+    return kernel;
+#else
+    return tile_baseline;
+#endif
+}
+
+// op(A) (mc x kc, from its block origin A0) into row panels of tile_rows, zero-padded.
+void pack_a(bool transpose, uword mc, uword kc, const double* A0, uword lda, double* out) {
+    for (uword i0 = 0; i0 < mc; i0 += tile_rows) {
+        const uword mr = std::min(tile_rows, mc - i0);
+        if (transpose) {
+            for (uword i = 0; i < tile_rows; ++i) {
+                if (i < mr) {
+                    const double* column = A0 + (i0 + i) * lda;
+                    for (uword p = 0; p < kc; ++p) out[p * tile_rows + i] = column[p];
+                } else {
+                    for (uword p = 0; p < kc; ++p) out[p * tile_rows + i] = 0.0;
+                }
+            }
+        } else {
+            for (uword p = 0; p < kc; ++p) {
+                const double* column = A0 + i0 + p * lda;
+                for (uword i = 0; i < mr; ++i) out[p * tile_rows + i] = column[i];
+                for (uword i = mr; i < tile_rows; ++i) out[p * tile_rows + i] = 0.0;
+            }
+        }
+        out += tile_rows * kc;
+    }
+}
+
+// op(B) (kc x nc, from its block origin B0) into column panels of tile_cols, zero-padded.
+void pack_b(bool transpose, uword kc, uword nc, const double* B0, uword ldb, double* out) {
+    for (uword j0 = 0; j0 < nc; j0 += tile_cols) {
+        const uword nr = std::min(tile_cols, nc - j0);
+        if (transpose) {
+            for (uword p = 0; p < kc; ++p) {
+                const double* row = B0 + j0 + p * ldb;
+                for (uword j = 0; j < nr; ++j) out[p * tile_cols + j] = row[j];
+                for (uword j = nr; j < tile_cols; ++j) out[p * tile_cols + j] = 0.0;
+            }
+        } else {
+            for (uword j = 0; j < tile_cols; ++j) {
+                if (j < nr) {
+                    const double* column = B0 + (j0 + j) * ldb;
+                    for (uword p = 0; p < kc; ++p) out[p * tile_cols + j] = column[p];
+                } else {
+                    for (uword p = 0; p < kc; ++p) out[p * tile_cols + j] = 0.0;
+                }
+            }
+        }
+        out += tile_cols * kc;
+    }
+}
+
+// C (mr x nr valid of the tile) = alpha tile + beta C; beta = 0 never reads C.
+void update_tile(const double* tile, uword mr, uword nr, double alpha, double beta, double* C,
+                 uword ldc) {
+    for (uword j = 0; j < nr; ++j) {
+        double* column = C + j * ldc;
+        const double* t = tile + j * tile_rows;
+        if (beta == 0.0) {
+            for (uword i = 0; i < mr; ++i) column[i] = alpha * t[i];
+        } else {
+            for (uword i = 0; i < mr; ++i) column[i] = alpha * t[i] + beta * column[i];
+        }
+    }
+}
+
+void scale_matrix(uword m, uword n, double beta, double* C, uword ldc) {
+    for (uword j = 0; j < n; ++j) {
+        double* column = C + j * ldc;
+        for (uword i = 0; i < m; ++i) column[i] = beta == 0.0 ? 0.0 : beta * column[i];
+    }
+}
+
+// Lower triangular inverse of the nb x nb block at T (leading dimension ld), in place.
+void invert_lower_small(double* T, uword nb, uword ld) {
+    for (uword j = 0; j < nb; ++j) {
+        T[j + j * ld] = 1.0 / T[j + j * ld];
+        for (uword i = j + 1; i < nb; ++i) {
+            double sum = 0.0;
+            for (uword l = j; l < i; ++l) sum += T[i + l * ld] * T[l + j * ld];
+            T[i + j * ld] = -sum / T[i + i * ld];
+        }
+    }
+}
+
+// Unblocked Cholesky of the nb x nb diagonal block at D (leading dimension ld), lower.
+bool cholesky_small(double* D, uword nb, uword ld) {
+    for (uword c = 0; c < nb; ++c) {
+        double pivot = D[c + c * ld];
+        for (uword l = 0; l < c; ++l) pivot -= D[c + l * ld] * D[c + l * ld];
+        if (!(pivot > 0.0) || !std::isfinite(pivot)) {
+            return false;
+        }
+        const double root = std::sqrt(pivot);
+        D[c + c * ld] = root;
+        for (uword r = c + 1; r < nb; ++r) {
+            double sum = D[r + c * ld];
+            for (uword l = 0; l < c; ++l) sum -= D[r + l * ld] * D[c + l * ld];
+            D[r + c * ld] = sum / root;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace dense {
+
+void gemm(bool transpose_a, bool transpose_b, uword m, uword n, uword k, double alpha,
+          const double* A, uword lda, const double* B, uword ldb, double beta, double* C,
+          uword ldc) {
+    if (m == 0 || n == 0) {
+        return;
+    }
+    if (k == 0 || alpha == 0.0) {
+        scale_matrix(m, n, beta, C, ldc);
+        return;
+    }
+    const TileKernel kernel = tile_kernel();
+    const uword kc_max = std::min(depth_block, k);
+    const uword mc_max = std::min(row_block, (m + tile_rows - 1) / tile_rows * tile_rows);
+    const uword nc_max = std::min(col_block, (n + tile_cols - 1) / tile_cols * tile_cols);
+    std::vector<double> packed_a(mc_max * kc_max);
+    std::vector<double> packed_b(nc_max * kc_max);
+    double tile[tile_rows * tile_cols];
+    for (uword jc = 0; jc < n; jc += col_block) {
+        const uword nc = std::min(col_block, n - jc);
+        for (uword pc = 0; pc < k; pc += depth_block) {
+            const uword kc = std::min(depth_block, k - pc);
+            const double beta_here = pc == 0 ? beta : 1.0;
+            const double* B0 = transpose_b ? B + jc + pc * ldb : B + pc + jc * ldb;
+            pack_b(transpose_b, kc, nc, B0, ldb, packed_b.data());
+            for (uword ic = 0; ic < m; ic += row_block) {
+                const uword mc = std::min(row_block, m - ic);
+                const double* A0 = transpose_a ? A + pc + ic * lda : A + ic + pc * lda;
+                pack_a(transpose_a, mc, kc, A0, lda, packed_a.data());
+                for (uword jr = 0; jr < nc; jr += tile_cols) {
+                    const uword nr = std::min(tile_cols, nc - jr);
+                    for (uword ir = 0; ir < mc; ir += tile_rows) {
+                        const uword mr = std::min(tile_rows, mc - ir);
+                        kernel(kc, packed_a.data() + ir * kc, packed_b.data() + jr * kc, tile);
+                        update_tile(tile, mr, nr, alpha, beta_here,
+                                    C + (ic + ir) + (jc + jr) * ldc, ldc);
+                    }
+                }
+            }
+        }
+    }
+}
+
+void gemm_lower(bool transpose_a, bool transpose_b, uword n, uword k, double alpha,
+                const double* A, uword lda, const double* B, uword ldb, double beta, double* C,
+                uword ldc, uword block) {
+    for (uword j0 = 0; j0 < n; j0 += block) {
+        const uword jb = std::min(block, n - j0);
+        const double* A0 = transpose_a ? A + j0 * lda : A + j0;
+        const double* B0 = transpose_b ? B + j0 : B + j0 * ldb;
+        gemm(transpose_a, transpose_b, n - j0, jb, k, alpha, A0, lda, B0, ldb, beta,
+             C + j0 + j0 * ldc, ldc);
+    }
+}
+
+bool cholesky_lower(arma::mat& A) {
+    const uword n = A.n_rows;
+    double* a = A.memptr();
+    arma::mat panel;          // a copy of the column panel below the diagonal block
+    arma::mat diagonal_inverse(factor_block, factor_block);
+    for (uword j = 0; j < n; j += factor_block) {
+        const uword jb = std::min(factor_block, n - j);
+        double* diagonal = a + j + j * n;
+        if (!cholesky_small(diagonal, jb, n)) {
+            return false;
+        }
+        const uword rest = n - j - jb;
+        if (rest == 0) {
+            break;
+        }
+        // A21 <- A21 L11^-T as a product with the block's inverse: a product runs at the
+        // speed of the kernel, a triangular solve by columns at the speed of memory.
+        double* T = diagonal_inverse.memptr();
+        for (uword c = 0; c < jb; ++c) {
+            for (uword r = 0; r < jb; ++r) T[r + c * factor_block] = r >= c ? diagonal[r + c * n] : 0.0;
+        }
+        invert_lower_small(T, jb, factor_block);
+        double* below = a + (j + jb) + j * n;
+        panel.set_size(rest, jb);
+        for (uword c = 0; c < jb; ++c) {
+            std::memcpy(panel.colptr(c), below + c * n, rest * sizeof(double));
+        }
+        gemm(false, true, rest, jb, jb, 1.0, panel.memptr(), rest, T, factor_block, 0.0, below,
+             n);
+        // A22 <- A22 - A21 A21', lower triangle.
+        gemm_lower(false, true, rest, jb, -1.0, below, n, below, n, 1.0,
+                   a + (j + jb) + (j + jb) * n, n);
+    }
+    for (uword c = 1; c < n; ++c) {
+        std::fill(a + c * n, a + c * n + c, 0.0);
+    }
+    return true;
+}
+
+void invert_lower(arma::mat& L) {
+    const uword n = L.n_rows;
+    double* a = L.memptr();
+    arma::mat panel;
+    arma::mat diagonal_inverse(factor_block, factor_block);
+    // Last block first: the trailing part below a panel is already inverted when the
+    // panel is reached.
+    if (n == 0) {
+        return;
+    }
+    for (uword j = (n - 1) / factor_block * factor_block;; j -= factor_block) {
+        const uword jb = std::min(factor_block, n - j);
+        double* diagonal = a + j + j * n;
+        double* T = diagonal_inverse.memptr();
+        for (uword c = 0; c < jb; ++c) {
+            for (uword r = 0; r < jb; ++r) T[r + c * factor_block] = r >= c ? diagonal[r + c * n] : 0.0;
+        }
+        invert_lower_small(T, jb, factor_block);
+        const uword rest = n - j - jb;
+        if (rest > 0) {
+            // X21 = -L22^-1 L21 L11^-1, with L22^-1 (lower) in place below and to the right:
+            // row block I of L22^-1 L21 reads only the columns up to the end of block I.
+            double* below = a + (j + jb) + j * n;
+            const double* trailing = a + (j + jb) + (j + jb) * n;
+            panel.set_size(rest, jb);
+            for (uword c = 0; c < jb; ++c) {
+                std::memcpy(panel.colptr(c), below + c * n, rest * sizeof(double));
+            }
+            for (uword i0 = 0; i0 < rest; i0 += lower_block) {
+                const uword ib = std::min(lower_block, rest - i0);
+                gemm(false, false, ib, jb, i0 + ib, 1.0, trailing + i0, n, panel.memptr(), rest,
+                     0.0, below + i0, n);
+            }
+            for (uword c = 0; c < jb; ++c) {
+                std::memcpy(panel.colptr(c), below + c * n, rest * sizeof(double));
+            }
+            gemm(false, false, rest, jb, jb, -1.0, panel.memptr(), rest, T, factor_block, 0.0,
+                 below, n);
+        }
+        for (uword c = 0; c < jb; ++c) {
+            for (uword r = c; r < jb; ++r) diagonal[r + c * n] = T[r + c * factor_block];
+        }
+        if (j == 0) {
+            break;
+        }
+    }
+}
+
+arma::mat inverse_from_lower_inverse(const arma::mat& Linv) {
+    const uword n = Linv.n_rows;
+    arma::mat out(n, n);
+    const double* a = Linv.memptr();
+    // (L^-T L^-1)(i, j) = sum over k >= max(i, j) of L^-1(k, i) L^-1(k, j): the row block
+    // starting at i0 needs the rows k >= i0 only.
+    for (uword j0 = 0; j0 < n; j0 += lower_block) {
+        const uword jb = std::min(lower_block, n - j0);
+        for (uword i0 = j0; i0 < n; i0 += lower_block) {
+            const uword ib = std::min(lower_block, n - i0);
+            gemm(true, false, ib, jb, n - i0, 1.0, a + i0 + i0 * n, n, a + i0 + j0 * n, n, 0.0,
+                 out.memptr() + i0 + j0 * n, n);
+        }
+    }
+    for (uword j = 0; j < n; ++j) {
+        for (uword i = j + 1; i < n; ++i) out.at(j, i) = out.at(i, j);
+    }
+    return out;
+}
+
+void lower_times(const arma::mat& T, arma::mat& B) {
+    const uword n = T.n_rows;
+    const uword m = B.n_cols;
+    arma::mat rows;   // one row block of the result: the rows above it are still read
+    // Last row block first: every later block reads only rows at or above its own end.
+    if (n == 0) {
+        return;
+    }
+    for (uword i0 = (n - 1) / lower_block * lower_block;; i0 -= lower_block) {
+        const uword ib = std::min(lower_block, n - i0);
+        rows.set_size(ib, m);
+        gemm(false, false, ib, m, i0 + ib, 1.0, T.memptr() + i0, n, B.memptr(), n, 0.0,
+             rows.memptr(), ib);
+        B.rows(i0, i0 + ib - 1) = rows;
+        if (i0 == 0) {
+            break;
+        }
+    }
+}
+
+void forward_solve(const arma::mat& L, arma::vec& x) {
+    const uword n = L.n_rows;
+    double* v = x.memptr();
+    for (uword j = 0; j < n; ++j) {
+        const double* column = L.colptr(j);
+        const double value = v[j] / column[j];
+        v[j] = value;
+        for (uword i = j + 1; i < n; ++i) v[i] -= value * column[i];
+    }
+}
+
+bool cholesky_solve(const arma::mat& L, arma::vec& x) {
+    forward_solve(L, x);
+    const uword n = L.n_rows;
+    double* v = x.memptr();
+    for (uword j = n; j-- > 0;) {
+        const double* column = L.colptr(j);
+        double sum = v[j];
+        for (uword i = j + 1; i < n; ++i) sum -= column[i] * v[i];
+        v[j] = sum / column[j];
+    }
+    return x.is_finite();
+}
+
+}  // namespace dense

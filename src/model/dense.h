@@ -1,0 +1,53 @@
+// Dense products and Cholesky factorisations for the large symmetric matrices of a fit.
+#ifndef PELMORA_MODEL_DENSE_H
+#define PELMORA_MODEL_DENSE_H
+
+#include <RcppArmadillo.h>
+
+// Column-major, BLAS argument conventions. The products are packed and register-blocked,
+// with the inner kernel compiled twice (AVX2 with FMA where the processor has them, the
+// baseline instruction set otherwise) and chosen once per process. Each entry of a result
+// is summed in an order fixed by the sizes alone, so a product gives the same bits whoever
+// calls it and from whichever thread. They exist because the reference BLAS that R links
+// by default runs these products several times slower, and at 5,000 parameters the
+// factorisations and the sandwich are most of a fit.
+namespace dense {
+
+// C = alpha op(A) op(B) + beta C, op(A) m x k and op(B) k x n; op transposes when asked.
+// With beta = 0, C is not read.
+void gemm(bool transpose_a, bool transpose_b, arma::uword m, arma::uword n, arma::uword k,
+          double alpha, const double* A, arma::uword lda, const double* B, arma::uword ldb,
+          double beta, double* C, arma::uword ldc);
+
+// The lower triangle of C = alpha op(A) op(B) + beta C for n x n C (op(A) n x k, op(B)
+// k x n). Entries above the diagonal within the diagonal blocks of `block` columns are
+// overwritten too; the rest of the upper triangle is left untouched.
+const arma::uword lower_block = 192;
+void gemm_lower(bool transpose_a, bool transpose_b, arma::uword n, arma::uword k, double alpha,
+                const double* A, arma::uword lda, const double* B, arma::uword ldb,
+                double beta, double* C, arma::uword ldc, arma::uword block = lower_block);
+
+// B <- T B for the lower triangular n x n T (zeros above) and n x m B, in place; row block
+// I of the result reads only the columns of T up to the end of block I.
+void lower_times(const arma::mat& T, arma::mat& B);
+
+// In place: the lower Cholesky factor L (L L' = A) in the lower triangle and zeros above.
+// Reads only the lower triangle of A. False when A is not (numerically) positive definite;
+// A is then left partly factorised.
+bool cholesky_lower(arma::mat& A);
+
+// In place: L^-1 for a lower triangular L with a nonzero diagonal (zeros above stay zero).
+void invert_lower(arma::mat& L);
+
+// (L L')^-1 from L^-1 (lower, zeros above): the full symmetric inverse.
+arma::mat inverse_from_lower_inverse(const arma::mat& Linv);
+
+// x <- (L L')^-1 x for the lower factor L. False when the result is not finite.
+bool cholesky_solve(const arma::mat& L, arma::vec& x);
+
+// x <- L^-1 x for the lower factor L (the forward half of cholesky_solve).
+void forward_solve(const arma::mat& L, arma::vec& x);
+
+}  // namespace dense
+
+#endif
