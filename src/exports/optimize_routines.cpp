@@ -135,10 +135,10 @@ extern "C" SEXP _pelmora_cpp_optimize_hessian(
 }
 
 extern "C" SEXP _pelmora_cpp_trust_region_step(SEXP hessian, SEXP gradient, SEXP radius,
-                                               SEXP eigen_only) {
+                                               SEXP solver) {
     BEGIN_RCPP
     MatArg H(hessian);
     VecArg g(gradient);
-    return cpp_trust_region_step(H, g, double_arg(radius), bool_arg(eigen_only));
+    return cpp_trust_region_step(H, g, double_arg(radius), Rcpp::as<std::string>(solver));
     END_RCPP
 }

@@ -1,5 +1,6 @@
 // Dense products and Cholesky factorisations for the large symmetric matrices of a fit.
 #include "model/dense.h"
+#include "model/memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,6 +161,21 @@ void update_tile(const double* tile, uword mr, uword nr, double alpha, double be
     }
 }
 
+// Packed row panels of op(A) (mc x kc) times packed column panels of op(B) (kc x nc), tile
+// by tile, into C.
+void block_product(TileKernel kernel, uword mc, uword nc, uword kc, const double* packed_a,
+                   const double* packed_b, double alpha, double beta, double* C, uword ldc) {
+    double tile[tile_rows * tile_cols];
+    for (uword jr = 0; jr < nc; jr += tile_cols) {
+        const uword nr = std::min(tile_cols, nc - jr);
+        for (uword ir = 0; ir < mc; ir += tile_rows) {
+            const uword mr = std::min(tile_rows, mc - ir);
+            kernel(kc, packed_a + ir * kc, packed_b + jr * kc, tile);
+            update_tile(tile, mr, nr, alpha, beta, C + ir + jr * ldc, ldc);
+        }
+    }
+}
+
 void scale_matrix(uword m, uword n, double beta, double* C, uword ldc) {
     for (uword j = 0; j < n; ++j) {
         double* column = C + j * ldc;
@@ -218,7 +234,6 @@ void gemm(bool transpose_a, bool transpose_b, uword m, uword n, uword k, double 
     const uword nc_max = std::min(col_block, (n + tile_cols - 1) / tile_cols * tile_cols);
     std::vector<double> packed_a(mc_max * kc_max);
     std::vector<double> packed_b(nc_max * kc_max);
-    double tile[tile_rows * tile_cols];
     for (uword jc = 0; jc < n; jc += col_block) {
         const uword nc = std::min(col_block, n - jc);
         for (uword pc = 0; pc < k; pc += depth_block) {
@@ -230,15 +245,56 @@ void gemm(bool transpose_a, bool transpose_b, uword m, uword n, uword k, double 
                 const uword mc = std::min(row_block, m - ic);
                 const double* A0 = transpose_a ? A + pc + ic * lda : A + ic + pc * lda;
                 pack_a(transpose_a, mc, kc, A0, lda, packed_a.data());
-                for (uword jr = 0; jr < nc; jr += tile_cols) {
-                    const uword nr = std::min(tile_cols, nc - jr);
-                    for (uword ir = 0; ir < mc; ir += tile_rows) {
-                        const uword mr = std::min(tile_rows, mc - ir);
-                        kernel(kc, packed_a.data() + ir * kc, packed_b.data() + jr * kc, tile);
-                        update_tile(tile, mr, nr, alpha, beta_here,
-                                    C + (ic + ir) + (jc + jr) * ldc, ldc);
-                    }
-                }
+                block_product(kernel, mc, nc, kc, packed_a.data(), packed_b.data(), alpha,
+                              beta_here, C + ic + jc * ldc, ldc);
+            }
+        }
+    }
+}
+
+PackedLeft pack_left(bool transpose_a, uword m, uword k, const double* A, uword lda) {
+    PackedLeft a;
+    a.rows = m;
+    a.depth = k;
+    const uword padded = (m + tile_rows - 1) / tile_rows * tile_rows;
+    a.panels.resize(padded * k);
+    // Depth block pc holds the panels of every row, each kc deep, from offset pc * padded.
+    for (uword pc = 0; pc < k; pc += depth_block) {
+        const uword kc = std::min(depth_block, k - pc);
+        const double* A0 = transpose_a ? A + pc : A + pc * lda;
+        pack_a(transpose_a, m, kc, A0, lda, a.panels.data() + pc * padded);
+    }
+    return a;
+}
+
+void gemm_packed(const PackedLeft& a, uword first, bool transpose_b, uword n, double alpha,
+                 const double* B, uword ldb, double beta, double* C, uword ldc) {
+    const uword m = a.rows;
+    const uword k = a.depth;
+    if (first >= m || n == 0) {
+        return;
+    }
+    if (k == 0 || alpha == 0.0) {
+        scale_matrix(m - first, n, beta, C, ldc);
+        return;
+    }
+    const TileKernel kernel = tile_kernel();
+    const uword padded = (m + tile_rows - 1) / tile_rows * tile_rows;
+    const uword kc_max = std::min(depth_block, k);
+    const uword nc_max = std::min(col_block, (n + tile_cols - 1) / tile_cols * tile_cols);
+    std::vector<double> packed_b(nc_max * kc_max);
+    for (uword jc = 0; jc < n; jc += col_block) {
+        const uword nc = std::min(col_block, n - jc);
+        for (uword pc = 0; pc < k; pc += depth_block) {
+            const uword kc = std::min(depth_block, k - pc);
+            const double beta_here = pc == 0 ? beta : 1.0;
+            const double* B0 = transpose_b ? B + jc + pc * ldb : B + pc + jc * ldb;
+            pack_b(transpose_b, kc, nc, B0, ldb, packed_b.data());
+            for (uword ic = first; ic < m; ic += row_block) {
+                const uword mc = std::min(row_block, m - ic);
+                block_product(kernel, mc, nc, kc, a.panels.data() + pc * padded + ic * kc,
+                              packed_b.data(), alpha, beta_here, C + (ic - first) + jc * ldc,
+                              ldc);
             }
         }
     }
@@ -345,7 +401,8 @@ void invert_lower(arma::mat& L) {
 
 arma::mat inverse_from_lower_inverse(const arma::mat& Linv) {
     const uword n = Linv.n_rows;
-    arma::mat out(n, n);
+    arma::mat out;
+    allocate_scratch(out, n, n);   // every entry is written below
     const double* a = Linv.memptr();
     // (L^-T L^-1)(i, j) = sum over k >= max(i, j) of L^-1(k, i) L^-1(k, j): the row block
     // starting at i0 needs the rows k >= i0 only.
@@ -381,6 +438,37 @@ void lower_times(const arma::mat& T, arma::mat& B) {
             break;
         }
     }
+}
+
+void times_vector(const arma::mat& A, const double* x, arma::vec& y) {
+    const uword n = A.n_rows;
+    y.zeros(n);
+    double* out = y.memptr();
+    for (uword j = 0; j < A.n_cols; ++j) {
+        const double* column = A.colptr(j);
+        const double xj = x[j];
+        for (uword i = 0; i < n; ++i) out[i] += xj * column[i];
+    }
+}
+
+double lower_rcond(const arma::mat& L) {
+    char lower = 'L';
+    char non_unit = 'N';
+    arma::blas_int n = static_cast<arma::blas_int>(L.n_rows);
+    arma::blas_int info = 0;
+    arma::vec work(3 * L.n_rows + 1);
+    arma::Col<arma::blas_int> iwork(L.n_rows + 1);
+    double smallest = arma::datum::inf;
+    for (char norm : {'1', 'I'}) {
+        double rcond = 0.0;
+        arma::lapack::trcon(&norm, &lower, &non_unit, &n, L.memptr(), &n, &rcond, work.memptr(),
+                            iwork.memptr(), &info);
+        if (info != 0 || std::isnan(rcond)) {
+            return 0.0;
+        }
+        smallest = std::min(smallest, rcond);
+    }
+    return smallest;
 }
 
 void forward_solve(const arma::mat& L, arma::vec& x) {

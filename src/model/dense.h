@@ -4,6 +4,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <vector>
+
 // Column-major, BLAS argument conventions. The products are packed and register-blocked,
 // with the inner kernel compiled twice (AVX2 with FMA where the processor has them, the
 // baseline instruction set otherwise) and chosen once per process. Each entry of a result
@@ -18,6 +20,22 @@ namespace dense {
 void gemm(bool transpose_a, bool transpose_b, arma::uword m, arma::uword n, arma::uword k,
           double alpha, const double* A, arma::uword lda, const double* B, arma::uword ldb,
           double beta, double* C, arma::uword ldc);
+
+// op(A) (m x k) packed once, for products with many right-hand factors: packing a factor
+// for every product costs as much as the product when the other factor is narrow.
+struct PackedLeft {
+    arma::uword rows = 0;
+    arma::uword depth = 0;
+    std::vector<double> panels;
+};
+PackedLeft pack_left(bool transpose_a, arma::uword m, arma::uword k, const double* A,
+                     arma::uword lda);
+
+// Rows [first, m) of C = alpha op(A) op(B) + beta C for the packed op(A) (`first` a multiple
+// of 8; C points at row `first` of the result), op(B) k x n.
+void gemm_packed(const PackedLeft& a, arma::uword first, bool transpose_b, arma::uword n,
+                 double alpha, const double* B, arma::uword ldb, double beta, double* C,
+                 arma::uword ldc);
 
 // The lower triangle of C = alpha op(A) op(B) + beta C for n x n C (op(A) n x k, op(B)
 // k x n). Entries above the diagonal within the diagonal blocks of `block` columns are
@@ -41,6 +59,13 @@ void invert_lower(arma::mat& L);
 
 // (L L')^-1 from L^-1 (lower, zeros above): the full symmetric inverse.
 arma::mat inverse_from_lower_inverse(const arma::mat& Linv);
+
+// y = A x for a square A (all of it read), as one pass over A's columns.
+void times_vector(const arma::mat& A, const double* x, arma::vec& y);
+
+// Estimated reciprocal condition number of the lower triangular L, the smaller of those in
+// the 1-norm and the infinity-norm (of L and of L'); 0 when the estimate fails.
+double lower_rcond(const arma::mat& L);
 
 // x <- (L L')^-1 x for the lower factor L. False when the result is not finite.
 bool cholesky_solve(const arma::mat& L, arma::vec& x);

@@ -4,6 +4,7 @@
 #define PELMORA_MODEL_MODEL_H
 
 #include "model/dense.h"
+#include "model/memory.h"
 #include "model/layout.h"
 #include "model/statistics.h"
 #include "model/priors.h"

@@ -213,7 +213,7 @@ struct Workspace {
                                          : arma::uvec(1, arma::fill::zeros)),
           block_values(pattern_bounds.n_elem - 1, arma::fill::zeros),
           block_gradients(model.num_parameters, pattern_bounds.n_elem - 1, arma::fill::zeros),
-          hessian(model.num_parameters, model.num_parameters, arma::fill::zeros),
+
           own_diagonal(model.num_variables, model.num_variables, arma::fill::zeros),
           variable_products(padded_length(model.num_variables * (model.num_variables +
                                                                  max_categories - 1),
@@ -224,6 +224,9 @@ struct Workspace {
                   pattern_bounds.n_elem - 1),
           indices(padded_length(2 * model.num_variables, sizeof(unsigned int)),
                   pattern_bounds.n_elem - 1) {
+        // Entries of pairs without a shared variable are never written: zeroed, on huge pages.
+        allocate_scratch(hessian, model.num_parameters, model.num_parameters);
+        hessian.zeros();
         // The per-pattern buffers are written in full by the workers before anything reads
         // them, so they are not zeroed here: their first touch is shared out to the team.
         allocate_scratch(moments, model.num_thresholds + 2 * model.num_variables, u);
@@ -267,15 +270,20 @@ void information_chunk(Workspace& work, arma::uword first, arma::uword last) {
 }
 
 // The code products U' W (p x (p + K - 1), W the weighted codes u x (p + K - 1)) that the
-// Hessian reads: of the first p columns the lower triangle (in narrow bands, so that little of
-// the upper triangle is computed), the K - 1 threshold columns in full.
-void code_products(const arma::mat& U, const double* weighted, arma::uword p, unsigned int K,
-                   double* products) {
-    const arma::uword u = U.n_rows;
-    dense::gemm_lower(true, false, p, u, 1.0, U.memptr(), u, weighted, u, 0.0, products, p,
-                      code_product_band);
-    dense::gemm(true, false, p, K - 1, u, 1.0, U.memptr(), u, weighted + p * u, u, 0.0,
-                products + p * p, p);
+// Hessian reads, with U' packed once for all variables: of the first p columns the lower
+// triangle (in narrow bands, so that little of the upper triangle is computed), the K - 1
+// threshold columns in full.
+void code_products(const dense::PackedLeft& codes, const double* weighted, arma::uword p,
+                   unsigned int K, double* products) {
+    const arma::uword u = codes.depth;
+    for (arma::uword first = 0; first < p; first += code_product_band) {
+        const arma::uword top = first / 8 * 8;   // the packed codes start at panels of 8
+        const arma::uword cols = std::min(code_product_band, p - first);
+        dense::gemm_packed(codes, top, false, cols, 1.0, weighted + first * u, u, 0.0,
+                           products + top + first * p, p);
+    }
+    dense::gemm_packed(codes, 0, false, K - 1, 1.0, weighted + p * u, u, 0.0, products + p * p,
+                       p);
 }
 
 // Hessian of minus the weighted log conditional of variable m, summed over the patterns
@@ -285,7 +293,8 @@ void code_products(const arma::mat& U, const double* weighted, arma::uword p, un
 //   pairs (m, a), (m, b):     sum_d c x_a x_b Var                  = (U' diag(c Var) U)(a, b)
 // Two different pairs share at most one variable, so no other variable writes these entries;
 // the diagonal at pair (m, a), shared with variable a, goes to own_diagonal(a, m).
-void variable_step(const PatternModel& model, const arma::mat& U, const arma::vec& counts,
+void variable_step(const PatternModel& model, const arma::mat& U,
+                   const dense::PackedLeft& packed_codes, const arma::vec& counts,
                    Workspace& work, unsigned int m, int thread) {
     const arma::uword u = U.n_rows;
     const unsigned int p = model.num_variables;
@@ -307,7 +316,7 @@ void variable_step(const PatternModel& model, const arma::mat& U, const arma::ve
         }
     }
     double* products = work.variable_products.colptr(thread);   // p x (p + K - 1)
-    code_products(U, weighted, p, K, products);
+    code_products(packed_codes, weighted, p, K, products);
 
     arma::mat& H = work.hessian;
     const arma::Mat<unsigned int>& P = *model.pair_index;
@@ -347,6 +356,8 @@ void accumulate(const PatternModel& model, const arma::mat& patterns, const arma
     const long long num_blocks = static_cast<long long>(work.pattern_bounds.n_elem - 1);
     const long long num_chunks = static_cast<long long>(work.column_chunks.n_elem - 1);
     const long long num_variables = static_cast<long long>(model.num_variables);
+    const dense::PackedLeft packed_codes =
+        dense::pack_left(true, model.num_variables, U.n_rows, U.memptr(), U.n_rows);
 #ifdef _OPENMP
 #pragma omp parallel num_threads(threads)
 #endif
@@ -367,7 +378,7 @@ void accumulate(const PatternModel& model, const arma::mat& patterns, const arma
 #pragma omp for schedule(static)
 #endif
         for (long long m = 0; m < num_variables; ++m) {
-            variable_step(model, U, counts, work, static_cast<unsigned int>(m),
+            variable_step(model, U, packed_codes, counts, work, static_cast<unsigned int>(m),
                           thread_number());
         }
     }
@@ -418,6 +429,52 @@ arma::mat sandwich(const arma::mat& inverse, const arma::mat& information, int t
     left.reset();
     hw = arma::symmatl(hw);   // in place: no third d x d matrix
     return hw;
+}
+
+// (H F^-1 H + C)^-1 for C = diag(c), which is (HW^-1 + C)^-1 for the sandwich
+// HW = H^-1 F H^-1 whenever F is invertible: with L L' = F and A = L^-1 H, the inverse of
+// A'A + C, about 2 d^3 multiply-adds against 3.3 d^3 for H^-1, the two sandwich products and
+// the prior's correction of HW. Only where the information is well conditioned (a
+// reciprocal condition of its factor of at least `information_rcond`), so that the solve
+// with F loses no more accuracy than the products; false there, and when A'A + C is not
+// positive definite, and `hw` is then left empty. The estimate is of the factor's 1-norm
+// condition, pessimistic by orders of magnitude at thousands of parameters (1e-4 for an
+// information of condition 340 at 820 parameters): the bound only catches an information
+// that is singular but for rounding, as with about as many distinct patterns as parameters.
+const double information_rcond = 1e-8;
+
+bool sandwich_through_information(arma::mat& hw, const arma::mat& H, const arma::mat& F,
+                                  const arma::vec& c) {
+    const arma::uword d = H.n_rows;
+    hw.reset();
+    arma::mat A;
+    {
+        arma::mat factor;
+        allocate_scratch(factor, d, d);
+        factor = F;
+        if (!dense::cholesky_lower(factor) || !(dense::lower_rcond(factor) >= information_rcond)) {
+            return false;
+        }
+        dense::invert_lower(factor);
+        allocate_scratch(A, d, d);
+        A = H;
+        dense::lower_times(factor, A);   // L^-1 H
+    }
+    arma::mat Q;
+    allocate_scratch(Q, d, d);
+    dense::gemm_lower(true, false, d, d, 1.0, A.memptr(), d, A.memptr(), d, 0.0, Q.memptr(), d);
+    A.reset();
+    Q.diag() += c;
+    if (!dense::cholesky_lower(Q)) {
+        return false;
+    }
+    dense::invert_lower(Q);
+    hw = dense::inverse_from_lower_inverse(Q);
+    if (!hw.is_finite()) {
+        hw.reset();
+        return false;
+    }
+    return true;
 }
 
 // Cross-block sums in block order; the shared diagonal of every pair, its first variable's
@@ -661,18 +718,33 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
             out.fisher_info = std::move(work.fisher_info);
         }
     }
+    bool prior_in_sandwich = false;
     if (with_information) {
-        arma::mat inverse = out.hessian;
-        if (!dense::cholesky_lower(inverse)) {
-            throw std::runtime_error(not_positive_definite);
+        {
+            // The unpenalised Hessian must be positive definite whichever way HW is formed.
+            arma::mat factor = out.hessian;
+            if (!dense::cholesky_lower(factor)) {
+                throw std::runtime_error(not_positive_definite);
+            }
         }
-        dense::invert_lower(inverse);
-        inverse = dense::inverse_from_lower_inverse(inverse);
-        out.hw = sandwich(inverse, out.fisher_info, threads);
+        const arma::vec curvature =
+            use_prior ? log_prior_curvature(unpacked.thresholds, unpacked.interactions,
+                                            hyper.threshold_alpha, hyper.threshold_beta,
+                                            hyper.interaction_location, hyper.interaction_scale)
+                      : arma::vec(pars.n_elem, arma::fill::zeros);
+        prior_in_sandwich = sandwich_through_information(out.hw, out.hessian, out.fisher_info,
+                                                         -curvature);
+        if (!prior_in_sandwich) {
+            arma::mat inverse = out.hessian;
+            dense::cholesky_lower(inverse);
+            dense::invert_lower(inverse);
+            inverse = dense::inverse_from_lower_inverse(inverse);
+            out.hw = sandwich(inverse, out.fisher_info, threads);
+        }
     }
 
     if (use_prior) {
-        add_prior(out, unpacked, hyper, with_information);
+        add_prior(out, unpacked, hyper, with_information && !prior_in_sandwich);
     }
     return out;
 }

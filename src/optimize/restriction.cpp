@@ -1,6 +1,8 @@
 // How the optimisers restrict the model: the whole vector, a free subspace, or held values.
 #include "optimize/restriction.h"
 
+#include "model/model.h"
+
 void WholeVector::start(arma::vec& theta, const arma::vec& pars) const {
     theta = pars;
 }
@@ -8,6 +10,9 @@ void WholeVector::start(arma::vec& theta, const arma::vec& pars) const {
 void WholeVector::restrict(QuadraticModel& model, const arma::vec& gradient,
                            const arma::mat& hessian) const {
     model.gradient = gradient;
+    if (model.hessian.n_rows != hessian.n_rows || model.hessian.n_cols != hessian.n_cols) {
+        allocate_scratch(model.hessian, hessian.n_rows, hessian.n_cols);
+    }
     model.hessian = hessian;
 }
 

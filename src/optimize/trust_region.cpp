@@ -212,12 +212,15 @@ Rcpp::List cpp_optimize_profile(
 }
 
 Rcpp::List cpp_trust_region_step(const arma::mat& hessian, const arma::vec& gradient,
-                                 double radius, bool eigen_only) {
+                                 double radius, const std::string& solver) {
     if (hessian.n_rows != hessian.n_cols || hessian.n_rows != gradient.n_elem) {
         Rcpp::stop("'hessian' must be square with one row per entry of 'gradient'.");
     }
     if (!(radius > 0.0) || !std::isfinite(radius)) {
         Rcpp::stop("'radius' is %s; it must be a positive finite number.", r_number(radius));
+    }
+    if (solver != "auto" && solver != "eigen" && solver != "lanczos") {
+        Rcpp::stop("'solver' must be \"auto\", \"eigen\" or \"lanczos\".");
     }
     QuadraticModel model;
     model.value = 0.0;
@@ -227,11 +230,19 @@ Rcpp::List cpp_trust_region_step(const arma::mat& hessian, const arma::vec& grad
     StepWorkspace work;
     arma::vec step;
     StepMethod method = StepMethod::Eigen;
-    const bool newton = eigen_only ? eigen_trust_region_step(step, work, model, radius)
-                                   : trust_region_step(step, work, model, radius, &method);
-    const char* name = method == StepMethod::Newton             ? "newton"
+    bool newton;
+    if (solver == "eigen") {
+        newton = eigen_trust_region_step(step, work, model, radius);
+    } else if (solver == "lanczos" && lanczos_boundary_step(step, work, model, radius)) {
+        newton = false;
+        method = StepMethod::Lanczos;
+    } else {
+        newton = trust_region_step(step, work, model, radius, &method);
+    }
+    const char* name = method == StepMethod::Newton            ? "newton"
+                       : method == StepMethod::Lanczos         ? "lanczos"
                        : method == StepMethod::ShiftedCholesky ? "shifted_cholesky"
-                                                                : "eigen";
+                                                               : "eigen";
     return Rcpp::List::create(Rcpp::Named("step") = step, Rcpp::Named("newton") = newton,
-                              Rcpp::Named("method") = eigen_only ? "eigen" : name);
+                              Rcpp::Named("method") = name);
 }

@@ -46,9 +46,10 @@ Rcpp::List cpp_optimize_profile(
 
 // One step of the trust-region iteration for the quadratic model with `hessian` and
 // `gradient` (value 0) and `radius`: list("step", "newton" = whether it is the Newton
-// step, "method" = "newton", "shifted_cholesky" or "eigen"). With `eigen_only` the step of
-// the eigen-decomposition alone, which the factorised steps must reproduce.
+// step, "method" = "newton", "lanczos", "shifted_cholesky" or "eigen"). `solver`: "auto"
+// the optimiser's choice, "eigen" the step of the eigen-decomposition alone, which the other
+// steps must reproduce, "lanczos" the Lanczos step whatever the size (where it applies).
 Rcpp::List cpp_trust_region_step(const arma::mat& hessian, const arma::vec& gradient,
-                                 double radius, bool eigen_only);
+                                 double radius, const std::string& solver);
 
 #endif

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "model/model.h"
 #include "optimize/root.h"
@@ -17,6 +18,13 @@ const int root_max_iterations = 200;
 // A boundary step by factorisations is settled when its length is within this share of the
 // radius: as close as the eigen-decomposition's bisection of the shift comes.
 const double boundary_tolerance = 1e-9;
+// Lanczos vectors one boundary step may build (each costs a product with the Hessian and
+// its reorthogonalisation), how often the restricted step is solved and checked, and the
+// residual of the boundary condition, relative to the gradient, at which the step is exact
+// to rounding.
+const arma::uword lanczos_max_iterations = 300;
+const arma::uword lanczos_check_every = 10;
+const double lanczos_tolerance = 1e-12;
 // Factorisations one boundary step may take before the eigen-decomposition settles it.
 const int max_factorisations = 60;
 // Share of the bracket a safeguarded shift moves at least.
@@ -35,29 +43,6 @@ double forward_solve_norm(arma::vec& half, const arma::mat& L, const arma::vec& 
     half = p;
     dense::forward_solve(L, half);
     return arma::norm(half);
-}
-
-// Reciprocal condition number of the lower triangular L in the 1-norm and in the
-// infinity-norm (those of L and of L'), the smaller one: below machine precision the
-// triangular solves of a Newton step are not trusted.
-double lower_rcond(const arma::mat& L) {
-    char lower = 'L';
-    char non_unit = 'N';
-    arma::blas_int n = static_cast<arma::blas_int>(L.n_rows);
-    arma::blas_int info = 0;
-    arma::vec work(3 * L.n_rows);
-    arma::Col<arma::blas_int> iwork(L.n_rows);
-    double smallest = arma::datum::inf;
-    for (char norm : {'1', 'I'}) {
-        double rcond = 0.0;
-        arma::lapack::trcon(&norm, &lower, &non_unit, &n, L.memptr(), &n, &rcond, work.memptr(),
-                            iwork.memptr(), &info);
-        if (info != 0 || std::isnan(rcond)) {
-            return 0.0;
-        }
-        smallest = std::min(smallest, rcond);
-    }
-    return smallest;
 }
 
 // Bounds on the spectrum of H by Gershgorin's discs.
@@ -224,6 +209,9 @@ void prepare_model(QuadraticModel& model) {
     model.eigenvectors.reset();
     arma::mat& factor = model.factor;
     // An empty Hessian (nothing free) takes the decomposition's path and its error.
+    if (factor.n_rows != model.hessian.n_rows || factor.n_cols != model.hessian.n_cols) {
+        allocate_scratch(factor, model.hessian.n_rows, model.hessian.n_cols);
+    }
     factor = model.hessian;
     if (model.hessian.n_elem == 0 || !dense::cholesky_lower(factor)) {
         factor.reset();
@@ -232,7 +220,7 @@ void prepare_model(QuadraticModel& model) {
     model.has_factor = true;
     model.factor_shift = 0.0;
     // An ill-conditioned factor also leaves the step to the decomposition, without warnings.
-    model.has_newton_step = !(lower_rcond(factor) < std::numeric_limits<double>::epsilon()) &&
+    model.has_newton_step = !(dense::lower_rcond(factor) < std::numeric_limits<double>::epsilon()) &&
                             factor_solve(model.newton_step, factor, model.gradient);
     if (!model.has_newton_step) {
         // Positive definite but too ill-conditioned for a trustworthy Newton step: the
@@ -260,9 +248,18 @@ bool trust_region_step(arma::vec& step, StepWorkspace& work, QuadraticModel& mod
         }
         return true;
     }
-    // Off the Newton step the boundary step is the rule: factorisations settle it unless
-    // the Newton step failed for want of conditioning (the decomposition then decides
-    // whether it is the step) or the hard case arises.
+    // Off the Newton step the boundary step is the rule: the Lanczos method or factorisations
+    // settle it unless the Newton step failed for want of conditioning (the decomposition
+    // then decides whether it is the step) or the hard case arises. A positive definite
+    // Hessian has no hard case, and for many parameters a product with it costs about a
+    // hundredth of a factorisation.
+    if (model.gradient.n_elem >= lanczos_min_parameters &&
+        lanczos_boundary_step(step, work, model, radius)) {
+        if (method != nullptr) {
+            *method = StepMethod::Lanczos;
+        }
+        return false;
+    }
     if (!model.ill_conditioned && boundary_step_by_factorisations(step, work, model, radius)) {
         if (method != nullptr) {
             *method = StepMethod::ShiftedCholesky;
@@ -294,6 +291,70 @@ bool eigen_trust_region_step(arma::vec& step, StepWorkspace& work, QuadraticMode
         }
     }
     constrained_step(step, work, model, lambda_min, radius);
+    return false;
+}
+
+bool lanczos_boundary_step(arma::vec& step, StepWorkspace& work, const QuadraticModel& model,
+                           double radius) {
+    const arma::mat& H = model.hessian;
+    const arma::vec& g = model.gradient;
+    const arma::uword d = g.n_elem;
+    const double gradient_norm = arma::norm(g);
+    if (!model.has_newton_step || arma::norm(model.newton_step) <= radius ||
+        !(gradient_norm > 0.0) || !std::isfinite(gradient_norm)) {
+        return false;
+    }
+    const arma::uword cap = std::min(d, lanczos_max_iterations);
+    arma::mat& Q = work.basis;
+    arma::vec& w = work.lanczos;
+    Q.set_size(d, cap);
+    Q.col(0) = g / gradient_norm;
+    std::vector<double> alpha;
+    std::vector<double> beta;
+    QuadraticModel restricted;
+    StepWorkspace restricted_work;
+    arma::vec h;
+    for (arma::uword j = 0; j < cap; ++j) {
+        dense::times_vector(H, Q.colptr(j), w);
+        alpha.push_back(arma::dot(Q.col(j), w));
+        // Full reorthogonalisation, twice: without it the vectors lose orthogonality as the
+        // extreme eigenvalues converge, and the step is no longer the model's minimiser.
+        for (int pass = 0; pass < 2; ++pass) {
+            const arma::vec overlap = Q.cols(0, j).t() * w;
+            w -= Q.cols(0, j) * overlap;
+        }
+        beta.push_back(arma::norm(w));
+        const arma::uword k = j + 1;
+        // An invariant subspace: the restricted model is the model on the span of g.
+        const bool exhausted = !(beta.back() > 1e-14 * std::abs(alpha.front()));
+        if (exhausted || k % lanczos_check_every == 0 || k == cap) {
+            restricted.value = 0.0;
+            restricted.gradient.zeros(k);
+            restricted.gradient[0] = gradient_norm;
+            restricted.hessian.zeros(k, k);
+            for (arma::uword i = 0; i < k; ++i) {
+                restricted.hessian(i, i) = alpha[i];
+                if (i + 1 < k) {
+                    restricted.hessian(i + 1, i) = beta[i];
+                    restricted.hessian(i, i + 1) = beta[i];
+                }
+            }
+            prepare_model(restricted);
+            eigen_trust_region_step(h, restricted_work, restricted, radius);
+            const double residual = beta.back() * std::abs(h[k - 1]);
+            if (!h.is_finite()) {
+                return false;
+            }
+            if (exhausted || residual <= lanczos_tolerance * gradient_norm) {
+                step = Q.cols(0, j) * h;
+                return step.is_finite();
+            }
+        }
+        if (exhausted || k == cap) {
+            break;
+        }
+        Q.col(k) = w / beta.back();
+    }
     return false;
 }
 

@@ -31,12 +31,18 @@ struct StepWorkspace {
     arma::vec coefficients;  // the step in the eigenbasis
     arma::vec hessian_step;  // H * step
     arma::vec half;          // a triangular solve's intermediate
+    arma::mat basis;         // Lanczos vectors, one per column
+    arma::vec lanczos;       // the next Lanczos vector before it is normalised
 };
 
-// How a step was found: inside the region by the Newton step, on its boundary by shifted
-// Cholesky factorisations, or from the eigen-decomposition (the hard case, or when the
-// factorisations cannot settle the shift).
-enum class StepMethod { Newton, ShiftedCholesky, Eigen };
+// How a step was found: inside the region by the Newton step, on its boundary by the Lanczos
+// method or by shifted Cholesky factorisations, or from the eigen-decomposition (the hard
+// case, or when the factorisations cannot settle the shift).
+enum class StepMethod { Newton, Lanczos, ShiftedCholesky, Eigen };
+
+// Parameters from which a boundary step of a positive definite Hessian is first sought by
+// the Lanczos method: below them a factorisation costs about as much as the products.
+const arma::uword lanczos_min_parameters = 400;
 
 // After the gradient and Hessian change: the Newton step by a Cholesky factorisation (a
 // third of the work of an eigen-decomposition, and near the optimum all a step needs);
@@ -48,12 +54,21 @@ void prepare_model(QuadraticModel& model);
 void decompose_model(QuadraticModel& model);
 
 // Step of length at most `radius` that minimises the model: the Newton step when the
-// Hessian is positive definite and the step fits, otherwise the boundary step by shifted
-// Cholesky factorisations, or, where they cannot settle it, the boundary step (or the
-// hard-case construction) of the eigen-decomposition. Returns whether `step` is the
+// Hessian is positive definite and the step fits, otherwise the boundary step, by the
+// Lanczos method (a positive definite Hessian of at least `lanczos_min_parameters`), by
+// shifted Cholesky factorisations, or, where they cannot settle it, the boundary step (or
+// the hard-case construction) of the eigen-decomposition. Returns whether `step` is the
 // Newton step; `method` (if given) receives how the step was found.
 bool trust_region_step(arma::vec& step, StepWorkspace& work, QuadraticModel& model,
                        double radius, StepMethod* method = nullptr);
+
+// The boundary step of a positive definite Hessian whose Newton step leaves the region, by
+// the Lanczos method: the exact step of the model restricted to the Krylov space of H and g,
+// grown until the residual of the boundary condition (H + lambda I) p = -g is below rounding
+// of the gradient. False (step undefined) when the Hessian is not known positive definite,
+// the Newton step fits, or the space grows past its cap without settling the step.
+bool lanczos_boundary_step(arma::vec& step, StepWorkspace& work, const QuadraticModel& model,
+                           double radius);
 
 // The step of the eigen-decomposition alone (Newton inside the region, else the boundary or
 // hard-case step): the reference the factorised steps are checked against.

@@ -1,9 +1,9 @@
-# The trust-region step: Newton inside the region, the boundary step by shifted Cholesky
-# factorisations, the eigen-decomposition for the hard case; against the eigen-based step and
-# an exact solution computed in R.
+# The trust-region step: Newton inside the region, the boundary step by the Lanczos method or
+# by shifted Cholesky factorisations, the eigen-decomposition for the hard case; against the
+# eigen-based step and an exact solution computed in R.
 
-trust_step <- function(H, g, radius, eigen_only = FALSE) {
-    pel("cpp_trust_region_step", H, g, radius, eigen_only)
+trust_step <- function(H, g, radius, eigen_only = FALSE, solver = "auto") {
+    pel("cpp_trust_region_step", H, g, radius, if (eigen_only) "eigen" else solver)
 }
 
 # Exact minimiser of g'p + p'Hp/2 over ||p|| <= radius outside the hard case, from R's
@@ -42,6 +42,43 @@ test_that("factorised steps equal the eigen-based step and the exact step", {
     }
 })
 
+test_that("Lanczos boundary steps equal the eigen-based step and the exact step", {
+    set.seed(12)
+    # Sizes, spreads of the spectrum and radii; g along an eigenvector exhausts the Krylov
+    # space after one vector, and d = 5 after five.
+    cases <- data.frame(d = c(5, 40, 40, 120, 120, 60), spread = c(1, 1, 1e3, 10, 1e4, 1),
+                        radius = c(0.3, 0.05, 0.5, 1, 0.2, 0.5),
+                        eigenvector = c(FALSE, FALSE, FALSE, FALSE, FALSE, TRUE))
+    for (i in seq_len(nrow(cases))) {
+        d <- cases$d[i]
+        basis <- qr.Q(qr(matrix(rnorm(d * d), d)))
+        values <- exp(seq(0, log(cases$spread[i]), length.out = d))
+        H <- basis %*% (values * t(basis))
+        H <- (H + t(H)) / 2
+        g <- if (cases$eigenvector[i]) basis[, 2] * 40 else rnorm(d) * 10
+        lanczos <- trust_step(H, g, cases$radius[i], solver = "lanczos")
+        eigen_step <- trust_step(H, g, cases$radius[i], eigen_only = TRUE)
+        exact <- exact_trust_step(H, g, cases$radius[i])
+        label <- paste("case", i)
+        expect_identical(lanczos$method, "lanczos", label = label)
+        expect_false(lanczos$newton)
+        expect_equal(sqrt(sum(lanczos$step^2)), cases$radius[i], tolerance = 1e-9,
+                     label = label)
+        expect_equal(drop(lanczos$step), exact, tolerance = 1e-9, label = label)
+        expect_equal(drop(lanczos$step), drop(eigen_step$step), tolerance = 1e-8, label = label)
+    }
+})
+
+test_that("the Lanczos step leaves a fitting Newton step and an indefinite Hessian alone", {
+    H <- matrix(c(4, 1, 0, 1, 3, 1, 0, 1, 2), 3)
+    g <- c(1, -2, 0.5)
+    expect_identical(trust_step(H, g, 10, solver = "lanczos")$method, "newton")
+    indefinite <- trust_step(H - diag(3) * 2.5, g, 0.5, solver = "lanczos")
+    expect_identical(indefinite$method, "shifted_cholesky")
+    expect_equal(drop(indefinite$step), exact_trust_step(H - diag(3) * 2.5, g, 0.5),
+                 tolerance = 1e-7)
+})
+
 test_that("a Newton step that fits is taken as it is, by both paths", {
     H <- matrix(c(4, 1, 0, 1, 3, 1, 0, 1, 2), 3)
     g <- c(1, -2, 0.5)
@@ -69,6 +106,7 @@ test_that("the hard case and a zero gradient go to the eigen-decomposition", {
 test_that("step routine errors name the argument", {
     expect_error(trust_step(diag(2), c(1, 1, 1), 1), "'hessian' must be square")
     expect_error(trust_step(diag(2), c(1, 1), 0), "'radius' is 0")
+    expect_error(trust_step(diag(2), c(1, 1), 1, solver = "qr"), "'solver' must be")
 })
 
 # The trust-region iteration as it was built on the eigen-decomposition, in R: every step
@@ -124,7 +162,7 @@ test_that("at p = 30 a fit through boundary and Newton steps matches the eigen-b
                     prior[4])
     short <- trust_step(at_start$hessian, drop(at_start$gradient), 0.25)
     long <- trust_step(at_start$hessian, drop(at_start$gradient), 100)
-    expect_identical(c(short$method, long$method), c("shifted_cholesky", "newton"))
+    expect_identical(c(short$method, long$method), c("lanczos", "newton"))
     expect_equal(drop(short$step), drop(trust_step(at_start$hessian, drop(at_start$gradient),
                                                    0.25, eigen_only = TRUE)$step),
                  tolerance = 1e-7)
