@@ -425,7 +425,8 @@ run_selection <- function(approximation, edge_prior, search, options, progress) 
     interactions <- approximation$interactions
     covariance <- approximation$covariance[interactions, interactions, drop = FALSE]
     mean <- approximation$mean[interactions]
-    if (is.null(tryCatch(chol(covariance), error = function(e) NULL))) {
+    # The compiled factorisation: R's chol() runs on the reference BLAS by default.
+    if (is.null(call_newton_step(covariance, numeric(nrow(covariance))))) {
         stop(sprintf("The %s covariance of the interactions is not positive definite, so no Savage-Dickey ratio exists; fit with a stronger prior or choose another `information`.",
                      approximation$information), call. = FALSE)
     }

@@ -1,9 +1,11 @@
 # Growth with the number of items: omrf_fit() with its defaults (prior, one thread) on binary
 # items simulated from a sparse network, n = 10,000, p = 20, 40, 60, 80, 100; elapsed and CPU
 # seconds and the rise of the peak resident memory of each fit in a fresh R process, as
-# ratios to the fit at p = 40, and where the time of a fit goes: the final evaluation of the
-# derivatives with the score information and the sandwich (zunq_deriv at the estimate), the
-# convergence check in R, and the rest (the trust-region iteration and the R layer).
+# ratios to the fit at p = 40, and where the time of a fit goes (CPU seconds, each part timed
+# again after the fit): the trust-region iteration from zero (value, gradient and Hessian
+# only), the one evaluation of the score information and the sandwich at the estimate
+# (zunq_deriv), and the rest (Newton polish, the R layer); with one Hessian evaluation and one
+# Cholesky factorisation (the compiled Newton step) as the units the iteration is made of.
 # Aims (issue "A hundred items in a minute"): p = 100 within 60 s and 2 GB, p = 60 within 15 s.
 # Run from the package root after installing:  Rscript bench/scale.R [p ...]
 # On a shared machine compare the CPU column: elapsed time counts the other users' load.
@@ -14,10 +16,9 @@ sizes <- as.integer(commandArgs(trailingOnly = TRUE))
 if (length(sizes) == 0) sizes <- c(20L, 40L, 60L, 80L, 100L)
 
 # One fit in a fresh process. The data are simulated there (thresholds around -0.5, 10% of
-# the edges present with interactions in [-0.2, 0.4]); `extra` reports the fit's CPU
-# seconds, the evaluation of the full derivative list at the estimate (elapsed and CPU), the
-# Cholesky factorisation of the Hessian that the convergence check of omrf_fit() takes, the
-# number of parameters and distinct rows, and the largest Newton step left at the estimate.
+# the edges present with interactions in [-0.2, 0.4]); `extra` reports the fit's CPU seconds,
+# then the parts above, the number of parameters and distinct rows, and the largest Newton
+# step left at the estimate.
 fit_in_fresh_process <- function(p, n = 10000) {
     peak_memory_rise(c(
         sprintf('p <- %d; n <- %d', p, n),
@@ -31,14 +32,18 @@ fit_in_fresh_process <- function(p, n = 10000) {
         'cpu <- NA; fit <- NULL',
         'call <- function() cpu <<- system.time(fit <<- omrf_fit(x))[["user.self"]]',
         'extra <- function() {',
-        '    codes <- fit$data$codes; K <- fit$data$num_categories; pr <- fit$prior',
-        '    final <- system.time(.Call("_pelmora_zunq_deriv", unname(fit$coefficients), codes,',
-        '        p, K, TRUE, 1L, pr$threshold_alpha, pr$threshold_beta,',
-        '        pr$interaction_location, pr$interaction_scale, PACKAGE = "pelmora"))',
-        '    check <- system.time(chol(fit$derivatives$hessian))[["user.self"]]',
-        '    c(cpu, final[["elapsed"]], final[["user.self"]], check,',
-        '      length(fit$coefficients), nrow(unique(codes)),',
-        '      fit$convergence$max_newton_step)',
+        '    ns <- asNamespace("pelmora")',
+        '    codes <- fit$data$codes; sizes <- ns$coding_sizes(fit$data); pr <- fit$prior',
+        '    user <- function(expr) system.time(expr)[["user.self"]]',
+        '    iterate <- user(ns$call_optimize_hessian(codes, numeric(sizes$num_parameters),',
+        '        sizes, pr, fit$control, 1L, ns$objective_scale(codes, sizes)))',
+        '    final <- user(ns$call_zunq_deriv(unname(fit$coefficients), codes, sizes, pr))',
+        '    h <- NULL',
+        '    hessian <- user(h <- ns$call_pseudolikelihood_hessian(unname(fit$coefficients),',
+        '        codes, sizes, pr))',
+        '    newton <- user(ns$call_newton_step(h$hessian, h$gradient))',
+        '    c(cpu, iterate, final, hessian, newton, length(fit$coefficients),',
+        '      nrow(unique(codes)), fit$convergence$max_newton_step)',
         '}'
     ))
 }
@@ -46,12 +51,13 @@ fit_in_fresh_process <- function(p, n = 10000) {
 # Each row is printed as soon as its fit is done: the larger fits take minutes.
 rows <- lapply(sizes, function(p) {
     r <- fit_in_fresh_process(p)
-    row <- data.frame(p = p, parameters = r[7], distinct_rows = r[8], elapsed_s = signif(r[2], 3),
-               cpu_s = signif(r[3], 3), peak_rise_mb = round(r[1]),
-               final_eval_cpu_s = signif(r[5], 3),
-               convergence_check_cpu_s = signif(r[6], 3),
-               iteration_cpu_s = signif(r[3] - r[5] - r[6], 3),
-               max_newton_step = signif(r[9], 2))
+    row <- data.frame(p = p, parameters = r[8], distinct_rows = r[9],
+                      elapsed_s = signif(r[2], 3), cpu_s = signif(r[3], 3),
+                      peak_rise_mb = round(r[1]), iteration_cpu_s = signif(r[4], 3),
+                      final_eval_cpu_s = signif(r[5], 3),
+                      rest_cpu_s = signif(r[3] - r[4] - r[5], 3),
+                      hessian_eval_cpu_s = signif(r[6], 3), cholesky_cpu_s = signif(r[7], 3),
+                      max_newton_step = signif(r[10], 2))
     print(row, row.names = FALSE)
     flush.console()
     row
@@ -64,8 +70,9 @@ if (40L %in% table$p) {
 }
 cat("omrf_fit() defaults, binary items, n = 10,000, one thread; seconds and peak memory rise",
     "(MB) per fit in a fresh process\n")
-cat("final_eval: zunq_deriv at the estimate (gradient, Hessian, score information, sandwich);",
-    "convergence_check: R's chol() of the Hessian in omrf_fit(); iteration: the rest\n")
+cat("iteration: the trust-region iteration from zero; final_eval: zunq_deriv at the estimate",
+    "(score information and sandwich); rest: polish and R layer; hessian_eval, cholesky: one",
+    "Hessian evaluation and one compiled Newton step\n")
 print(table, row.names = FALSE)
 for (p in intersect(c(60L, 100L), table$p)) {
     cat(sprintf("p = %d: %.1f s CPU (aim %d s), peak rise %.0f MB (aim 2048 MB at p = 100)\n", p,

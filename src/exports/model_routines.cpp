@@ -120,7 +120,7 @@ extern "C" SEXP _pelmora_cpp_newton_step(SEXP hessian, SEXP gradient) {
         !dense::cholesky_solve(factor, step)) {
         return R_NilValue;
     }
-    return Rcpp::wrap(step);
+    return Rcpp::NumericVector(step.begin(), step.end());
     END_RCPP
 }
 
@@ -160,7 +160,7 @@ extern "C" SEXP _pelmora_cpp_dense_check(SEXP a, SEXP b, SEXP transpose_a, SEXP 
         if (B.n_rows == A.n_rows && B.n_cols > 0) {
             arma::vec x = B.col(0);
             dense::cholesky_solve(factor, x);
-            solved = Rcpp::wrap(x);
+            solved = Rcpp::NumericVector(x.begin(), x.end());
         }
         dense::invert_lower(factor);
         inverse = Rcpp::wrap(dense::inverse_from_lower_inverse(factor));
