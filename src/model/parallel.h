@@ -41,6 +41,21 @@ inline arma::uword padded_length(arma::uword entries, arma::uword bytes) {
     return (entries + per_line - 1) / per_line * per_line + per_line;
 }
 
+// Calls body() inside an OpenMP worker and records in `failed` whether it threw: an exception
+// must not leave a worker (the runtime would end the process), so the caller raises one once
+// the team has joined. The packed products allocate their buffers, so memory can run out there.
+template <class Body>
+inline void guarded(bool& failed, Body body) {
+    try {
+        body();
+    } catch (...) {
+#ifdef _OPENMP
+#pragma omp atomic write
+#endif
+        failed = true;
+    }
+}
+
 // Number of the calling thread within its team (0 outside a parallel section).
 inline int thread_number() {
 #ifdef _OPENMP

@@ -30,6 +30,8 @@ const arma::uword code_product_band = 24;
 
 const char* const not_positive_definite =
     "inv_sympd(): matrix is singular or not positive definite";
+const char* const out_of_memory =
+    "Not enough memory for the products of the pseudo-likelihood derivatives.";
 
 // Prior hyper-parameters: shapes of the thresholds' beta-prime, the interactions' Cauchy.
 struct PriorHyper {
@@ -358,6 +360,7 @@ void accumulate(const PatternModel& model, const arma::mat& patterns, const arma
     const long long num_variables = static_cast<long long>(model.num_variables);
     const dense::PackedLeft packed_codes =
         dense::pack_left(true, model.num_variables, U.n_rows, U.memptr(), U.n_rows);
+    bool failed = false;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(threads)
 #endif
@@ -366,21 +369,30 @@ void accumulate(const PatternModel& model, const arma::mat& patterns, const arma
 #pragma omp for schedule(static)
 #endif
         for (long long k = 0; k < num_blocks; ++k) {
-            run_block(model, patterns, counts, work, static_cast<arma::uword>(k));
+            guarded(failed, [&] {
+                run_block(model, patterns, counts, work, static_cast<arma::uword>(k));
+            });
         }
 #ifdef _OPENMP
 #pragma omp for schedule(static) nowait
 #endif
         for (long long c = 0; c < num_chunks; ++c) {
-            information_chunk(work, work.column_chunks[c], work.column_chunks[c + 1]);
+            guarded(failed, [&] {
+                information_chunk(work, work.column_chunks[c], work.column_chunks[c + 1]);
+            });
         }
 #ifdef _OPENMP
 #pragma omp for schedule(static)
 #endif
         for (long long m = 0; m < num_variables; ++m) {
-            variable_step(model, U, packed_codes, counts, work, static_cast<unsigned int>(m),
-                          thread_number());
+            guarded(failed, [&] {
+                variable_step(model, U, packed_codes, counts, work,
+                              static_cast<unsigned int>(m), thread_number());
+            });
         }
+    }
+    if (failed) {
+        throw std::runtime_error(out_of_memory);
     }
 }
 
@@ -409,6 +421,7 @@ arma::mat sandwich(const arma::mat& inverse, const arma::mat& information, int t
     allocate_scratch(hw, d, d);
     const long long num_columns = static_cast<long long>(columns.n_elem) - 1;
     const long long num_triangle = static_cast<long long>(triangle.n_elem) - 1;
+    bool failed = false;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(threads)
 #endif
@@ -417,14 +430,21 @@ arma::mat sandwich(const arma::mat& inverse, const arma::mat& information, int t
 #pragma omp for schedule(static)
 #endif
         for (long long c = 0; c < num_columns; ++c) {
-            product_chunk(inverse, information, left, columns[c], columns[c + 1], false);
+            guarded(failed, [&] {
+                product_chunk(inverse, information, left, columns[c], columns[c + 1], false);
+            });
         }
 #ifdef _OPENMP
 #pragma omp for schedule(static)
 #endif
         for (long long c = 0; c < num_triangle; ++c) {
-            product_chunk(left, inverse, hw, triangle[c], triangle[c + 1], true);
+            guarded(failed, [&] {
+                product_chunk(left, inverse, hw, triangle[c], triangle[c + 1], true);
+            });
         }
+    }
+    if (failed) {
+        throw std::runtime_error(out_of_memory);
     }
     left.reset();
     hw = arma::symmatl(hw);   // in place: no third d x d matrix
