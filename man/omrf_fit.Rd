@@ -81,6 +81,14 @@ not comparable with likelihoods of other models and information criteria built f
 not valid. The default standard errors come from the sandwich covariance, which stays valid
 when the pseudo-likelihood is misspecified; \code{vcov(fit, type = "hessian")} gives the inverse
 Hessian instead.
+
+The cost follows the number of distinct response patterns and the number of parameters
+d = sum(K_j - 1) + p(p - 1) / 2. Steps of the optimiser that stay inside its trust region
+take one Cholesky factorisation; steps on its boundary are found by the Lanczos method
+from products with the Hessian. The score information and the sandwich are formed once, at
+the estimate. These dense steps run on the package's own packed kernels, which do not
+depend on the BLAS that R uses, so a hundred binary items (d = 5,050) fit in under a minute
+on one core.
 }
 \examples{
 set.seed(1)
