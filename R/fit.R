@@ -158,7 +158,7 @@ polish_estimate <- function(raw, codes, sizes, prior, threads, free,
                             evaluate = call_pseudolikelihood_hessian) {
     for (i in seq_len(polish_steps)) {
         gradient <- as.vector(raw$utils$gradient)[free]
-        step <- newton_step(gradient, raw$utils$hessian[free, free, drop = FALSE])
+        step <- newton_step(gradient, free_block(raw$utils$hessian, free))
         raw$newton <- list(step = step)
         if (is.null(step) || length(step) == 0L || max(abs(step)) <= polish_target ||
             max(abs(step)) > polish_reach) {
@@ -177,6 +177,12 @@ polish_estimate <- function(raw, codes, sizes, prior, threads, free,
         raw <- list(argument = matrix(theta), utils = utils)
     }
     raw
+}
+
+# The rows and columns of the estimated parameters; the matrix itself when all are, since a
+# subset copies it (200 MB at 5,000 parameters).
+free_block <- function(m, free) {
+    if (all(free)) m else m[free, free, drop = FALSE]
 }
 
 # H^-1 g over the estimated parameters; NULL when H is not positive definite or g not finite.
@@ -283,7 +289,7 @@ assess_convergence <- function(derivatives, free, control, newton = NULL) {
     gradient <- as.vector(derivatives$gradient)[free]
     max_gradient <- if (length(gradient) > 0L) max(abs(gradient)) else 0
     step <- if (is.null(newton)) {
-        newton_step(gradient, derivatives$hessian[free, free, drop = FALSE])
+        newton_step(gradient, free_block(derivatives$hessian, free))
     } else {
         newton$step
     }

@@ -114,7 +114,9 @@ extern "C" SEXP _pelmora_cpp_newton_step(SEXP hessian, SEXP gradient) {
     if (H.n_rows != H.n_cols || H.n_rows != g.n_elem) {
         Rcpp::stop("'hessian' must be square with one row per entry of 'gradient'.");
     }
-    arma::mat factor = H;
+    arma::mat factor;
+    allocate_scratch(factor, H.n_rows, H.n_cols);
+    factor = H;
     arma::vec step = g;
     if (!factor.is_finite() || !step.is_finite() || !dense::cholesky_lower(factor) ||
         !dense::cholesky_solve(factor, step)) {
@@ -125,8 +127,8 @@ extern "C" SEXP _pelmora_cpp_newton_step(SEXP hessian, SEXP gradient) {
 }
 
 // Internal, for the tests of the dense kernels: op(A) op(B) in full and in its lower
-// triangle and, for a square A, its Cholesky factor, inverse and A^-1 b for B's first column
-// (NULL when A is not positive definite).
+// triangle and, for a square A, its Cholesky factor L, inverse, A^-1 b for B's first column
+// and L^-1 B (NULL when A is not positive definite).
 extern "C" SEXP _pelmora_cpp_dense_check(SEXP a, SEXP b, SEXP transpose_a, SEXP transpose_b) {
     BEGIN_RCPP
     MatArg a_arg(a);
@@ -154,9 +156,15 @@ extern "C" SEXP _pelmora_cpp_dense_check(SEXP a, SEXP b, SEXP transpose_a, SEXP 
     Rcpp::RObject cholesky = R_NilValue;
     Rcpp::RObject inverse = R_NilValue;
     Rcpp::RObject solved = R_NilValue;
+    Rcpp::RObject forward = R_NilValue;
     arma::mat factor = A;
     if (A.n_rows == A.n_cols && dense::cholesky_lower(factor)) {
         cholesky = Rcpp::wrap(factor);
+        if (B.n_rows == A.n_rows) {
+            arma::mat right = B;
+            dense::lower_solve(factor, right);
+            forward = Rcpp::wrap(right);
+        }
         if (B.n_rows == A.n_rows && B.n_cols > 0) {
             arma::vec x = B.col(0);
             dense::cholesky_solve(factor, x);
@@ -167,6 +175,7 @@ extern "C" SEXP _pelmora_cpp_dense_check(SEXP a, SEXP b, SEXP transpose_a, SEXP 
     }
     return Rcpp::List::create(Rcpp::Named("product") = product, Rcpp::Named("lower") = lower,
                               Rcpp::Named("cholesky") = cholesky,
-                              Rcpp::Named("inverse") = inverse, Rcpp::Named("solve") = solved);
+                              Rcpp::Named("inverse") = inverse, Rcpp::Named("solve") = solved,
+                              Rcpp::Named("forward") = forward);
     END_RCPP
 }

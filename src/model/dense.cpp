@@ -420,23 +420,27 @@ arma::mat inverse_from_lower_inverse(const arma::mat& Linv) {
     return out;
 }
 
-void lower_times(const arma::mat& T, arma::mat& B) {
-    const uword n = T.n_rows;
+void lower_solve(const arma::mat& L, arma::mat& B) {
+    const uword n = L.n_rows;
     const uword m = B.n_cols;
-    arma::mat rows;   // one row block of the result: the rows above it are still read
-    // Last row block first: every later block reads only rows at or above its own end.
-    if (n == 0) {
-        return;
-    }
-    for (uword i0 = (n - 1) / lower_block * lower_block;; i0 -= lower_block) {
-        const uword ib = std::min(lower_block, n - i0);
-        rows.set_size(ib, m);
-        gemm(false, false, ib, m, i0 + ib, 1.0, T.memptr() + i0, n, B.memptr(), n, 0.0,
-             rows.memptr(), ib);
-        B.rows(i0, i0 + ib - 1) = rows;
-        if (i0 == 0) {
-            break;
+    arma::mat diagonal_inverse(factor_block, factor_block);
+    arma::mat rows;
+    for (uword i0 = 0; i0 < n; i0 += factor_block) {
+        const uword ib = std::min(factor_block, n - i0);
+        // B_I - L_I,<I B_<I, then times the inverse of the diagonal block.
+        gemm(false, false, ib, m, i0, -1.0, L.memptr() + i0, n, B.memptr(), n, 1.0,
+             B.memptr() + i0, n);
+        double* T = diagonal_inverse.memptr();
+        const double* diagonal = L.memptr() + i0 + i0 * n;
+        for (uword c = 0; c < ib; ++c) {
+            for (uword r = 0; r < ib; ++r) {
+                T[r + c * factor_block] = r >= c ? diagonal[r + c * n] : 0.0;
+            }
         }
+        invert_lower_small(T, ib, factor_block);
+        rows = B.rows(i0, i0 + ib - 1);
+        gemm(false, false, ib, m, ib, 1.0, T, factor_block, rows.memptr(), ib, 0.0,
+             B.memptr() + i0, n);
     }
 }
 

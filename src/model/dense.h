@@ -45,9 +45,9 @@ void gemm_lower(bool transpose_a, bool transpose_b, arma::uword n, arma::uword k
                 const double* A, arma::uword lda, const double* B, arma::uword ldb,
                 double beta, double* C, arma::uword ldc, arma::uword block = lower_block);
 
-// B <- T B for the lower triangular n x n T (zeros above) and n x m B, in place; row block
-// I of the result reads only the columns of T up to the end of block I.
-void lower_times(const arma::mat& T, arma::mat& B);
+// B <- L^-1 B for the lower factor L (n x n, zeros above) and n x m B, in place, by blocked
+// forward substitution: the products run at the kernel's speed, and no inverse of L is formed.
+void lower_solve(const arma::mat& L, arma::mat& B);
 
 // In place: the lower Cholesky factor L (L L' = A) in the lower triangle and zeros above.
 // Reads only the lower triangle of A. False when A is not (numerically) positive definite;

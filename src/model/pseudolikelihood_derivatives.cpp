@@ -475,10 +475,9 @@ bool sandwich_through_information(arma::mat& hw, const arma::mat& H, const arma:
         if (!dense::cholesky_lower(factor) || !(dense::lower_rcond(factor) >= information_rcond)) {
             return false;
         }
-        dense::invert_lower(factor);
         allocate_scratch(A, d, d);
         A = H;
-        dense::lower_times(factor, A);   // L^-1 H
+        dense::lower_solve(factor, A);   // L^-1 H
     }
     arma::mat Q;
     allocate_scratch(Q, d, d);
@@ -563,8 +562,7 @@ bool woodbury_adjusted_sandwich(arma::mat& adjusted, const arma::mat& hw, const 
         if (!dense::cholesky_lower(factor)) {
             return false;
         }
-        dense::invert_lower(factor);
-        dense::lower_times(factor, B);               // L^-1 C^1/2 HW
+        dense::lower_solve(factor, B);               // L^-1 C^1/2 HW
     }
     adjusted = hw;
     dense::gemm_lower(true, false, n, n, -1.0, B.memptr(), n, B.memptr(), n, 1.0,
@@ -742,7 +740,9 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
     if (with_information) {
         {
             // The unpenalised Hessian must be positive definite whichever way HW is formed.
-            arma::mat factor = out.hessian;
+            arma::mat factor;
+            allocate_scratch(factor, out.hessian.n_rows, out.hessian.n_cols);
+            factor = out.hessian;
             if (!dense::cholesky_lower(factor)) {
                 throw std::runtime_error(not_positive_definite);
             }

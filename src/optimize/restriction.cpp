@@ -1,19 +1,14 @@
 // How the optimisers restrict the model: the whole vector, a free subspace, or held values.
 #include "optimize/restriction.h"
 
-#include "model/model.h"
-
 void WholeVector::start(arma::vec& theta, const arma::vec& pars) const {
     theta = pars;
 }
 
 void WholeVector::restrict(QuadraticModel& model, const arma::vec& gradient,
-                           const arma::mat& hessian) const {
+                           arma::mat& hessian) const {
     model.gradient = gradient;
-    if (model.hessian.n_rows != hessian.n_rows || model.hessian.n_cols != hessian.n_cols) {
-        allocate_scratch(model.hessian, hessian.n_rows, hessian.n_cols);
-    }
-    model.hessian = hessian;
+    model.hessian.swap(hessian);   // no copy of a d x d matrix
 }
 
 void WholeVector::place_step(arma::vec& theta_try, const arma::vec& theta,
@@ -29,7 +24,7 @@ void FreeSubspace::start(arma::vec& theta, const arma::vec& pars) const {
 }
 
 void FreeSubspace::restrict(QuadraticModel& model, const arma::vec& gradient,
-                            const arma::mat& hessian) const {
+                            arma::mat& hessian) const {
     model.gradient = gradient.elem(free);
     model.hessian = hessian.submat(free, free);
 }
@@ -55,7 +50,7 @@ void HeldParameters::start(arma::vec& theta, const arma::vec& pars) const {
 }
 
 void HeldParameters::restrict(QuadraticModel& model, const arma::vec& gradient,
-                              const arma::mat& hessian) const {
+                              arma::mat& hessian) const {
     model.gradient = gradient % mask;
     // hessian % (mask * mask') without forming the outer product
     model.hessian = hessian;

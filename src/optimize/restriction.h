@@ -8,14 +8,14 @@
 
 // Each restriction offers the same three operations to the trust-region iteration:
 //   start(theta, pars)                  the starting point
-//   restrict(model, gradient, hessian)  the model's derivatives from the full ones
+//   restrict(model, gradient, hessian)  the model's derivatives from the full ones (the full
+//                                       Hessian may be taken over: it is not read again)
 //   place_step(theta_try, theta, step)  the trial point
 
 // Every parameter moves.
 struct WholeVector {
     void start(arma::vec& theta, const arma::vec& pars) const;
-    void restrict(QuadraticModel& model, const arma::vec& gradient,
-                  const arma::mat& hessian) const;
+    void restrict(QuadraticModel& model, const arma::vec& gradient, arma::mat& hessian) const;
     void place_step(arma::vec& theta_try, const arma::vec& theta, const arma::vec& step) const;
 };
 
@@ -27,8 +27,7 @@ struct FreeSubspace {
 
     explicit FreeSubspace(const arma::vec& structure);
     void start(arma::vec& theta, const arma::vec& pars) const;
-    void restrict(QuadraticModel& model, const arma::vec& gradient,
-                  const arma::mat& hessian) const;
+    void restrict(QuadraticModel& model, const arma::vec& gradient, arma::mat& hessian) const;
     void place_step(arma::vec& theta_try, const arma::vec& theta, const arma::vec& step) const;
 };
 
@@ -45,8 +44,7 @@ struct HeldParameters {
     HeldParameters(const arma::Col<unsigned int>& held, const arma::vec& values,
                    arma::uword num_parameters);
     void start(arma::vec& theta, const arma::vec& pars) const;
-    void restrict(QuadraticModel& model, const arma::vec& gradient,
-                  const arma::mat& hessian) const;
+    void restrict(QuadraticModel& model, const arma::vec& gradient, arma::mat& hessian) const;
     void place_step(arma::vec& theta_try, const arma::vec& theta, const arma::vec& step) const;
     void write_held(arma::vec& theta) const;
 };

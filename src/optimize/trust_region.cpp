@@ -86,7 +86,7 @@ void refresh_model(QuadraticModel& model, const arma::vec& theta,
     model.hessian.reset();   // the previous point's, no longer needed
     model.eigenvectors.reset();
     {
-        const PseudoLikelihoodDerivatives derivatives = derivatives_at.model_at(theta);
+        PseudoLikelihoodDerivatives derivatives = derivatives_at.model_at(theta);
         model.value = derivatives.value;
         restriction.restrict(model, derivatives.gradient, derivatives.hessian);
     }

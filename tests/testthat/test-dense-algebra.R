@@ -1,6 +1,6 @@
 # The package's own dense products and factorisations against R's: shapes around the packed
 # block sizes (8 x 6 tiles, depth 256, 128 rows, factor blocks of 128), both transposes, the
-# lower triangle, the Cholesky factor, the inverse, the solve and the Newton step.
+# lower triangle, the Cholesky factor, the inverse, the solves and the Newton step.
 
 dense_check <- function(A, B, ta = FALSE, tb = FALSE) pel("cpp_dense_check", A, B, ta, tb)
 
@@ -32,11 +32,13 @@ test_that("Cholesky factor, inverse and solve equal R's; no factor without defin
     for (n in c(1, 5, 127, 128, 129, 300)) {
         X <- matrix(rnorm(n * (n + 5)), n)
         S <- tcrossprod(X) / n + diag(n)
-        b <- matrix(rnorm(n), n)
+        b <- matrix(rnorm(n * 7), n)
         r <- dense_check(S, b)
+        expect_equal(r$forward, forwardsolve(t(chol(S)), b), tolerance = 1e-12,
+                     label = paste("n =", n))
         expect_equal(r$cholesky, t(chol(S)), tolerance = 1e-12, label = paste("n =", n))
         expect_equal(r$inverse, solve(S), tolerance = 1e-12, label = paste("n =", n))
-        expect_equal(r$solve, solve(S, drop(b)), tolerance = 1e-12, label = paste("n =", n))
+        expect_equal(r$solve, solve(S, b[, 1]), tolerance = 1e-12, label = paste("n =", n))
     }
     # Only the lower triangle is read.
     S <- crossprod(matrix(rnorm(64), 8)) + diag(8)
