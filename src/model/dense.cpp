@@ -195,6 +195,17 @@ void invert_lower_small(double* T, uword nb, uword ld) {
     }
 }
 
+// T (leading dimension factor_block) <- the inverse of the lower triangle of the nb x nb
+// diagonal block at `diagonal` (leading dimension ld), zeros above.
+void diagonal_block_inverse(const double* diagonal, uword nb, uword ld, double* T) {
+    for (uword c = 0; c < nb; ++c) {
+        for (uword r = 0; r < nb; ++r) {
+            T[r + c * factor_block] = r >= c ? diagonal[r + c * ld] : 0.0;
+        }
+    }
+    invert_lower_small(T, nb, factor_block);
+}
+
 // Unblocked Cholesky of the nb x nb diagonal block at D (leading dimension ld), lower.
 bool cholesky_small(double* D, uword nb, uword ld) {
     for (uword c = 0; c < nb; ++c) {
@@ -330,10 +341,7 @@ bool cholesky_lower(arma::mat& A) {
         // A21 <- A21 L11^-T as a product with the block's inverse: a product runs at the
         // speed of the kernel, a triangular solve by columns at the speed of memory.
         double* T = diagonal_inverse.memptr();
-        for (uword c = 0; c < jb; ++c) {
-            for (uword r = 0; r < jb; ++r) T[r + c * factor_block] = r >= c ? diagonal[r + c * n] : 0.0;
-        }
-        invert_lower_small(T, jb, factor_block);
+        diagonal_block_inverse(diagonal, jb, n, T);
         double* below = a + (j + jb) + j * n;
         panel.set_size(rest, jb);
         for (uword c = 0; c < jb; ++c) {
@@ -365,10 +373,7 @@ void invert_lower(arma::mat& L) {
         const uword jb = std::min(factor_block, n - j);
         double* diagonal = a + j + j * n;
         double* T = diagonal_inverse.memptr();
-        for (uword c = 0; c < jb; ++c) {
-            for (uword r = 0; r < jb; ++r) T[r + c * factor_block] = r >= c ? diagonal[r + c * n] : 0.0;
-        }
-        invert_lower_small(T, jb, factor_block);
+        diagonal_block_inverse(diagonal, jb, n, T);
         const uword rest = n - j - jb;
         if (rest > 0) {
             // X21 = -L22^-1 L21 L11^-1, with L22^-1 (lower) in place below and to the right:
@@ -431,13 +436,7 @@ void lower_solve(const arma::mat& L, arma::mat& B) {
         gemm(false, false, ib, m, i0, -1.0, L.memptr() + i0, n, B.memptr(), n, 1.0,
              B.memptr() + i0, n);
         double* T = diagonal_inverse.memptr();
-        const double* diagonal = L.memptr() + i0 + i0 * n;
-        for (uword c = 0; c < ib; ++c) {
-            for (uword r = 0; r < ib; ++r) {
-                T[r + c * factor_block] = r >= c ? diagonal[r + c * n] : 0.0;
-            }
-        }
-        invert_lower_small(T, ib, factor_block);
+        diagonal_block_inverse(L.memptr() + i0 + i0 * n, ib, n, T);
         rows = B.rows(i0, i0 + ib - 1);
         gemm(false, false, ib, m, ib, 1.0, T, factor_block, rows.memptr(), ib, 0.0,
              B.memptr() + i0, n);

@@ -220,7 +220,8 @@ void prepare_model(QuadraticModel& model) {
     model.has_factor = true;
     model.factor_shift = 0.0;
     // An ill-conditioned factor also leaves the step to the decomposition, without warnings.
-    model.has_newton_step = !(dense::lower_rcond(factor) < std::numeric_limits<double>::epsilon()) &&
+    const double rcond = dense::lower_rcond(factor);
+    model.has_newton_step = !(rcond < std::numeric_limits<double>::epsilon()) &&
                             factor_solve(model.newton_step, factor, model.gradient);
     if (!model.has_newton_step) {
         // Positive definite but too ill-conditioned for a trustworthy Newton step: the
