@@ -6,6 +6,8 @@
 # only), the one evaluation of the score information and the sandwich at the estimate
 # (zunq_deriv), and the rest (Newton polish, the R layer); with one Hessian evaluation and one
 # Cholesky factorisation (the compiled Newton step) as the units the iteration is made of.
+# The parts are timed again after the fit, and each re-timing varies by several per cent, so
+# where the rest is small it is within that noise and can come out negative.
 # Aims (issue "A hundred items in a minute"): p = 100 within 60 s and 2 GB, p = 60 within 15 s.
 # Run from the package root after installing:  Rscript bench/scale.R [p ...]
 # On a shared machine compare the CPU column: elapsed time counts the other users' load.
