@@ -121,8 +121,7 @@ run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, he
                                    scale),
                     error = fail)
     polished <- polish_estimate(raw, codes, sizes, prior, threads,
-                                free_parameters(sizes, mask, held),
-                                call_pseudolikelihood_hessian)
+                                free_parameters(sizes, mask, held))
     if (derivatives == "hessian") return(polished)
     full <- function(r) call_zunq_deriv(as.vector(r$argument), codes, sizes, prior, threads)
     # A polished point whose sandwich cannot be formed falls back to the optimiser's own.
@@ -154,8 +153,7 @@ polish_steps <- 3L
 polish_reach <- 0.01
 polish_target <- 1e-9
 
-polish_estimate <- function(raw, codes, sizes, prior, threads, free,
-                            evaluate = call_pseudolikelihood_hessian) {
+polish_estimate <- function(raw, codes, sizes, prior, threads, free) {
     for (i in seq_len(polish_steps)) {
         gradient <- as.vector(raw$utils$gradient)[free]
         step <- newton_step(gradient, free_block(raw$utils$hessian, free))
@@ -166,7 +164,7 @@ polish_estimate <- function(raw, codes, sizes, prior, threads, free,
         }
         theta <- as.vector(raw$argument)
         theta[free] <- theta[free] - step
-        utils <- tryCatch(evaluate(theta, codes, sizes, prior, threads),
+        utils <- tryCatch(call_pseudolikelihood_hessian(theta, codes, sizes, prior, threads),
                           error = function(e) NULL)
         value <- raw$utils$value
         better <- !is.null(utils) && is.finite(utils$value) &&

@@ -75,32 +75,9 @@ call_optimize <- function(x, pars, sizes, prior, control, threads = 1L, scale = 
           h$threshold_beta, h$interaction_location, h$interaction_scale)
 }
 
-# `structure`: one entry per parameter, 0 pins the parameter at zero.
-call_optimize_with_structure <- function(x, pars, structure, sizes, prior, control,
-                                         threads = 1L, scale = 1) {
-    h <- prior_values(prior)
-    o <- optimizer_values(control, scale)
-    .Call(`_pelmora_cpp_optimize_with_structure`, x, pars, as.double(structure),
-          sizes$num_categories, sizes$num_variables, o$value_tolerance, o$predicted_tolerance,
-          o$max_iterations, o$initial_radius, o$max_radius, h$use_prior, 0, as.integer(threads),
-          h$threshold_alpha, h$threshold_beta, h$interaction_location, h$interaction_scale)
-}
-
-# `fixed_positions`: 1-based positions in the parameter vector, held at `fixed_values`.
-call_optimize_profile <- function(x, pars, fixed_positions, fixed_values, sizes, prior, control,
-                                  threads = 1L, scale = 1) {
-    h <- prior_values(prior)
-    o <- optimizer_values(control, scale)
-    .Call(`_pelmora_cpp_optimize_profile`, x, pars, as.integer(fixed_positions) - 1L,
-          as.double(fixed_values), sizes$num_categories, sizes$num_variables,
-          o$value_tolerance, o$predicted_tolerance, o$max_iterations, o$initial_radius,
-          o$max_radius, h$use_prior, 0, as.integer(threads), h$threshold_alpha,
-          h$threshold_beta, h$interaction_location, h$interaction_scale)
-}
-
-# The same iterations as the three above, the restriction by `structure` (one entry per
-# parameter, 0 pins it at zero) or `fixed_positions` with `fixed_values`, or neither; "utils"
-# holds value, gradient and Hessian only, what a refit reads.
+# The same iterations as call_optimize(), restricted by `structure` (one entry per parameter,
+# 0 pins it at zero) or `fixed_positions` with `fixed_values`, or neither; "utils" holds
+# value, gradient and Hessian only, what every fit and refit reads.
 call_optimize_hessian <- function(x, pars, sizes, prior, control, threads = 1L, scale = 1,
                                   structure = NULL, fixed_positions = NULL,
                                   fixed_values = NULL) {

@@ -183,6 +183,37 @@ void scale_matrix(uword m, uword n, double beta, double* C, uword ldc) {
     }
 }
 
+// Rows [first, m) of C = alpha op(A) op(B) + beta C (op(A) m x k, op(B) k x n): the blocks of
+// op(B) are packed here, those of op(A) come from block_of_a(pc, ic, mc, kc), which packs
+// them or points into panels packed beforehand. C points at row `first` of the result.
+template <class BlockOfA>
+void product_loops(const BlockOfA& block_of_a, uword first, uword m, bool transpose_b, uword n,
+                   uword k, double alpha, const double* B, uword ldb, double beta, double* C,
+                   uword ldc) {
+    if (k == 0 || alpha == 0.0) {
+        scale_matrix(m - first, n, beta, C, ldc);
+        return;
+    }
+    const TileKernel kernel = tile_kernel();
+    const uword kc_max = std::min(depth_block, k);
+    const uword nc_max = std::min(col_block, (n + tile_cols - 1) / tile_cols * tile_cols);
+    std::vector<double> packed_b(nc_max * kc_max);
+    for (uword jc = 0; jc < n; jc += col_block) {
+        const uword nc = std::min(col_block, n - jc);
+        for (uword pc = 0; pc < k; pc += depth_block) {
+            const uword kc = std::min(depth_block, k - pc);
+            const double beta_here = pc == 0 ? beta : 1.0;
+            const double* B0 = transpose_b ? B + jc + pc * ldb : B + pc + jc * ldb;
+            pack_b(transpose_b, kc, nc, B0, ldb, packed_b.data());
+            for (uword ic = first; ic < m; ic += row_block) {
+                const uword mc = std::min(row_block, m - ic);
+                block_product(kernel, mc, nc, kc, block_of_a(pc, ic, mc, kc), packed_b.data(),
+                              alpha, beta_here, C + (ic - first) + jc * ldc, ldc);
+            }
+        }
+    }
+}
+
 // Lower triangular inverse of the nb x nb block at T (leading dimension ld), in place.
 void invert_lower_small(double* T, uword nb, uword ld) {
     for (uword j = 0; j < nb; ++j) {
@@ -235,32 +266,16 @@ void gemm(bool transpose_a, bool transpose_b, uword m, uword n, uword k, double 
     if (m == 0 || n == 0) {
         return;
     }
-    if (k == 0 || alpha == 0.0) {
-        scale_matrix(m, n, beta, C, ldc);
-        return;
-    }
-    const TileKernel kernel = tile_kernel();
     const uword kc_max = std::min(depth_block, k);
     const uword mc_max = std::min(row_block, (m + tile_rows - 1) / tile_rows * tile_rows);
-    const uword nc_max = std::min(col_block, (n + tile_cols - 1) / tile_cols * tile_cols);
     std::vector<double> packed_a(mc_max * kc_max);
-    std::vector<double> packed_b(nc_max * kc_max);
-    for (uword jc = 0; jc < n; jc += col_block) {
-        const uword nc = std::min(col_block, n - jc);
-        for (uword pc = 0; pc < k; pc += depth_block) {
-            const uword kc = std::min(depth_block, k - pc);
-            const double beta_here = pc == 0 ? beta : 1.0;
-            const double* B0 = transpose_b ? B + jc + pc * ldb : B + pc + jc * ldb;
-            pack_b(transpose_b, kc, nc, B0, ldb, packed_b.data());
-            for (uword ic = 0; ic < m; ic += row_block) {
-                const uword mc = std::min(row_block, m - ic);
-                const double* A0 = transpose_a ? A + pc + ic * lda : A + ic + pc * lda;
-                pack_a(transpose_a, mc, kc, A0, lda, packed_a.data());
-                block_product(kernel, mc, nc, kc, packed_a.data(), packed_b.data(), alpha,
-                              beta_here, C + ic + jc * ldc, ldc);
-            }
-        }
-    }
+    // Each block of op(A) is packed where the loops reach it.
+    const auto block_of_a = [&](uword pc, uword ic, uword mc, uword kc) {
+        const double* A0 = transpose_a ? A + pc + ic * lda : A + ic + pc * lda;
+        pack_a(transpose_a, mc, kc, A0, lda, packed_a.data());
+        return static_cast<const double*>(packed_a.data());
+    };
+    product_loops(block_of_a, 0, m, transpose_b, n, k, alpha, B, ldb, beta, C, ldc);
 }
 
 PackedLeft pack_left(bool transpose_a, uword m, uword k, const double* A, uword lda) {
@@ -280,35 +295,15 @@ PackedLeft pack_left(bool transpose_a, uword m, uword k, const double* A, uword 
 
 void gemm_packed(const PackedLeft& a, uword first, bool transpose_b, uword n, double alpha,
                  const double* B, uword ldb, double beta, double* C, uword ldc) {
-    const uword m = a.rows;
-    const uword k = a.depth;
-    if (first >= m || n == 0) {
+    if (first >= a.rows || n == 0) {
         return;
     }
-    if (k == 0 || alpha == 0.0) {
-        scale_matrix(m - first, n, beta, C, ldc);
-        return;
-    }
-    const TileKernel kernel = tile_kernel();
-    const uword padded = (m + tile_rows - 1) / tile_rows * tile_rows;
-    const uword kc_max = std::min(depth_block, k);
-    const uword nc_max = std::min(col_block, (n + tile_cols - 1) / tile_cols * tile_cols);
-    std::vector<double> packed_b(nc_max * kc_max);
-    for (uword jc = 0; jc < n; jc += col_block) {
-        const uword nc = std::min(col_block, n - jc);
-        for (uword pc = 0; pc < k; pc += depth_block) {
-            const uword kc = std::min(depth_block, k - pc);
-            const double beta_here = pc == 0 ? beta : 1.0;
-            const double* B0 = transpose_b ? B + jc + pc * ldb : B + pc + jc * ldb;
-            pack_b(transpose_b, kc, nc, B0, ldb, packed_b.data());
-            for (uword ic = first; ic < m; ic += row_block) {
-                const uword mc = std::min(row_block, m - ic);
-                block_product(kernel, mc, nc, kc, a.panels.data() + pc * padded + ic * kc,
-                              packed_b.data(), alpha, beta_here, C + (ic - first) + jc * ldc,
-                              ldc);
-            }
-        }
-    }
+    const uword padded = (a.rows + tile_rows - 1) / tile_rows * tile_rows;
+    const auto block_of_a = [&](uword pc, uword ic, uword /* mc */, uword kc) {
+        return a.panels.data() + pc * padded + ic * kc;
+    };
+    product_loops(block_of_a, first, a.rows, transpose_b, n, a.depth, alpha, B, ldb, beta,
+                  C, ldc);
 }
 
 void gemm_lower(bool transpose_a, bool transpose_b, uword n, uword k, double alpha,

@@ -738,15 +738,6 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
     }
     bool prior_in_sandwich = false;
     if (with_information) {
-        {
-            // The unpenalised Hessian must be positive definite whichever way HW is formed.
-            arma::mat factor;
-            allocate_scratch(factor, out.hessian.n_rows, out.hessian.n_cols);
-            factor = out.hessian;
-            if (!dense::cholesky_lower(factor)) {
-                throw std::runtime_error(not_positive_definite);
-            }
-        }
         const arma::vec curvature =
             use_prior ? log_prior_curvature(unpacked.thresholds, unpacked.interactions,
                                             hyper.threshold_alpha, hyper.threshold_beta,
@@ -754,9 +745,16 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
                       : arma::vec(pars.n_elem, arma::fill::zeros);
         prior_in_sandwich = sandwich_through_information(out.hw, out.hessian, out.fisher_info,
                                                          -curvature);
+        // The unpenalised Hessian must be positive definite whichever way HW is formed; its
+        // factor gives H^-1 where the route through the information did not apply. Factorised
+        // after that route, so that its d x d buffers are gone.
+        arma::mat inverse;
+        allocate_scratch(inverse, out.hessian.n_rows, out.hessian.n_cols);
+        inverse = out.hessian;
+        if (!dense::cholesky_lower(inverse)) {
+            throw std::runtime_error(not_positive_definite);
+        }
         if (!prior_in_sandwich) {
-            arma::mat inverse = out.hessian;
-            dense::cholesky_lower(inverse);
             dense::invert_lower(inverse);
             inverse = dense::inverse_from_lower_inverse(inverse);
             out.hw = sandwich(inverse, out.fisher_info, threads);
