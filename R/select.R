@@ -229,7 +229,7 @@ omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed 
 
 selection_options <- function(dots) {
     known <- c("iter", "warmup", "chains", "batches", "search", "scales", "information",
-               "simulations")
+               "simulations", "sampler")
     check_dots(dots, known)
     scales <- dots$scales
     if (!is.null(scales)) {
@@ -246,6 +246,8 @@ selection_options <- function(dots) {
          batches = check_count(dots$batches %||% 25L, "batches", minimum = 2L),
          search = match_choice(dots$search %||% "auto", c("auto", "enumerate", "gibbs"),
                                "search"),
+         sampler = match_choice(dots$sampler %||% "auto", c("auto", "indicators", "joint"),
+                                "sampler"),
          scales = if (is.null(scales)) NULL else as.double(scales),
          information = match_choice(dots$information %||% "auto",
                                     c("auto", "exact", "simulated", "sandwich", "pseudo"),
@@ -424,9 +426,9 @@ cauchy_gradient <- function(x, prior) {
 run_selection <- function(approximation, edge_prior, search, options, progress) {
     interactions <- approximation$interactions
     covariance <- approximation$covariance[interactions, interactions, drop = FALSE]
-    mean <- approximation$mean[interactions]
     # The compiled factorisation: R's chol() runs on the reference BLAS by default.
-    if (is.null(call_newton_step(covariance, numeric(nrow(covariance))))) {
+    precision <- call_symmetric_inverse(covariance)
+    if (is.null(precision)) {
         stop(sprintf("The %s covariance of the interactions is not positive definite, so no Savage-Dickey ratio exists; fit with a stronger prior or choose another `information`.",
                      approximation$information), call. = FALSE)
     }
@@ -434,64 +436,121 @@ run_selection <- function(approximation, edge_prior, search, options, progress) 
         all <- seq_along(interactions)
         return(enumerate_search(approximation, edge_prior, all, rep(FALSE, length(all))))
     }
-    gibbs_search(approximation, edge_prior, options, progress)
+    gibbs_search(approximation, precision, edge_prior, options, progress)
 }
 
 # Edges whose conditional inclusion probability stays beyond this in a screening run are held
-# at their state while the chains sample the others: a change of the graph then costs
-# O(active^2) instead of O(pairs^2), and a held edge's own error is below this.
+# at their state while the chains sample the others; a held edge's own error is below this.
 decided_probability <- 1e-8
 
+# Edges whose screening inclusion probability is below this (or above one minus it) change
+# state rarely and move the other edges' conditionals little: the chains visit them every
+# `clear_period` sweeps, which on large networks saves most of each sweep.
+clear_probability <- 0.1
+clear_period <- 8L
+
+# Up to this many pairs the chains sample the indicators alone, each visit O(k^2) in the k
+# edges in doubt; beyond it, jointly with the present interactions, each visit O(1) and each
+# change of an interaction O(pairs).
+indicator_sampler_limit <- 1000L
+
 # A short screening chain over every edge finds the decided ones; the chains then sample the
-# rest under the approximation conditioned on the decided-absent interactions being zero (the
-# decided-present ones integrated out).
-gibbs_search <- function(approximation, edge_prior, options, progress) {
+# rest from the screening's median probability graph, the decided ones held.
+gibbs_search <- function(approximation, precision, edge_prior, options, progress) {
     interactions <- approximation$interactions
     num_pairs <- length(interactions)
     slab <- approximation$log_slab_at_zero
-    screen <- call_edge_selection(
-        approximation$covariance[interactions, interactions, drop = FALSE],
-        approximation$mean[interactions], slab, edge_prior,
-        iterations = options$warmup, warmup = options$warmup, batches = 2L)
-    absent <- as.vector(screen$max_probability) < decided_probability
-    present <- as.vector(screen$min_probability) > 1 - decided_probability
+    sample_edges <- edge_sampler(options$sampler, precision, approximation$mean[interactions])
+    start <- evidence_start(approximation, edge_prior)
+    screen <- if (options$warmup > 0L) {
+        sample_edges(slab, edge_prior, options$warmup, options$warmup, 2L, start,
+                     rep(1L, num_pairs))
+    }
+    absent <- if (is.null(screen)) rep(FALSE, num_pairs) else
+        as.vector(screen$max_probability) < decided_probability
+    present <- if (is.null(screen)) rep(FALSE, num_pairs) else
+        as.vector(screen$min_probability) > 1 - decided_probability
     active <- which(!absent & !present)
+    inclusion <- if (is.null(screen)) numeric(num_pairs) else as.vector(screen$inclusion)
     if (!is.null(approximation$exact) && length(active) <= enumerated_active_limit) {
         run <- enumerate_search(approximation, edge_prior, active, absent)
-        inclusion <- as.vector(screen$inclusion)
         inclusion[active] <- run$inclusion
         return(list(inclusion = inclusion, mcse = numeric(num_pairs),
                     coefficients = run$coefficients, chain_inclusion = NULL, active = active))
     }
     if (length(active) > 0L && affordable_corrections(approximation, length(active))) {
-        star <- as.vector(screen$inclusion) > 0.5
+        star <- inclusion > 0.5
         slab[active] <- slab[active] - edge_corrections(approximation, star, active)
     }
-    conditioned <- condition_on_zero(approximation$mean, approximation$covariance,
-                                     interactions[absent])
-    inclusion <- as.vector(screen$inclusion)
     mcse <- numeric(num_pairs)
     chain_inclusion <- NULL
-    coefficients <- conditioned$mean
-    if (length(active) > 0L) {
-        sampled <- interactions[active]
-        chains <- run_edge_chains(conditioned$covariance[sampled, sampled, drop = FALSE],
-                                  conditioned$mean[sampled], slab[active], edge_prior, options,
-                                  progress, fixed_present = sum(present), total = num_pairs)
+    if (length(active) == 0L) {
+        coefficients <- condition_on_zero(approximation$mean, approximation$covariance,
+                                          interactions[absent])$mean
+    } else {
+        if (!is.null(screen)) start <- as.numeric(inclusion > 0.5)
+        period <- visit_periods(inclusion, screen, absent, present)
+        chains <- run_edge_chains(sample_edges, slab, edge_prior, options, progress, start,
+                                  period)
         per_chain <- function(name) {
-            vapply(chains, function(chain) as.vector(chain[[name]]), numeric(length(active)))
+            matrix(vapply(chains, function(chain) as.vector(chain[[name]]), numeric(num_pairs)),
+                   num_pairs)
         }
-        chain_inclusion <- matrix(per_chain("inclusion"), length(active))
+        chain_inclusion <- per_chain("inclusion")[active, , drop = FALSE]
         inclusion[active] <- rowMeans(chain_inclusion)
-        batches <- do.call(cbind, lapply(chains, function(chain) chain$batch_inclusion))
-        mcse[active] <- apply(batches, 1L, stats::sd) / sqrt(ncol(batches))
-        absent_weight <- rowMeans(matrix(per_chain("absent_weight"), length(active)))
-        coefficients <- coefficients -
-            drop(conditioned$covariance[, sampled, drop = FALSE] %*% absent_weight)
+        batches <- do.call(cbind, lapply(chains, function(chain) {
+            chain$batch_inclusion[active, , drop = FALSE]
+        }))
+        # An edge visited every few sweeps may have no visit in a short batch.
+        mcse[active] <- apply(batches, 1L, stats::sd, na.rm = TRUE) /
+            sqrt(rowSums(!is.na(batches)))
+        absent_weight <- rowMeans(per_chain("absent_weight"))
+        coefficients <- approximation$mean -
+            drop(approximation$covariance[, interactions, drop = FALSE] %*% absent_weight)
     }
     coefficients[interactions[absent]] <- 0
     list(inclusion = inclusion, mcse = mcse, coefficients = coefficients,
          chain_inclusion = chain_inclusion, active = active)
+}
+
+# One chain of the sampler chosen for this many pairs, as a function of what varies between
+# the screening run and the chains.
+edge_sampler <- function(sampler, precision, mean) {
+    if (sampler == "auto") {
+        sampler <- if (length(mean) <= indicator_sampler_limit) "indicators" else "joint"
+    }
+    linear <- drop(precision %*% mean)
+    if (sampler == "indicators") {
+        return(function(slab, edge_prior, iterations, warmup, batches, start, period) {
+            call_edge_selection(precision, linear, slab, edge_prior, iterations, warmup,
+                                batches, start = start, period = period)
+        })
+    }
+    function(slab, edge_prior, iterations, warmup, batches, start, period) {
+        call_edge_augmented(precision, linear, mean, slab, edge_prior, iterations, warmup,
+                            batches, start = start, period = period)
+    }
+}
+
+# The screening chain's first graph: each edge present when its own Bayes factor against the
+# full graph (the full model's marginal density of its interaction at zero) and the prior
+# odds favour it.
+evidence_start <- function(approximation, edge_prior) {
+    interactions <- approximation$interactions
+    variance <- diag(approximation$covariance)[interactions]
+    log_density <- stats::dnorm(0, approximation$mean[interactions], sqrt(variance), log = TRUE)
+    prior_odds <- log(edge_prior$probability) - log1p(-edge_prior$probability)
+    as.numeric(prior_odds + approximation$log_slab_at_zero - log_density > 0)
+}
+
+# Per edge: 0 for the decided ones (held), `clear_period` for the clear ones, 1 otherwise.
+visit_periods <- function(inclusion, screen, absent, present) {
+    period <- rep(1L, length(absent))
+    if (!is.null(screen)) {
+        period[inclusion < clear_probability | inclusion > 1 - clear_probability] <- clear_period
+    }
+    period[absent | present] <- 0L
+    period
 }
 
 # The normal law of all parameters given that the interactions at `positions` are zero.
@@ -504,15 +563,14 @@ condition_on_zero <- function(mean, covariance, positions) {
          covariance = covariance - crossprod(cross))
 }
 
-run_edge_chains <- function(covariance, mean, log_slab_at_zero, edge_prior, options, progress,
-                            fixed_present, total) {
+run_edge_chains <- function(sample_edges, slab, edge_prior, options, progress, start,
+                            period) {
     chains <- options$chains
     work <- function() {
         tick <- if (progress) progressr::progressor(steps = chains) else function(...) NULL
         future.apply::future_lapply(seq_len(chains), function(chain) {
-            run <- call_edge_selection(covariance, mean, log_slab_at_zero, edge_prior,
-                                       options$iter, options$warmup, options$batches,
-                                       fixed_present, total)
+            run <- sample_edges(slab, edge_prior, options$iter, options$warmup,
+                                options$batches, start, period)
             tick(sprintf("chain %d finished", chain))
             run
         }, future.seed = TRUE, future.packages = "pelmora")

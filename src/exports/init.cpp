@@ -24,12 +24,14 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_pseudolikelihood_hessian, 10),
     CALLDEF(_pelmora_cpp_npseudologlik, 10),
     CALLDEF(_pelmora_cpp_npseudologlik_draws, 8),
-    CALLDEF(_pelmora_cpp_edge_selection, 12),
+    CALLDEF(_pelmora_cpp_edge_selection, 15),
+    CALLDEF(_pelmora_cpp_edge_augmented, 15),
     CALLDEF(_pelmora_cpp_imputing_core_sampler, 17),
     CALLDEF(_pelmora_cpp_imputing_exact_sampler, 15),
     CALLDEF(_pelmora_cpp_trust_region_step, 4),
     CALLDEF(_pelmora_cpp_pseudo_gradient_draws, 7),
     CALLDEF(_pelmora_cpp_newton_step, 2),
+    CALLDEF(_pelmora_cpp_symmetric_inverse, 1),
     CALLDEF(_pelmora_cpp_dense_check, 4),
     {NULL, NULL, 0}
 };

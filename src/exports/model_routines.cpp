@@ -126,6 +126,30 @@ extern "C" SEXP _pelmora_cpp_newton_step(SEXP hessian, SEXP gradient) {
     END_RCPP
 }
 
+// The inverse of a symmetric positive definite matrix by the package's own Cholesky
+// factorisation (only the lower triangle is read), or NULL when it is not positive definite.
+extern "C" SEXP _pelmora_cpp_symmetric_inverse(SEXP matrix) {
+    BEGIN_RCPP
+    MatArg matrix_arg(matrix);
+    const arma::mat& A = matrix_arg;
+    if (A.n_rows != A.n_cols) {
+        Rcpp::stop("'matrix' must be square.");
+    }
+    arma::mat factor;
+    allocate_scratch(factor, A.n_rows, A.n_cols);
+    factor = A;
+    if (!factor.is_finite() || !dense::cholesky_lower(factor)) {
+        return R_NilValue;
+    }
+    dense::invert_lower(factor);
+    const arma::mat inverse = dense::inverse_from_lower_inverse(factor);
+    if (!inverse.is_finite()) {
+        return R_NilValue;
+    }
+    return Rcpp::wrap(inverse);
+    END_RCPP
+}
+
 // Internal, for the tests of the dense kernels: op(A) op(B) in full and in its lower
 // triangle and, for a square A, its Cholesky factor L, inverse, A^-1 b for B's first column
 // and L^-1 B (NULL when A is not positive definite).

@@ -33,7 +33,9 @@ SEXP _pelmora_cpp_build_permutations_stats(SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_mvnrnd_arma(SEXP, SEXP, SEXP);
 SEXP _pelmora_zunq_deriv(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_edge_selection(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                                 SEXP, SEXP);
+                                 SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_edge_augmented(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                 SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_pseudolikelihood_hessian(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                        SEXP);
 SEXP _pelmora_cpp_npseudologlik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -47,6 +49,7 @@ SEXP _pelmora_cpp_trust_region_step(SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_pseudo_gradient_draws(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 // Internal: the Newton step of a Hessian and gradient by the package's own factorisation.
 SEXP _pelmora_cpp_newton_step(SEXP, SEXP);
+SEXP _pelmora_cpp_symmetric_inverse(SEXP);
 // Internal: the dense products and factorisations, for their tests.
 SEXP _pelmora_cpp_dense_check(SEXP, SEXP, SEXP, SEXP);
 }

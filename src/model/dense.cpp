@@ -256,6 +256,77 @@ bool cholesky_small(double* D, uword nb, uword ld) {
     return true;
 }
 
+
+// y_j = A(:, j) . x for j < k over rows [0, k): four columns at a time share each load of x.
+__attribute__((always_inline)) inline void column_dots(const double* A, uword lda, uword k,
+                                                       const double* x, double* y) {
+    uword j = 0;
+    for (; j + 4 <= k; j += 4) {
+        const double* a0 = A + j * lda;
+        const double* a1 = a0 + lda;
+        const double* a2 = a1 + lda;
+        const double* a3 = a2 + lda;
+        vec4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+        uword i = 0;
+        for (; i + 4 <= k; i += 4) {
+            vec4 xv, v0, v1, v2, v3;
+            std::memcpy(&xv, x + i, sizeof xv);
+            std::memcpy(&v0, a0 + i, sizeof v0);
+            std::memcpy(&v1, a1 + i, sizeof v1);
+            std::memcpy(&v2, a2 + i, sizeof v2);
+            std::memcpy(&v3, a3 + i, sizeof v3);
+            s0 += v0 * xv;
+            s1 += v1 * xv;
+            s2 += v2 * xv;
+            s3 += v3 * xv;
+        }
+        double t0 = (s0[0] + s0[1]) + (s0[2] + s0[3]);
+        double t1 = (s1[0] + s1[1]) + (s1[2] + s1[3]);
+        double t2 = (s2[0] + s2[1]) + (s2[2] + s2[3]);
+        double t3 = (s3[0] + s3[1]) + (s3[2] + s3[3]);
+        for (; i < k; ++i) {
+            t0 += a0[i] * x[i];
+            t1 += a1[i] * x[i];
+            t2 += a2[i] * x[i];
+            t3 += a3[i] * x[i];
+        }
+        y[j] = t0;
+        y[j + 1] = t1;
+        y[j + 2] = t2;
+        y[j + 3] = t3;
+    }
+    for (; j < k; ++j) {
+        const double* a = A + j * lda;
+        double t = 0.0;
+        for (uword i = 0; i < k; ++i) t += a[i] * x[i];
+        y[j] = t;
+    }
+}
+
+typedef void (*DotsKernel)(const double*, uword, uword, const double*, double*);
+
+void column_dots_baseline(const double* A, uword lda, uword k, const double* x, double* y) {
+    column_dots(A, lda, k, x, y);
+}
+
+#ifdef PELMORA_DENSE_X86
+__attribute__((target("avx2,fma"))) void column_dots_avx2(const double* A, uword lda, uword k,
+                                                          const double* x, double* y) {
+    column_dots(A, lda, k, x, y);
+}
+#endif
+
+DotsKernel column_dots_kernel() {
+#ifdef PELMORA_DENSE_X86
+    static const DotsKernel kernel =
+        (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) ? column_dots_avx2
+                                                                          : column_dots_baseline;
+    return kernel;
+#else
+    return column_dots_baseline;
+#endif
+}
+
 }  // namespace
 
 namespace dense {
@@ -447,6 +518,11 @@ void times_vector(const arma::mat& A, const double* x, arma::vec& y) {
         const double xj = x[j];
         for (uword i = 0; i < n; ++i) out[i] += xj * column[i];
     }
+}
+
+void symmetric_block_times_vector(const double* A, uword lda, uword k, const double* x,
+                                  double* y) {
+    column_dots_kernel()(A, lda, k, x, y);
 }
 
 double lower_rcond(const arma::mat& L) {

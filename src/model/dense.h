@@ -63,6 +63,11 @@ arma::mat inverse_from_lower_inverse(const arma::mat& Linv);
 // y = A x for a square A (all of it read), as one pass over A's columns.
 void times_vector(const arma::mat& A, const double* x, arma::vec& y);
 
+// y = A x for the leading k x k block of a symmetric A (leading dimension lda, both triangles
+// stored): each y_j is the dot product of A's column j with x, vectorised like the products.
+void symmetric_block_times_vector(const double* A, arma::uword lda, arma::uword k,
+                                  const double* x, double* y);
+
 // Estimated reciprocal condition number of the lower triangular L, the smaller of those in
 // the 1-norm and the infinity-norm (of L and of L'); 0 when the estimate fails.
 double lower_rcond(const arma::mat& L);

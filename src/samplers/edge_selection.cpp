@@ -1,197 +1,468 @@
 // Gibbs sampler over edge indicators under a Gaussian approximation of the interactions' posterior.
 //
-// Under theta ~ N(mu, Sigma), a graph with absent set A has Bayes factor against the full graph
-// N(0; mu_A, Sigma_AA) / prod_A slab(0) (Savage-Dickey). Toggling edge e needs the law of
-// theta_e given theta_{A \ e} = 0, which two inverses kept up to date give in O(1):
-//   e present: variance W_ee, mean m_e, with W = (Q_FF)^-1, m = W h_F (Q = Sigma^-1, h = Q mu);
-//   e absent:  variance 1 / Z_ee, mean g_e / Z_ee, with Z = (Sigma_AA)^-1, g = Z mu_A.
-// A toggle moves e between the two sets: one bordered-inverse update and one rank-one downdate,
-// O(|F|^2 + |A|^2) on compact storage, and the inverses are rebuilt from scratch every so many
-// toggles against drift.
+// Under theta ~ N(mu, Sigma), with precision Q and h = Q mu, a graph with absent set A has
+// Bayes factor against the full graph N(0; mu_A, Sigma_AA) / prod_A slab(0) (Savage-Dickey).
+// A visit of edge e needs the law of theta_e given theta_{A \ e} = 0, which the sweep T of
+// [Q h] on the present set F holds:
+//   e present: variance -T_ee and mean T_eh   (T_FF = -(Q_FF)^-1, T_Fh = (Q_FF)^-1 h_F);
+//   e absent:  precision T_ee and T_eh = T_ee x mean   (T_AA = (Sigma_AA)^-1, T_Ah = T_AA mu_A).
+// A toggle sweeps or unsweeps one pivot, an O(E^2) change of T. So T is kept for a base graph
+// only, and the graph differs from it on a set D of k edges, whose effect goes through
+// M = (T_DD)^-1 and u = M T_Dh, updated in O(k^2) per toggle:
+//   e outside D: T_ee - b'M b and T_eh - b'u, with b = T_De;
+//   e in D:      -M_ee and +-u_e (+ when e is present now).
+// A visit costs O(k^2) instead of O(E^2). When D reaches a bound, the base moves to the
+// current graph by one rank-k update of T, a product at the dense kernels' speed. For large
+// networks k stays near the number of edges whose state is in doubt, far below E.
 #include "samplers/edge_selection.h"
 
-#include <R_ext/RS.h>
+#include "model/model.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
+#include <cstring>
 #include <stdexcept>
-#include <utility>
-
-// Declared here rather than through R's BLAS header, whose other prototypes clash with
-// Armadillo's.
-extern "C" void F77_NAME(dsyr)(const char* uplo, const int* n, const double* alpha,
-                               const double* x, const int* incx, double* a, const int* lda,
-                               std::size_t);
-extern "C" void F77_NAME(dsymv)(const char* uplo, const int* n, const double* alpha,
-                                const double* a, const int* lda, const double* x,
-                                const int* incx, const double* beta, double* y,
-                                const int* incy, std::size_t);
+#include <vector>
 
 namespace {
 
+using arma::uword;
+
 const double log_two_pi = 1.8378770664093453;
 
-// Toggles between two rebuilds of the inverses: the updates lose a few bits each, and a
-// rebuild costs O(E^3) against O(E^2) per toggle, so it is amortised over many toggles.
-const unsigned int toggles_per_rebuild = 2000;
+// Toggles between two rebuilds of M from the base's entries: the updates lose a few bits
+// each, and a rebuild costs O(k^3).
+const unsigned int toggles_per_refresh = 2000;
 
-// The inverse of a principal submatrix B_SS and the vector (B_SS)^-1 t_S, stored compactly:
-// slot i holds edge members[i], and the lower triangle of the leading size x size block of
-// `inverse` (leading dimension E) is in use, so a change of S costs O(|S|^2) rather than
-// O(E^2), and the symmetric BLAS products touch half the memory.
-struct CompactInverse {
-    arma::mat inverse;
-    arma::vec weighted;
-    arma::uvec members;
-    arma::ivec slot;  // edge -> slot, -1 when not a member
-    arma::uword size;
-    arma::vec gathered;
-    arma::vec product;
+// While the start graph is built up from the empty one, D grows in blocks of at least this
+// many edges, each block one rank-k update of the E x E base.
+const uword setup_block = 512;
+
+// The base graph and its sweep T (E x E, both triangles stored) with T_h.
+struct Base {
+    arma::mat swept;
+    arma::vec linear;
+    arma::uvec present;
 };
 
-void allocate(CompactInverse& side, arma::uword E) {
-    side.inverse.zeros(E, E);
-    side.weighted.zeros(E);
-    side.members.zeros(E);
-    side.slot.set_size(E);
-    side.slot.fill(-1);
-    side.size = 0;
-    side.gathered.zeros(E);
-    side.product.zeros(E);
+// The edges where the graph differs from the base, in slots: a freed slot stays a hole (its
+// rows and columns of M and its u are zero) until an added edge fills it. Column r of
+// `columns` is T's column for the edge in slot r, so b = T_De is row e of it.
+struct Difference {
+    arma::mat inverse;  // M over slots [0, used), capacity x capacity
+    arma::vec weighted;  // u
+    arma::mat columns;  // E x capacity
+    arma::uvec members;  // slot -> edge
+    std::vector<char> occupied;
+    arma::ivec slot;  // edge -> slot, -1 outside D
+    uword used;
+    uword size;
+    arma::vec gathered;  // b (scratch)
+    arma::vec product;   // M b (scratch)
+};
+
+void allocate(Difference& d, uword E, uword capacity) {
+    d.inverse.zeros(capacity, capacity);
+    d.weighted.zeros(capacity);
+    d.columns.zeros(E, capacity);
+    d.members.zeros(capacity);
+    d.occupied.assign(capacity, 0);
+    d.slot.set_size(E);
+    d.slot.fill(-1);
+    d.used = 0;
+    d.size = 0;
+    d.gathered.zeros(capacity);
+    d.product.zeros(capacity);
 }
 
-// y <- M x over the leading k x k block (lower triangle).
-void block_product(const CompactInverse& side, const double* x, double* y) {
-    const int k = static_cast<int>(side.size);
-    const int lda = static_cast<int>(side.inverse.n_rows);
-    const int one = 1;
-    const double alpha = 1.0;
-    const double zero = 0.0;
-    F77_CALL(dsymv)("L", &k, &alpha, side.inverse.memptr(), &lda, x, &one, &zero, y, &one, 1);
+// Empties D: its edges now agree with the base.
+void clear(Difference& d) {
+    for (uword r = 0; r < d.used; ++r) {
+        if (d.occupied[r]) d.slot[d.members[r]] = -1;
+        d.occupied[r] = 0;
+        d.weighted[r] = 0.0;
+        std::fill(d.inverse.colptr(r), d.inverse.colptr(r) + d.used, 0.0);
+    }
+    d.used = 0;
+    d.size = 0;
 }
 
-// M <- M + alpha x x' over the lower triangle of the leading k x k block.
-void block_rank_one(CompactInverse& side, double alpha, const double* x) {
-    const int k = static_cast<int>(side.size);
-    const int lda = static_cast<int>(side.inverse.n_rows);
-    const int one = 1;
-    F77_CALL(dsyr)("L", &k, &alpha, x, &one, side.inverse.memptr(), &lda, 1);
-}
-
-// Element (i, j) of the symmetric block, read from its lower triangle.
-double& lower(CompactInverse& side, arma::uword i, arma::uword j) {
-    return i >= j ? side.inverse(i, j) : side.inverse(j, i);
-}
-
-// Adds edge e: the bordered inverse of B_{S+e} from that of B_S.
-// Returns false when the Schur complement is not positive (the updates have drifted).
-bool add_index(CompactInverse& side, const arma::mat& base, const arma::vec& linear,
-               arma::uword e) {
-    const arma::uword k = side.size;
-    for (arma::uword i = 0; i < k; ++i) {
-        side.gathered[i] = base(side.members[i], e);
-    }
-    block_product(side, side.gathered.memptr(), side.product.memptr());
-    double quadratic = 0.0;
-    double projected = 0.0;
-    for (arma::uword i = 0; i < k; ++i) {
-        quadratic += side.gathered[i] * side.product[i];
-        projected += side.gathered[i] * side.weighted[i];
-    }
-    const double schur = base(e, e) - quadratic;
-    if (!(schur > 0.0)) {
-        return false;
-    }
-    const double shift = (projected - linear[e]) / schur;
-    for (arma::uword i = 0; i < k; ++i) {
-        side.weighted[i] += shift * side.product[i];
-    }
-    block_rank_one(side, 1.0 / schur, side.product.memptr());
-    for (arma::uword i = 0; i < k; ++i) {
-        side.inverse(k, i) = -side.product[i] / schur;
-    }
-    side.inverse(k, k) = 1.0 / schur;
-    side.weighted[k] = (linear[e] - projected) / schur;
-    side.members[k] = e;
-    side.slot[e] = static_cast<int>(k);
-    side.size = k + 1;
-    return true;
-}
-
-// Swaps two slots (a symmetric permutation of the block), weights and members.
-void swap_slots(CompactInverse& side, arma::uword r, arma::uword s) {
-    if (r == s) {
-        return;
-    }
-    const arma::uword k = side.size;
-    for (arma::uword j = 0; j < k; ++j) {
-        if (j != r && j != s) {
-            std::swap(lower(side, r, j), lower(side, s, j));
-        }
-    }
-    std::swap(side.inverse(r, r), side.inverse(s, s));
-    std::swap(side.weighted[r], side.weighted[s]);
-    std::swap(side.members[r], side.members[s]);
-    side.slot[side.members[r]] = static_cast<int>(r);
-    side.slot[side.members[s]] = static_cast<int>(s);
-}
-
-// Removes edge e: moved to the last slot, then the inverse of B_{S-e} by a rank-one downdate.
-bool remove_index(CompactInverse& side, arma::uword e) {
-    const arma::uword last = side.size - 1;
-    swap_slots(side, static_cast<arma::uword>(side.slot[e]), last);
-    for (arma::uword i = 0; i <= last; ++i) {
-        side.product[i] = side.inverse(last, i);
-    }
-    const double pivot = side.product[last];
-    if (!(pivot > 0.0)) {
-        return false;
-    }
-    const double shift = side.weighted[last] / pivot;
-    for (arma::uword i = 0; i < last; ++i) {
-        side.weighted[i] -= shift * side.product[i];
-    }
-    block_rank_one(side, -1.0 / pivot, side.product.memptr());
-    side.size = last;
-    side.slot[e] = -1;
-    return true;
-}
-
-// Rebuilds the inverse of B_SS and (B_SS)^-1 t_S from scratch for the edges in `members`.
-void rebuild(CompactInverse& side, const arma::mat& base, const arma::vec& linear,
-             const arma::uvec& members) {
-    side.slot.fill(-1);
-    side.size = members.n_elem;
-    if (side.size == 0) {
-        return;
-    }
-    const arma::mat block = arma::inv_sympd(base(members, members));
-    const arma::vec weights = block * linear(members);
-    for (arma::uword i = 0; i < side.size; ++i) {
-        side.members[i] = members[i];
-        side.slot[members[i]] = static_cast<int>(i);
-        side.weighted[i] = weights[i];
-        for (arma::uword j = 0; j < side.size; ++j) {
-            side.inverse(i, j) = block(i, j);
-        }
-    }
-}
-
-// Everything a sweep updates: the indicators, their count and the two inverses.
+// Everything a sweep updates.
 struct GraphState {
+    Base base;
+    Difference difference;
     arma::uvec present;
     unsigned int num_present;
-    CompactInverse present_side;  // W = (Q_FF)^-1 and m = W h_F
-    CompactInverse absent_side;   // Z = (Sigma_AA)^-1 and g = Z mu_A
-    unsigned int toggles_since_rebuild;
+    unsigned int toggles_since_refresh;
+    uword bound;
+    double rebases;
 };
 
-void rebuild_state(GraphState& state, const arma::mat& precision, const arma::vec& linear,
-                   const arma::mat& covariance, const arma::vec& mean) {
-    rebuild(state.present_side, precision, linear, arma::find(state.present == 1));
-    rebuild(state.absent_side, covariance, mean, arma::find(state.present == 0));
-    state.toggles_since_rebuild = 0;
+// Sums over the kept sweeps of T_eh for every absent edge e (the weights of the conditional
+// means). Edges outside D that are absent in the base would each cost O(k) per sweep, so
+// their sums run per base: T_eh = T_eh(base) - T(e, :) u~ with u~ the u of the sweep spread
+// over D's edges, whose sum over the sweeps meets T once, when the base moves or the chain
+// ends. Sweeps in which such an edge is in D (present) are taken out again.
+struct AbsentWeights {
+    arma::vec total;
+    arma::vec spread;
+    arma::vec inside;
+    arma::vec correction;
+    double sweeps;
+};
+
+void allocate(AbsentWeights& w, uword E) {
+    w.total.zeros(E);
+    w.spread.zeros(E);
+    w.inside.zeros(E);
+    w.correction.zeros(E);
+    w.sweeps = 0.0;
+}
+
+// b'x over the occupied slots, b = row e of `columns`.
+double row_dot(const Difference& d, uword e, const double* x) {
+    const uword E = d.columns.n_rows;
+    const double* row = d.columns.memptr() + e;
+    double sum = 0.0;
+    for (uword r = 0; r < d.used; ++r) sum += row[r * E] * x[r];
+    return sum;
+}
+
+void record_absent(const GraphState& state, AbsentWeights& w) {
+    const Difference& d = state.difference;
+    w.sweeps += 1.0;
+    for (uword r = 0; r < d.used; ++r) {
+        if (!d.occupied[r]) continue;
+        const uword e = d.members[r];
+        w.spread[e] += d.weighted[r];
+        if (state.base.present[e]) {
+            w.total[e] -= d.weighted[r];  // absent now: T_eh = -u_e
+        } else {
+            w.inside[e] += 1.0;
+            w.correction[e] += row_dot(d, e, d.weighted.memptr());
+        }
+    }
+}
+
+// Adds the sums that ran against the base (before it moves, and at the end).
+void close_base(const GraphState& state, AbsentWeights& w) {
+    if (w.sweeps == 0.0) return;
+    const Base& base = state.base;
+    arma::vec through;
+    dense::times_vector(base.swept, w.spread.memptr(), through);
+    for (uword e = 0; e < base.present.n_elem; ++e) {
+        if (base.present[e]) continue;
+        w.total[e] += (w.sweeps - w.inside[e]) * base.linear[e] - through[e] + w.correction[e];
+    }
+    w.spread.zeros();
+    w.inside.zeros();
+    w.correction.zeros();
+    w.sweeps = 0.0;
+}
+
+// The current T_ee and T_eh of edge e, and the law of theta_e given the absent edges.
+struct Conditional {
+    double pivot;
+    double linear;
+    double variance;
+    double mean;
+};
+
+// For e outside D this leaves b in `gathered` and M b in `product`, which adding e reuses.
+Conditional conditional(GraphState& state, uword e) {
+    Difference& d = state.difference;
+    Conditional c;
+    const int r = d.slot[e];
+    if (r >= 0) {
+        c.pivot = -d.inverse(r, r);
+        c.linear = (state.present[e] ? 1.0 : -1.0) * d.weighted[r];
+    } else {
+        const uword k = d.used;
+        const uword E = d.columns.n_rows;
+        const double* row = d.columns.memptr() + e;
+        double* b = d.gathered.memptr();
+        for (uword q = 0; q < k; ++q) b[q] = row[q * E];
+        double* p = d.product.memptr();
+        dense::symmetric_block_times_vector(d.inverse.memptr(), d.inverse.n_rows, k, b, p);
+        double quadratic = 0.0;
+        double projected = 0.0;
+        for (uword q = 0; q < k; ++q) {
+            quadratic += b[q] * p[q];
+            projected += b[q] * d.weighted[q];
+        }
+        c.pivot = state.base.swept(e, e) - quadratic;
+        c.linear = state.base.linear[e] - projected;
+    }
+    if (state.present[e]) {
+        c.variance = -c.pivot;
+        c.mean = c.linear;
+    } else {
+        c.variance = 1.0 / c.pivot;
+        c.mean = c.linear / c.pivot;
+    }
+    return c;
+}
+
+bool usable(const Conditional& c) {
+    return std::isfinite(c.variance) && c.variance > 0.0 && std::isfinite(c.mean);
+}
+
+// Borders M and u with slot r for edge e, from its pivot, linear term and M b in `product`
+// (zero in slot r, whose row of M is zero).
+void border(Difference& d, uword r, double pivot, double linear) {
+    const uword k = d.used;
+    const uword ld = d.inverse.n_rows;
+    double* M = d.inverse.memptr();
+    const double* p = d.product.memptr();
+    for (uword j = 0; j < k; ++j) {
+        const double scaled = p[j] / pivot;
+        if (scaled == 0.0) continue;
+        double* column = M + j * ld;
+        for (uword i = 0; i < k; ++i) column[i] += p[i] * scaled;
+    }
+    for (uword i = 0; i < k; ++i) {
+        M[i + r * ld] = -p[i] / pivot;
+        M[r + i * ld] = -p[i] / pivot;
+        d.weighted[i] -= p[i] * linear / pivot;
+    }
+    M[r + r * ld] = 1.0 / pivot;
+    d.weighted[r] = linear / pivot;
+}
+
+// Adds edge e (outside D, `c` its conditional just computed) in the lowest free slot.
+bool add_to_difference(GraphState& state, uword e, const Conditional& c) {
+    Difference& d = state.difference;
+    if (!(std::isfinite(c.pivot) && c.pivot != 0.0 && std::isfinite(c.linear))) return false;
+    uword r = 0;
+    while (r < d.used && d.occupied[r]) ++r;
+    if (r == d.used) {
+        d.product[r] = 0.0;
+        ++d.used;
+    }
+    border(d, r, c.pivot, c.linear);
+    d.members[r] = e;
+    d.occupied[r] = 1;
+    d.slot[e] = static_cast<int>(r);
+    ++d.size;
+    std::memcpy(d.columns.colptr(r), state.base.swept.colptr(e),
+                sizeof(double) * d.columns.n_rows);
+    return true;
+}
+
+// Removes edge e from D: a rank-one downdate of M and u, then slot e's row and column cleared.
+bool remove_from_difference(GraphState& state, uword e) {
+    Difference& d = state.difference;
+    const uword r = static_cast<uword>(d.slot[e]);
+    const uword k = d.used;
+    const uword ld = d.inverse.n_rows;
+    double* M = d.inverse.memptr();
+    const double pivot = M[r + r * ld];
+    if (!(std::isfinite(pivot) && pivot != 0.0)) return false;
+    double* q = d.product.memptr();
+    std::memcpy(q, M + r * ld, sizeof(double) * k);
+    const double shift = d.weighted[r] / pivot;
+    for (uword j = 0; j < k; ++j) {
+        const double scaled = q[j] / pivot;
+        if (scaled == 0.0) continue;
+        double* column = M + j * ld;
+        for (uword i = 0; i < k; ++i) column[i] -= q[i] * scaled;
+    }
+    for (uword i = 0; i < k; ++i) {
+        d.weighted[i] -= q[i] * shift;
+        M[i + r * ld] = 0.0;
+        M[r + i * ld] = 0.0;
+    }
+    d.weighted[r] = 0.0;
+    d.occupied[r] = 0;
+    d.slot[e] = -1;
+    --d.size;
+    while (d.used > 0 && !d.occupied[d.used - 1]) --d.used;
+    return true;
+}
+
+// Rebuilds M and u from the base's entries, slot by slot.
+bool refresh(GraphState& state) {
+    Difference& d = state.difference;
+    const uword k = d.used;
+    for (uword r = 0; r < k; ++r) {
+        std::fill(d.inverse.colptr(r), d.inverse.colptr(r) + k, 0.0);
+        d.weighted[r] = 0.0;
+    }
+    const uword E = d.columns.n_rows;
+    for (uword r = 0; r < k; ++r) {
+        if (!d.occupied[r]) continue;
+        const uword e = d.members[r];
+        const double* row = d.columns.memptr() + e;
+        double* b = d.gathered.memptr();
+        for (uword q = 0; q < k; ++q) b[q] = row[q * E];
+        double* p = d.product.memptr();
+        dense::symmetric_block_times_vector(d.inverse.memptr(), d.inverse.n_rows, k, b, p);
+        double quadratic = 0.0;
+        double projected = 0.0;
+        for (uword q = 0; q < k; ++q) {
+            quadratic += b[q] * p[q];
+            projected += b[q] * d.weighted[q];
+        }
+        const double pivot = state.base.swept(e, e) - quadratic;
+        const double linear = state.base.linear[e] - projected;
+        if (!(std::isfinite(pivot) && pivot != 0.0 && std::isfinite(linear))) return false;
+        p[r] = 0.0;
+        border(d, r, pivot, linear);
+    }
+    return true;
+}
+
+// Copies the lower triangle of the square A over its upper triangle, in tiles.
+void mirror_lower(arma::mat& A) {
+    const uword n = A.n_rows;
+    const uword tile = 64;
+    for (uword j0 = 0; j0 < n; j0 += tile) {
+        const uword j1 = std::min(n, j0 + tile);
+        for (uword i0 = j0; i0 < n; i0 += tile) {
+            const uword i1 = std::min(n, i0 + tile);
+            for (uword j = j0; j < j1; ++j) {
+                for (uword i = std::max(i0, j + 1); i < i1; ++i) A(j, i) = A(i, j);
+            }
+        }
+    }
+}
+
+// Moves the base to the current graph: T loses D's Schur complement (rank k), and D's own
+// rows and columns become the swept ones, +-(Y M) and -+M.
+void move_base(GraphState& state, AbsentWeights* weights) {
+    Difference& d = state.difference;
+    Base& base = state.base;
+    if (d.size == 0) {
+        clear(d);
+        return;
+    }
+    if (weights != nullptr) close_base(state, *weights);
+    const uword E = base.present.n_elem;
+    const uword k = d.used;
+    const uword ld = d.inverse.n_rows;
+    arma::mat through(E, k);  // Y M, Y = T's columns of D
+    dense::gemm(false, false, E, k, k, 1.0, d.columns.memptr(), E, d.inverse.memptr(), ld, 0.0,
+                through.memptr(), E);
+    for (uword r = 0; r < k; ++r) {
+        if (!d.occupied[r]) continue;
+        const double ur = d.weighted[r];
+        const double* column = d.columns.colptr(r);
+        for (uword j = 0; j < E; ++j) base.linear[j] -= column[j] * ur;
+    }
+    dense::gemm_lower(false, true, E, k, -1.0, through.memptr(), E, d.columns.memptr(), E, 1.0,
+                      base.swept.memptr(), E);
+    mirror_lower(base.swept);
+    for (uword r = 0; r < k; ++r) {
+        if (!d.occupied[r]) continue;
+        const uword i = d.members[r];
+        const double sign = state.present[i] ? 1.0 : -1.0;
+        const double* column = through.colptr(r);
+        for (uword j = 0; j < E; ++j) {
+            base.swept(j, i) = sign * column[j];
+            base.swept(i, j) = sign * column[j];
+        }
+        base.linear[i] = sign * d.weighted[r];
+    }
+    for (uword r = 0; r < k; ++r) {
+        if (!d.occupied[r]) continue;
+        const uword i = d.members[r];
+        const double sign = state.present[i] ? 1.0 : -1.0;
+        for (uword s = 0; s < k; ++s) {
+            if (!d.occupied[s]) continue;
+            const uword j = d.members[s];
+            const double other = state.present[j] ? 1.0 : -1.0;
+            base.swept(i, j) = -sign * other * d.inverse(r, s);
+        }
+    }
+    base.present = state.present;
+    clear(d);
+    state.toggles_since_refresh = 0;
+    state.rebases += 1.0;
+}
+
+// Flips edge e in the indicators once D holds the change.
+void flip(GraphState& state, uword e) {
+    if (state.present[e] == 1) {
+        state.present[e] = 0;
+        --state.num_present;
+    } else {
+        state.present[e] = 1;
+        ++state.num_present;
+    }
+}
+
+// The base for graph `target`, built from the empty graph's sweep [Q h] by adding its edges
+// in blocks.
+void build_base(GraphState& state, const arma::mat& precision, const arma::vec& linear,
+                const arma::uvec& target) {
+    const uword E = linear.n_elem;
+    allocate_scratch(state.base.swept, E, E);
+    state.base.swept = precision;
+    state.base.linear = linear;
+    state.base.present.zeros(E);
+    state.present.zeros(E);
+    state.num_present = 0;
+    clear(state.difference);
+    const uword block = std::max<uword>(setup_block, state.bound);
+    for (uword e = 0; e < E; ++e) {
+        if (target[e] == 0) continue;
+        const Conditional c = conditional(state, e);
+        if (!usable(c) || !add_to_difference(state, e, c)) {
+            throw std::runtime_error(
+                "The precision of the interactions is too ill-conditioned for the edge "
+                "sampler's updates.");
+        }
+        flip(state, e);
+        if (state.difference.size >= block) move_base(state, nullptr);
+    }
+    move_base(state, nullptr);
+    state.toggles_since_refresh = 0;
+}
+
+// The conditional of edge e, with M rebuilt and then the base rebuilt from Q when rounding
+// has made it unusable.
+Conditional checked_conditional(GraphState& state, uword e, const arma::mat& precision,
+                                const arma::vec& linear, AbsentWeights& weights) {
+    Conditional c = conditional(state, e);
+    if (usable(c)) return c;
+    if (refresh(state)) {
+        c = conditional(state, e);
+        if (usable(c)) return c;
+    }
+    close_base(state, weights);
+    const arma::uvec current = state.present;
+    build_base(state, precision, linear, current);
+    c = conditional(state, e);
+    if (!usable(c)) {
+        throw std::runtime_error(
+            "The precision of the interactions is too ill-conditioned for the edge sampler's "
+            "updates.");
+    }
+    return c;
+}
+
+// Moves edge e to the other state; when the update fails (rounding), M is rebuilt, and then
+// the base from Q.
+void toggle(GraphState& state, uword e, const Conditional& c, const arma::mat& precision,
+            const arma::vec& linear, AbsentWeights& weights) {
+    const arma::uword wanted = 1 - state.present[e];
+    bool ok = state.difference.slot[e] >= 0 ? remove_from_difference(state, e)
+                                             : add_to_difference(state, e, c);
+    if (ok) {
+        flip(state, e);
+        if (++state.toggles_since_refresh >= toggles_per_refresh) {
+            ok = refresh(state);
+            state.toggles_since_refresh = 0;
+        }
+    }
+    if (!ok) {
+        close_base(state, weights);
+        arma::uvec target = state.present;
+        target[e] = wanted;
+        build_base(state, precision, linear, target);
+        return;
+    }
+    if (state.difference.size >= state.bound) move_base(state, &weights);
 }
 
 // Log prior odds of edge e being present given the other indicators (`others_present` among
@@ -214,61 +485,36 @@ double logistic(double x) {
     return e / (1.0 + e);
 }
 
-// Conditional probability that edge e is present given the other indicators.
-double inclusion_probability(const GraphState& state, const EdgePrior& prior,
-                             const arma::vec& log_slab_at_zero, arma::uword e) {
-    double variance;
-    double mean;
-    if (state.present[e] == 1) {
-        const arma::uword r = static_cast<arma::uword>(state.present_side.slot[e]);
-        variance = state.present_side.inverse(r, r);
-        mean = state.present_side.weighted[r];
-    } else {
-        const arma::uword r = static_cast<arma::uword>(state.absent_side.slot[e]);
-        variance = 1.0 / state.absent_side.inverse(r, r);
-        mean = state.absent_side.weighted[r] * variance;
-    }
-    const unsigned int others = state.num_present - state.present[e];
+}  // namespace
+
+double edge_inclusion_probability(const EdgePrior& prior, unsigned int others_present,
+                                  double log_slab_at_zero, double variance, double mean) {
     const double log_density_at_zero =
         -0.5 * (log_two_pi + std::log(variance)) - 0.5 * mean * mean / variance;
-    const double log_odds =
-        prior_log_odds(prior, others) + log_slab_at_zero[e] - log_density_at_zero;
-    return logistic(log_odds);
+    return logistic(prior_log_odds(prior, others_present) + log_slab_at_zero -
+                    log_density_at_zero);
 }
 
-// Moves edge e to the other set, rebuilding both inverses when the updates have drifted or are
-// due for it.
-void toggle(GraphState& state, arma::uword e, const arma::mat& precision,
-            const arma::vec& linear, const arma::mat& covariance, const arma::vec& mean) {
-    bool ok;
-    if (state.present[e] == 1) {
-        state.present[e] = 0;
-        --state.num_present;
-        ok = remove_index(state.present_side, e) &&
-             add_index(state.absent_side, covariance, mean, e);
-    } else {
-        state.present[e] = 1;
-        ++state.num_present;
-        ok = remove_index(state.absent_side, e) &&
-             add_index(state.present_side, precision, linear, e);
-    }
-    if (!ok || ++state.toggles_since_rebuild >= toggles_per_rebuild) {
-        rebuild_state(state, precision, linear, covariance, mean);
-    }
-}
-
-void check_inputs(const arma::mat& covariance, const arma::vec& mean,
+void check_edge_selection_inputs(const arma::mat& precision, const arma::vec& linear,
                   const arma::vec& log_slab_at_zero, const EdgePrior& prior,
-                  unsigned int num_batches) {
-    const arma::uword E = mean.n_elem;
-    if (covariance.n_rows != E || covariance.n_cols != E || log_slab_at_zero.n_elem != E) {
+                  const EdgeSchedule& schedule, unsigned int num_batches) {
+    const arma::uword E = linear.n_elem;
+    if (precision.n_rows != E || precision.n_cols != E || log_slab_at_zero.n_elem != E) {
         throw std::invalid_argument(
-            "`covariance` must be E x E and `log_slab_at_zero` of length E, E the length of "
-            "`mean`.");
+            "`precision` must be E x E and `log_slab_at_zero` of length E, E the length of "
+            "`linear`.");
     }
-    if (!covariance.is_finite() || !mean.is_finite() || !log_slab_at_zero.is_finite()) {
+    if (!precision.is_finite() || !linear.is_finite() || !log_slab_at_zero.is_finite()) {
         throw std::invalid_argument(
-            "`covariance`, `mean` and `log_slab_at_zero` must hold finite numbers.");
+            "`precision`, `linear` and `log_slab_at_zero` must hold finite numbers.");
+    }
+    if (schedule.start.n_elem != E || schedule.period.n_elem != E ||
+        arma::any(schedule.start > 1u)) {
+        throw std::invalid_argument(
+            "`start` must hold 0 or 1 and `period` a whole number for each edge.");
+    }
+    if (schedule.max_difference == 0) {
+        throw std::invalid_argument("`max_difference` must be at least 1.");
     }
     const bool prior_ok =
         prior.beta_bernoulli
@@ -284,36 +530,33 @@ void check_inputs(const arma::mat& covariance, const arma::vec& mean,
     }
 }
 
-}  // namespace
-
-EdgeSelectionResult edge_selection_gibbs(const arma::mat& covariance, const arma::vec& mean,
+EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma::vec& linear,
                                          const arma::vec& log_slab_at_zero,
-                                         const EdgePrior& prior, unsigned int num_iterations,
-                                         unsigned int num_warmup, unsigned int num_batches) {
-    check_inputs(covariance, mean, log_slab_at_zero, prior, num_batches);
-    const arma::uword E = mean.n_elem;
-    arma::mat precision;
-    if (!arma::inv_sympd(precision, covariance)) {
-        throw std::invalid_argument("`covariance` must be symmetric positive definite.");
-    }
-    const arma::vec linear = precision * mean;
-
+                                         const EdgePrior& prior, const EdgeSchedule& schedule,
+                                         unsigned int num_iterations, unsigned int num_warmup,
+                                         unsigned int num_batches) {
+    check_edge_selection_inputs(precision, linear, log_slab_at_zero, prior, schedule,
+                                num_batches);
+    const uword E = linear.n_elem;
     GraphState state;
-    state.present.ones(E);
-    state.num_present = static_cast<unsigned int>(E);
-    allocate(state.present_side, E);
-    allocate(state.absent_side, E);
-    rebuild_state(state, precision, linear, covariance, mean);
+    state.bound = std::min<uword>(schedule.max_difference, E);
+    state.rebases = 0.0;
+    const uword capacity = std::min<uword>(E, std::max<uword>(setup_block, state.bound));
+    allocate(state.difference, E, capacity + 1);
+    build_base(state, precision, linear, arma::conv_to<arma::uvec>::from(schedule.start));
+    state.rebases = 0.0;
 
     const unsigned int batches = std::min(num_batches, std::max(num_iterations, 1u));
     EdgeSelectionResult result;
+    arma::vec visits(E, arma::fill::zeros);
+    arma::mat batch_visits(E, batches, arma::fill::zeros);
     result.inclusion.zeros(E);
     result.batch_inclusion.zeros(E, batches);
     result.min_probability.ones(E);
     result.max_probability.zeros(E);
-    result.absent_weight.zeros(E);
     result.toggles = 0.0;
-    arma::uvec batch_size(batches, arma::fill::zeros);
+    AbsentWeights weights;
+    allocate(weights, E);
 
     const unsigned long total = static_cast<unsigned long>(num_warmup) + num_iterations;
     for (unsigned long sweep = 0; sweep < total; ++sweep) {
@@ -322,56 +565,59 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& covariance, const arma
         }
         const bool kept = sweep >= num_warmup;
         const unsigned long t = kept ? sweep - num_warmup : 0;
-        const arma::uword batch = kept ? static_cast<arma::uword>(t * batches / num_iterations)
-                                       : 0;
-        for (arma::uword e = 0; e < E; ++e) {
-            const double probability = inclusion_probability(state, prior, log_slab_at_zero, e);
+        const uword batch = kept ? static_cast<uword>(t * batches / num_iterations) : 0;
+        for (uword e = 0; e < E; ++e) {
+            const unsigned int period = schedule.period[e];
+            if (period == 0 || (sweep + e) % period != 0) continue;
+            const Conditional c = checked_conditional(state, e, precision, linear, weights);
+            const double probability = edge_inclusion_probability(
+                prior, state.num_present - state.present[e], log_slab_at_zero[e], c.variance,
+                c.mean);
             if (kept) {
                 result.inclusion[e] += probability;
+                visits[e] += 1.0;
                 result.batch_inclusion(e, batch) += probability;
+                batch_visits(e, batch) += 1.0;
                 result.min_probability[e] = std::min(result.min_probability[e], probability);
                 result.max_probability[e] = std::max(result.max_probability[e], probability);
             }
             const arma::uword wanted = R::unif_rand() < probability ? 1 : 0;
             if (wanted != state.present[e]) {
-                toggle(state, e, precision, linear, covariance, mean);
+                toggle(state, e, c, precision, linear, weights);
                 result.toggles += 1.0;
             }
         }
-        if (kept) {
-            const CompactInverse& absent = state.absent_side;
-            for (arma::uword i = 0; i < absent.size; ++i) {
-                result.absent_weight[absent.members[i]] += absent.weighted[i];
-            }
-            ++batch_size[batch];
-        }
+        if (kept) record_absent(state, weights);
     }
-    if (num_iterations > 0) {
-        result.inclusion /= num_iterations;
-        result.absent_weight /= num_iterations;
-        for (arma::uword b = 0; b < batches; ++b) {
-            result.batch_inclusion.col(b) /= std::max<arma::uword>(batch_size[b], 1);
-        }
-    }
+    close_base(state, weights);
+    result.inclusion /= visits;  // NaN for edges never visited
+    result.batch_inclusion /= batch_visits;
+    result.absent_weight = weights.total / std::max(num_iterations, 1u);
     result.final_state = arma::conv_to<arma::vec>::from(state.present);
+    result.rebases = state.rebases;
     return result;
 }
 
-Rcpp::List cpp_edge_selection(const arma::mat& covariance, const arma::vec& mean,
+Rcpp::List cpp_edge_selection(const arma::mat& precision, const arma::vec& linear,
                               const arma::vec& log_slab_at_zero, bool beta_bernoulli,
                               double probability, double alpha, double beta,
                               unsigned int num_fixed_present, unsigned int num_edges_total,
                               unsigned int num_iterations, unsigned int num_warmup,
-                              unsigned int num_batches) {
+                              unsigned int num_batches, const arma::Col<unsigned int>& start,
+                              const arma::Col<unsigned int>& period,
+                              unsigned int max_difference) {
     const EdgePrior prior{beta_bernoulli, probability, alpha, beta, num_fixed_present,
                           num_edges_total};
-    const EdgeSelectionResult result = edge_selection_gibbs(
-        covariance, mean, log_slab_at_zero, prior, num_iterations, num_warmup, num_batches);
+    const EdgeSchedule schedule{start, period, max_difference};
+    const EdgeSelectionResult result =
+        edge_selection_gibbs(precision, linear, log_slab_at_zero, prior, schedule,
+                             num_iterations, num_warmup, num_batches);
     return Rcpp::List::create(Rcpp::Named("inclusion") = result.inclusion,
                               Rcpp::Named("batch_inclusion") = result.batch_inclusion,
                               Rcpp::Named("min_probability") = result.min_probability,
                               Rcpp::Named("max_probability") = result.max_probability,
                               Rcpp::Named("absent_weight") = result.absent_weight,
                               Rcpp::Named("final_state") = result.final_state,
-                              Rcpp::Named("toggles") = result.toggles);
+                              Rcpp::Named("toggles") = result.toggles,
+                              Rcpp::Named("rebases") = result.rebases);
 }

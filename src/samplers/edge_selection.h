@@ -17,10 +17,34 @@ struct EdgePrior {
     unsigned int num_edges_total;
 };
 
-// What one chain reports, per edge: Rao-Blackwellised inclusion probabilities averaged over the
-// kept sweeps and over `num_batches` consecutive batches of them (for Monte Carlo errors), the
-// smallest and largest conditional probability met in the kept sweeps (which edges are
-// decided), and the mean over kept sweeps of Z_A mu_A (zero for present edges), from which the
+// Probability that an edge is present given the other indicators (`others_present` of the
+// sampled edges) and the law N(mean, variance) of its interaction given the rest, against
+// the slab's log density at zero: prior odds times slab(0) / N(0; mean, variance).
+double edge_inclusion_probability(const EdgePrior& prior, unsigned int others_present,
+                                  double log_slab_at_zero, double variance, double mean);
+
+// Where a chain starts and which edges a sweep visits: `start` (0/1 per edge); edge e is
+// visited in sweep s (counted from 0, warm-up included) when period[e] > 0 and
+// (s + e) % period[e] == 0, so period 0 holds an edge at its start; `max_difference` bounds
+// the number of edges on which the graph may differ from the one the sampler's dense state
+// was last built for.
+struct EdgeSchedule {
+    arma::Col<unsigned int> start;
+    arma::Col<unsigned int> period;
+    unsigned int max_difference;
+};
+
+// Throws std::invalid_argument unless the sizes agree, the numbers are finite, `start` holds
+// 0/1, `max_difference` and `num_batches` are positive and the prior's values are in range.
+void check_edge_selection_inputs(const arma::mat& precision, const arma::vec& linear,
+                                 const arma::vec& log_slab_at_zero, const EdgePrior& prior,
+                                 const EdgeSchedule& schedule, unsigned int num_batches);
+
+// What one chain reports, per edge: Rao-Blackwellised inclusion probabilities averaged over
+// the visits in kept sweeps and over `num_batches` consecutive batches of the kept sweeps (for
+// Monte Carlo errors; NaN for an edge without visits there), the smallest and largest
+// conditional probability met in them (which edges are decided), and the mean over kept sweeps
+// of (Sigma_AA^-1 mu_A)_e for the absent set A (zero while e is present), from which the
 // model-averaged means of every parameter follow linearly.
 struct EdgeSelectionResult {
     arma::vec inclusion;
@@ -30,24 +54,28 @@ struct EdgeSelectionResult {
     arma::vec absent_weight;
     arma::vec final_state;
     double toggles;
+    double rebases;
 };
 
-// `covariance` and `mean`: the Gaussian approximation of the interactions' posterior under
-// the full graph; `log_slab_at_zero`: per edge, the slab's log density at zero plus any
-// correction of the Gaussian density at zero. Sweeps visit the edges in order, each drawing one
-// uniform; the chain starts from the full graph.
-EdgeSelectionResult edge_selection_gibbs(const arma::mat& covariance, const arma::vec& mean,
+// `precision` and `linear`: Q = Sigma^-1 and Q mu of the Gaussian approximation N(mu, Sigma) of
+// the interactions' posterior under the full graph; `log_slab_at_zero`: per edge, the slab's
+// log density at zero plus any correction of the Gaussian density at zero. Each visit draws
+// one uniform.
+EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma::vec& linear,
                                          const arma::vec& log_slab_at_zero,
-                                         const EdgePrior& prior, unsigned int num_iterations,
-                                         unsigned int num_warmup, unsigned int num_batches);
+                                         const EdgePrior& prior, const EdgeSchedule& schedule,
+                                         unsigned int num_iterations, unsigned int num_warmup,
+                                         unsigned int num_batches);
 
 // The R-facing form: list "inclusion", "batch_inclusion", "min_probability",
-// "max_probability", "absent_weight", "final_state", "toggles".
-Rcpp::List cpp_edge_selection(const arma::mat& covariance, const arma::vec& mean,
+// "max_probability", "absent_weight", "final_state", "toggles", "rebases".
+Rcpp::List cpp_edge_selection(const arma::mat& precision, const arma::vec& linear,
                               const arma::vec& log_slab_at_zero, bool beta_bernoulli,
                               double probability, double alpha, double beta,
                               unsigned int num_fixed_present, unsigned int num_edges_total,
                               unsigned int num_iterations, unsigned int num_warmup,
-                              unsigned int num_batches);
+                              unsigned int num_batches, const arma::Col<unsigned int>& start,
+                              const arma::Col<unsigned int>& period,
+                              unsigned int max_difference);
 
 #endif

@@ -13,6 +13,7 @@
 #include "samplers/core_sampler.h"
 #include "samplers/adacore_sampler.h"
 #include "samplers/edge_selection.h"
+#include "samplers/edge_augmented.h"
 #include "samplers/imputing_sampler.h"
 #include "samplers/gradient_draws.h"
 

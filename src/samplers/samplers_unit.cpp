@@ -4,6 +4,7 @@
 #include "samplers/adacore_sampler.cpp"
 #include "samplers/core_sampler.cpp"
 #include "samplers/dmh_sampler.cpp"
+#include "samplers/edge_augmented.cpp"
 #include "samplers/edge_selection.cpp"
 #include "samplers/exact_gradient.cpp"
 #include "samplers/exact_sampler.cpp"

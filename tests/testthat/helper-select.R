@@ -69,13 +69,19 @@ exact_inclusion <- function(evidence, prior_inclusion) {
 }
 
 # The Gibbs sampler over edges recomputed naively in R: each conditional from the Gaussian
-# law of theta_e given the other absent interactions at zero, one uniform per visit.
-edge_gibbs_r <- function(covariance, mean, log_slab, log_prior_odds, iterations, warmup) {
+# law of theta_e given the other absent interactions at zero, one uniform per visit; edge e
+# visited in sweep s when (s + e) %% period[e] == 0 (both counted from 0), the chain started
+# at `start`. Also the mean over kept sweeps of Sigma_AA^-1 mu_A for the absent set A.
+edge_gibbs_r <- function(covariance, mean, log_slab, log_prior_odds, iterations, warmup,
+                         start = rep(TRUE, length(mean)), period = rep(1L, length(mean))) {
     E <- length(mean)
-    present <- rep(TRUE, E)
+    present <- as.logical(start)
     inclusion <- numeric(E)
+    visits <- numeric(E)
+    weights <- numeric(E)
     for (sweep in seq_len(warmup + iterations)) {
         for (e in seq_len(E)) {
+            if (period[e] == 0 || (sweep + e - 2) %% period[e] != 0) next
             others <- setdiff(which(!present), e)
             m <- mean[e]
             v <- covariance[e, e]
@@ -87,11 +93,64 @@ edge_gibbs_r <- function(covariance, mean, log_slab, log_prior_odds, iterations,
             }
             log_odds <- log_prior_odds + log_slab[e] - stats::dnorm(0, m, sqrt(v), log = TRUE)
             probability <- stats::plogis(log_odds)
-            if (sweep > warmup) inclusion[e] <- inclusion[e] + probability
+            if (sweep > warmup) {
+                inclusion[e] <- inclusion[e] + probability
+                visits[e] <- visits[e] + 1
+            }
             present[e] <- stats::runif(1) < probability
         }
+        absent <- which(!present)
+        if (sweep > warmup && length(absent) > 0) {
+            weights[absent] <- weights[absent] +
+                solve(covariance[absent, absent, drop = FALSE], mean[absent])
+        }
     }
-    list(inclusion = inclusion / iterations, present = present)
+    list(inclusion = inclusion / visits, present = present, absent_weight = weights / iterations)
+}
+
+# The joint sampler over indicators and present interactions recomputed naively in R: edge
+# e's indicator from theta_e's law given the other interactions, then theta_e from it when
+# present (one uniform, then one normal); a held edge (period 0) has its interaction drawn
+# every 8 sweeps when present. Also Q (mu - theta-bar) for the Rao-Blackwellised means.
+edge_augmented_r <- function(covariance, mean, log_slab, log_prior_odds, iterations, warmup,
+                             start, period) {
+    precision <- solve(covariance)
+    E <- length(mean)
+    present <- as.logical(start)
+    theta <- ifelse(present, mean, 0)
+    inclusion <- numeric(E)
+    visits <- numeric(E)
+    theta_sum <- numeric(E)
+    theta_visits <- numeric(E)
+    for (sweep in seq_len(warmup + iterations)) {
+        for (e in seq_len(E)) {
+            held <- period[e] == 0
+            every <- if (held) 8L else period[e]
+            if ((sweep + e - 2) %% every != 0 || (held && !present[e])) next
+            v <- 1 / precision[e, e]
+            m <- mean[e] - v * sum(precision[e, -e] * (theta[-e] - mean[-e]))
+            probability <- 1
+            if (!held) {
+                log_odds <- log_prior_odds + log_slab[e] -
+                    stats::dnorm(0, m, sqrt(v), log = TRUE)
+                probability <- stats::plogis(log_odds)
+                if (sweep > warmup) {
+                    inclusion[e] <- inclusion[e] + probability
+                    visits[e] <- visits[e] + 1
+                }
+                present[e] <- stats::runif(1) < probability
+            }
+            if (sweep > warmup) {
+                theta_sum[e] <- theta_sum[e] + probability * m
+                theta_visits[e] <- theta_visits[e] + 1
+            }
+            theta[e] <- if (present[e]) m + sqrt(v) * stats::rnorm(1) else 0
+        }
+    }
+    visited <- theta_visits > 0
+    theta[visited] <- theta_sum[visited] / theta_visits[visited]
+    list(inclusion = inclusion / visits, present = present,
+         absent_weight = drop(precision %*% (mean - theta)))
 }
 
 # Data from a random sparse network over items with K categories: half the pairs interact, with

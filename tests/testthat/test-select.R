@@ -55,37 +55,90 @@ test_that("edge-wise corrections bring the normal law's graphs close to the exac
 })
 
 test_that("the compiled Gibbs sweep equals a naive recomputation with the same uniforms", {
-    fit <- omrf_fit(codes4)
+    # The compiled sampler keeps its dense state for a base graph and moves it when the graph
+    # has drifted `max_difference` edges away: 1 moves it at every change, 3 mixes moves with
+    # updates of the difference, the default never moves it here.
+    fit <- omrf_fit(selection_case(c(2, 2, 3, 2, 2), 600, 17))
     approximation <- pelmora:::selection_approximation(fit, "sandwich", 0)
     I <- approximation$interactions
     covariance <- approximation$covariance[I, I]
     mean <- approximation$mean[I]
+    precision <- solve(covariance)
+    E <- length(I)
+    cases <- list(full_start = list(start = rep(1, E), period = rep(1L, E), bound = 64L),
+                  every_change = list(start = rep(c(0, 1), length.out = E),
+                                      period = rep(c(1L, 3L, 0L, 2L, 1L), length.out = E),
+                                      bound = 1L),
+                  mixed = list(start = rep(c(1, 0, 0), length.out = E),
+                               period = rep(c(1L, 2L), length.out = E), bound = 3L))
     edge_prior <- omrf_edge_prior("bernoulli", probability = 0.3)
-    set.seed(5)
-    ours <- pelmora:::call_edge_selection(covariance, mean, approximation$log_slab_at_zero,
-                                          edge_prior, 30, 5, 3)
-    set.seed(5)
-    naive <- edge_gibbs_r(covariance, mean, approximation$log_slab_at_zero, log(0.3 / 0.7),
-                          30, 5)
-    expect_equal(as.vector(ours$inclusion), naive$inclusion, tolerance = 1e-10)
+    for (name in names(cases)) {
+        case <- cases[[name]]
+        set.seed(5)
+        ours <- pelmora:::call_edge_selection(precision, precision %*% mean,
+                                              approximation$log_slab_at_zero, edge_prior, 40, 5,
+                                              4, start = case$start, period = case$period,
+                                              max_difference = case$bound)
+        set.seed(5)
+        naive <- edge_gibbs_r(covariance, mean, approximation$log_slab_at_zero,
+                              log(0.3 / 0.7), 40, 5, start = case$start, period = case$period)
+        held <- case$period == 0
+        expect_equal(as.vector(ours$inclusion)[!held], naive$inclusion[!held],
+                     tolerance = 1e-10, label = name)
+        expect_true(all(is.nan(ours$inclusion[held])), label = name)
+        expect_equal(as.vector(ours$final_state), as.numeric(naive$present), label = name)
+        expect_equal(as.vector(ours$absent_weight), naive$absent_weight, tolerance = 1e-10,
+                     label = name)
+        # Batches hold equal numbers of visits only for edges visited in every sweep.
+        every <- case$period == 1L
+        expect_equal(rowMeans(ours$batch_inclusion)[every], as.vector(ours$inclusion)[every],
+                     tolerance = 1e-12, label = name)
+        expect_gt(ours$toggles, 0)
+    }
+})
+
+test_that("the joint sampler equals a naive recomputation with the same random numbers", {
+    fit <- omrf_fit(selection_case(c(2, 2, 3, 2, 2), 600, 17))
+    approximation <- pelmora:::selection_approximation(fit, "sandwich", 0)
+    I <- approximation$interactions
+    covariance <- approximation$covariance[I, I]
+    mean <- approximation$mean[I]
+    precision <- solve(covariance)
+    E <- length(I)
+    start <- rep(c(0, 1, 1), length.out = E)
+    period <- rep(c(1L, 3L, 0L, 2L, 1L), length.out = E)
+    edge_prior <- omrf_edge_prior("bernoulli", probability = 0.3)
+    set.seed(8)
+    ours <- pelmora:::call_edge_augmented(precision, precision %*% mean, mean,
+                                          approximation$log_slab_at_zero, edge_prior, 40, 5, 4,
+                                          start = start, period = period)
+    set.seed(8)
+    naive <- edge_augmented_r(covariance, mean, approximation$log_slab_at_zero,
+                              log(0.3 / 0.7), 40, 5, start, period)
+    held <- period == 0
+    expect_equal(as.vector(ours$inclusion)[!held], naive$inclusion[!held], tolerance = 1e-10)
     expect_equal(as.vector(ours$final_state), as.numeric(naive$present))
-    expect_equal(rowMeans(ours$batch_inclusion), as.vector(ours$inclusion), tolerance = 1e-12)
+    expect_equal(as.vector(ours$absent_weight), naive$absent_weight, tolerance = 1e-10)
+    expect_gt(ours$toggles, 0)
 })
 
 test_that("the Gibbs search agrees with enumeration within its Monte Carlo error", {
     fit <- omrf_fit(codes4)
-    for (edge_prior in list(0.5, omrf_edge_prior("beta-bernoulli", 1, 1))) {
+    cases <- list(list(0.5, "indicators"),
+                  list(omrf_edge_prior("beta-bernoulli", 1, 1), "indicators"),
+                  list(0.5, "joint"), list(omrf_edge_prior("beta-bernoulli", 1, 1), "joint"))
+    for (case in cases) {
         # The sandwich, so that the chains run (with the exact information the few
         # undecided pairs would be enumerated).
-        exact <- omrf_select(fit, edge_prior = edge_prior, information = "sandwich")
-        gibbs <- omrf_select(fit, edge_prior = edge_prior, search = "gibbs", iter = 3000,
-                             information = "sandwich", seed = 1)
+        exact <- omrf_select(fit, edge_prior = case[[1]], information = "sandwich")
+        gibbs <- omrf_select(fit, edge_prior = case[[1]], search = "gibbs", iter = 3000,
+                             information = "sandwich", sampler = case[[2]], seed = 1)
         lower <- lower.tri(exact$inclusion)
         expect_equal(exact$search, "enumerate")
         expect_true(all(exact$mcse[lower] == 0))
         expect_true(all(abs(gibbs$inclusion - exact$inclusion)[lower] <=
-                            5 * gibbs$mcse[lower] + 1e-3))
-        expect_equal(coef(gibbs), coef(exact), tolerance = 0.01)
+                            5 * gibbs$mcse[lower] + 1e-3), label = case[[2]])
+        expect_equal(coef(gibbs), coef(exact), tolerance = 0.01, label = case[[2]])
     }
 })
 

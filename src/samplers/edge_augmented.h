@@ -1,0 +1,38 @@
+// Gibbs sampler over edge indicators and the present interactions, for networks with many pairs.
+#ifndef PELMORA_SAMPLERS_EDGE_AUGMENTED_H
+#define PELMORA_SAMPLERS_EDGE_AUGMENTED_H
+
+#include "samplers/edge_selection.h"
+
+#include <RcppArmadillo.h>
+
+// The same posterior over graphs as edge_selection_gibbs, sampled jointly with the present
+// interactions theta_F (theta_A = 0): a visit of edge e draws its indicator with theta_e
+// integrated out given the other interactions, then theta_e from its conditional when
+// present. A visit costs O(1) and each change of theta O(E), against O(k^2) per visit of the
+// sampler over indicators alone, whose k (the edges in doubt) grows with E; its conditionals
+// also condition on the other interactions, so it mixes more slowly where they are strongly
+// correlated. Each visit draws one uniform, then one normal when the edge is present; an
+// edge with period 0 keeps its indicator, and when present its interaction is drawn (one
+// normal) every 8 sweeps. `absent_weight` reports Q (mu - theta-bar), theta-bar the
+// Rao-Blackwellised posterior means of the interactions (P(present) m_e at each visit),
+// which enters the model-averaged means as (Sigma_AA^-1 mu_A) does for the other sampler;
+// `rebases` is 0.
+EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma::vec& linear,
+                                         const arma::vec& mean,
+                                         const arma::vec& log_slab_at_zero,
+                                         const EdgePrior& prior, const EdgeSchedule& schedule,
+                                         unsigned int num_iterations, unsigned int num_warmup,
+                                         unsigned int num_batches);
+
+// The R-facing form, with the list of cpp_edge_selection.
+Rcpp::List cpp_edge_augmented(const arma::mat& precision, const arma::vec& linear,
+                              const arma::vec& mean, const arma::vec& log_slab_at_zero,
+                              bool beta_bernoulli, double probability, double alpha,
+                              double beta, unsigned int num_fixed_present,
+                              unsigned int num_edges_total, unsigned int num_iterations,
+                              unsigned int num_warmup, unsigned int num_batches,
+                              const arma::Col<unsigned int>& start,
+                              const arma::Col<unsigned int>& period);
+
+#endif
