@@ -129,22 +129,40 @@ as_edge_prior <- function(edge_prior) {
 #' likelihood's (the single normal law: 94% of the models within 0.05, up to 0.12 off; the
 #' sandwich 78%; the pseudo-posterior 16%; `bench/selection.R`).
 #'
-#' With at most 10 pairs every graph is enumerated. Otherwise a Gibbs sampler visits the edge
-#' indicators in turn; each conditional is a ratio of normal densities at zero, updated in
-#' O(1) per visit and O(pairs^2) per change of the graph, and the inclusion probabilities are
-#' averages of these conditionals (Rao-Blackwellised). A screening run of `warmup` sweeps over
-#' every edge first finds the edges whose conditional probability never leaves (1e-8,
-#' 1 - 1e-8); these are held (the absent ones conditioned at zero, the present ones integrated
-#' out) while the chains sample the others. With the exact information and at most 12
-#' undecided edges, their graphs are enumerated instead of sampled. The Monte Carlo standard
-#' errors come from batch means over the chains; they do not include the simulation error of
-#' the information. Chains run through [future.apply::future_lapply()] with
+#' With at most 10 pairs every graph is enumerated. Otherwise a Gibbs sampler visits the edges
+#' in turn; each conditional inclusion probability is a ratio of normal densities at zero, and
+#' the inclusion probabilities are averages of these conditionals (Rao-Blackwellised). A
+#' screening run of `warmup` sweeps over every edge, from the graph of the edges whose own
+#' Bayes factor favours them, first finds the edges whose conditional probability never
+#' leaves (1e-8, 1 - 1e-8); these are held (the absent ones at zero, the present ones
+#' integrated out) while the chains sample the others, starting from the screening's median
+#' probability graph. Edges whose screening inclusion probability is below 0.1 or above 0.9
+#' change state rarely and are visited every 8th sweep. With the exact information and at
+#' most 12 undecided edges, their graphs are enumerated instead of sampled. The Monte Carlo
+#' standard errors come from batch means over the chains; they do not include the simulation
+#' error of the information. Chains run through [future.apply::future_lapply()] with
 #' `future.seed = TRUE`: the results for a given `seed` do not depend on [future::plan()].
+#'
+#' Two samplers target the same posterior over graphs (`sampler`):
+#' * `"indicators"` (the default up to 1,000 pairs) samples the indicators alone, each
+#'   interaction integrated out. A visit costs O(k^2) for the k edges whose state differs
+#'   from a reference graph, and the reference moves (O(pairs^2 k)) when k grows too large;
+#'   k grows with the number of weak edges, about 250 at 100 items.
+#' * `"joint"` (the default beyond) samples the indicators together with the present
+#'   interactions, each indicator with its own interaction integrated out given the others.
+#'   A visit costs O(1) and each new value of an interaction O(pairs). Its conditionals
+#'   depend on the other interactions' draws, so it mixes more slowly: on 40 and 60
+#'   simulated binary items its largest Monte Carlo error was about twice the other's, at a
+#'   fifth of the time, and the two agreed within their errors.
+#'
+#' At 100 binary items (4,950 pairs, n = 10,000) the fit and the selection together take
+#' about a minute and a half on one core (`bench/scale.R`).
 #'
 #' Options in `...`:
 #' * `iter` (default 8000): kept sweeps per chain; `warmup` (default 200): sweeps discarded;
 #'   `chains` (default 2); `batches` (default 25) per chain for the Monte Carlo errors.
 #' * `search`: `"auto"` (default), `"enumerate"` (at most 12 pairs) or `"gibbs"`.
+#' * `sampler`: `"auto"` (default), `"indicators"` or `"joint"` (see above).
 #' * `information`: `"auto"` (default: `"exact"` when the patterns can be enumerated,
 #'   `"sandwich"` otherwise), `"exact"`, `"sandwich"`, `"simulated"` or `"pseudo"` (see
 #'   above); `simulations` (default 10000) for `"simulated"`.

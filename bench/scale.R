@@ -8,7 +8,11 @@
 # Cholesky factorisation (the compiled Newton step) as the units the iteration is made of.
 # The parts are timed again after the fit, and each re-timing varies by several per cent, so
 # where the rest is small it is within that noise and can come out negative.
-# Aims (issue "A hundred items in a minute"): p = 100 within 60 s and 2 GB, p = 60 within 15 s.
+# Then omrf_select() from the same data, its fit included, in a fresh process per p: elapsed
+# and CPU seconds, the peak memory rise, the sampler the defaults chose and the largest Monte
+# Carlo error of an inclusion probability.
+# Aims (issue "A hundred items in a minute"): p = 100 within 60 s and 2 GB, p = 60 within 15 s,
+# the selection at p = 100 within 2 minutes.
 # Run from the package root after installing:  Rscript bench/scale.R [p ...]
 # On a shared machine compare the CPU column: elapsed time counts the other users' load.
 suppressPackageStartupMessages(library(pelmora))
@@ -17,20 +21,25 @@ source("bench/peak-memory.R")  # peak_memory_rise()
 sizes <- as.integer(commandArgs(trailingOnly = TRUE))
 if (length(sizes) == 0) sizes <- c(20L, 40L, 60L, 80L, 100L)
 
+# The data of one size, simulated in the fresh process: the lines below.
+simulation_lines <- function(p, n) {
+    c(sprintf('p <- %d; n <- %d', p, n),
+      'set.seed(2026)',
+      'thresholds <- matrix(rnorm(p, -0.5, 0.3), p, 1)',
+      'sigma <- matrix(0, p, p)',
+      'edges <- which(lower.tri(sigma) & matrix(runif(p * p) < 0.1, p, p))',
+      'sigma[edges] <- runif(length(edges), -0.2, 0.4)',
+      'sigma <- sigma + t(sigma)',
+      'x <- omrf_simulate(n, sigma, thresholds, iter = 200, seed = 2026)')
+}
+
 # One fit in a fresh process. The data are simulated there (thresholds around -0.5, 10% of
 # the edges present with interactions in [-0.2, 0.4]); `extra` reports the fit's CPU seconds,
 # then the parts above, the number of parameters and distinct rows, and the largest Newton
 # step left at the estimate.
 fit_in_fresh_process <- function(p, n = 10000) {
     peak_memory_rise(c(
-        sprintf('p <- %d; n <- %d', p, n),
-        'set.seed(2026)',
-        'thresholds <- matrix(rnorm(p, -0.5, 0.3), p, 1)',
-        'sigma <- matrix(0, p, p)',
-        'edges <- which(lower.tri(sigma) & matrix(runif(p * p) < 0.1, p, p))',
-        'sigma[edges] <- runif(length(edges), -0.2, 0.4)',
-        'sigma <- sigma + t(sigma)',
-        'x <- omrf_simulate(n, sigma, thresholds, iter = 200, seed = 2026)',
+        simulation_lines(p, n),
         'cpu <- NA; fit <- NULL',
         'call <- function() cpu <<- system.time(fit <<- omrf_fit(x))[["user.self"]]',
         'extra <- function() {',
@@ -80,4 +89,33 @@ for (p in intersect(c(60L, 100L), table$p)) {
     cat(sprintf("p = %d: %.1f s CPU (aim %d s), peak rise %.0f MB (aim 2048 MB at p = 100)\n", p,
                 table$cpu_s[table$p == p], if (p == 60L) 15L else 60L,
                 table$peak_rise_mb[table$p == p]))
+}
+
+# omrf_select() from the data in a fresh process; `extra` reports its CPU seconds, whether the
+# joint sampler ran and the largest Monte Carlo error.
+select_in_fresh_process <- function(p, n = 10000) {
+    peak_memory_rise(c(
+        simulation_lines(p, n),
+        'cpu <- NA; sel <- NULL',
+        'call <- function() cpu <<- system.time(sel <<- omrf_select(x, seed = 1))[["user.self"]]',
+        'extra <- function() c(cpu, choose(p, 2) > 1000, max(sel$mcse, na.rm = TRUE))'
+    ))
+}
+
+selections <- do.call(rbind, lapply(sizes, function(p) {
+    r <- select_in_fresh_process(p)
+    row <- data.frame(p = p, pairs = choose(p, 2), elapsed_s = signif(r[2], 3),
+                      cpu_s = signif(r[3], 3), peak_rise_mb = round(r[1]),
+                      sampler = if (r[4] == 1) "joint" else "indicators",
+                      max_mcse = signif(r[5], 2))
+    print(row, row.names = FALSE)
+    flush.console()
+    row
+}))
+cat("omrf_select() defaults from the data (fit included), one thread; seconds and peak",
+    "memory rise (MB) per call in a fresh process\n")
+print(selections, row.names = FALSE)
+if (100L %in% selections$p) {
+    cat(sprintf("p = 100: omrf_select %.1f s elapsed (aim 120 s)\n",
+                selections$elapsed_s[selections$p == 100L]))
 }

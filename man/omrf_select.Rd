@@ -96,23 +96,43 @@ models with 500 observations every inclusion probability was within 0.006 of the
 likelihood's (the single normal law: 94\% of the models within 0.05, up to 0.12 off; the
 sandwich 78\%; the pseudo-posterior 16\%; \code{bench/selection.R}).
 
-With at most 10 pairs every graph is enumerated. Otherwise a Gibbs sampler visits the edge
-indicators in turn; each conditional is a ratio of normal densities at zero, updated in
-O(1) per visit and O(pairs^2) per change of the graph, and the inclusion probabilities are
-averages of these conditionals (Rao-Blackwellised). A screening run of \code{warmup} sweeps over
-every edge first finds the edges whose conditional probability never leaves (1e-8,
-1 - 1e-8); these are held (the absent ones conditioned at zero, the present ones integrated
-out) while the chains sample the others. With the exact information and at most 12
-undecided edges, their graphs are enumerated instead of sampled. The Monte Carlo standard
-errors come from batch means over the chains; they do not include the simulation error of
-the information. Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with
+With at most 10 pairs every graph is enumerated. Otherwise a Gibbs sampler visits the edges
+in turn; each conditional inclusion probability is a ratio of normal densities at zero, and
+the inclusion probabilities are averages of these conditionals (Rao-Blackwellised). A
+screening run of \code{warmup} sweeps over every edge, from the graph of the edges whose own
+Bayes factor favours them, first finds the edges whose conditional probability never
+leaves (1e-8, 1 - 1e-8); these are held (the absent ones at zero, the present ones
+integrated out) while the chains sample the others, starting from the screening's median
+probability graph. Edges whose screening inclusion probability is below 0.1 or above 0.9
+change state rarely and are visited every 8th sweep. With the exact information and at
+most 12 undecided edges, their graphs are enumerated instead of sampled. The Monte Carlo
+standard errors come from batch means over the chains; they do not include the simulation
+error of the information. Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with
 \code{future.seed = TRUE}: the results for a given \code{seed} do not depend on \code{\link[future:plan]{future::plan()}}.
+
+Two samplers target the same posterior over graphs (\code{sampler}):
+\itemize{
+\item \code{"indicators"} (the default up to 1,000 pairs) samples the indicators alone, each
+interaction integrated out. A visit costs O(k^2) for the k edges whose state differs
+from a reference graph, and the reference moves (O(pairs^2 k)) when k grows too large;
+k grows with the number of weak edges, about 250 at 100 items.
+\item \code{"joint"} (the default beyond) samples the indicators together with the present
+interactions, each indicator with its own interaction integrated out given the others.
+A visit costs O(1) and each new value of an interaction O(pairs). Its conditionals
+depend on the other interactions' draws, so it mixes more slowly: on 40 and 60
+simulated binary items its largest Monte Carlo error was about twice the other's, at a
+fifth of the time, and the two agreed within their errors.
+}
+
+At 100 binary items (4,950 pairs, n = 10,000) the fit and the selection together take
+about a minute and a half on one core (\code{bench/scale.R}).
 
 Options in \code{...}:
 \itemize{
 \item \code{iter} (default 8000): kept sweeps per chain; \code{warmup} (default 200): sweeps discarded;
 \code{chains} (default 2); \code{batches} (default 25) per chain for the Monte Carlo errors.
 \item \code{search}: \code{"auto"} (default), \code{"enumerate"} (at most 12 pairs) or \code{"gibbs"}.
+\item \code{sampler}: \code{"auto"} (default), \code{"indicators"} or \code{"joint"} (see above).
 \item \code{information}: \code{"auto"} (default: \code{"exact"} when the patterns can be enumerated,
 \code{"sandwich"} otherwise), \code{"exact"}, \code{"sandwich"}, \code{"simulated"} or \code{"pseudo"} (see
 above); \code{simulations} (default 10000) for \code{"simulated"}.

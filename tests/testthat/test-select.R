@@ -140,6 +140,13 @@ test_that("the Gibbs search agrees with enumeration within its Monte Carlo error
                             5 * gibbs$mcse[lower] + 1e-3), label = case[[2]])
         expect_equal(coef(gibbs), coef(exact), tolerance = 0.01, label = case[[2]])
     }
+    # Without a screening run nothing is decided and the chains start from the evidence.
+    exact <- omrf_select(fit, information = "sandwich")
+    unscreened <- omrf_select(fit, search = "gibbs", warmup = 0, iter = 3000,
+                              information = "sandwich", seed = 2)
+    lower <- lower.tri(exact$inclusion)
+    expect_true(all(abs(unscreened$inclusion - exact$inclusion)[lower] <=
+                        5 * unscreened$mcse[lower] + 1e-3))
 })
 
 test_that("Bayes factors, verdicts, graph and estimates are consistent", {
@@ -219,6 +226,7 @@ test_that("wrong inputs stop with messages that name the argument", {
         list(quote(omrf_select(fit, iter = 0)), "`iter` must be a single whole number of at least 1."),
         list(quote(omrf_select(fit, chains = 1.5)), "`chains` must be a single whole number of at least 1."),
         list(quote(omrf_select(fit, search = "all")), "`search` must be one of"),
+        list(quote(omrf_select(fit, sampler = "slice")), "`sampler` must be one of"),
         list(quote(omrf_select(fit, scales = c(1, -1))), "`scales` must be positive"),
         list(quote(omrf_select(fit, information = "fisher")), "`information` must be one of"),
         list(quote(omrf_select(fit, simulations = 10)), "`simulations` must be a single whole number of at least 100."),
