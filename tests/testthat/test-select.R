@@ -65,23 +65,29 @@ test_that("the compiled Gibbs sweep equals a naive recomputation with the same u
     mean <- approximation$mean[I]
     precision <- solve(covariance)
     E <- length(I)
+    # `long` passes 2,000 toggles, after which the difference's inverse is rebuilt.
     cases <- list(full_start = list(start = rep(1, E), period = rep(1L, E), bound = 64L),
                   every_change = list(start = rep(c(0, 1), length.out = E),
                                       period = rep(c(1L, 3L, 0L, 2L, 1L), length.out = E),
                                       bound = 1L),
                   mixed = list(start = rep(c(1, 0, 0), length.out = E),
-                               period = rep(c(1L, 2L), length.out = E), bound = 3L))
+                               period = rep(c(1L, 2L), length.out = E), bound = 3L),
+                  long = list(start = rep(1, E), period = rep(1L, E), bound = 4L,
+                              iterations = 1500L, warmup = 0L))
     edge_prior <- omrf_edge_prior("bernoulli", probability = 0.3)
     for (name in names(cases)) {
         case <- cases[[name]]
+        iterations <- case$iterations %||% 40L
+        warmup <- case$warmup %||% 5L
         set.seed(5)
         ours <- pelmora:::call_edge_selection(precision, precision %*% mean,
-                                              approximation$log_slab_at_zero, edge_prior, 40, 5,
-                                              4, start = case$start, period = case$period,
-                                              max_difference = case$bound)
+                                              approximation$log_slab_at_zero, edge_prior,
+                                              iterations, warmup, 4, start = case$start,
+                                              period = case$period, max_difference = case$bound)
         set.seed(5)
         naive <- edge_gibbs_r(covariance, mean, approximation$log_slab_at_zero,
-                              log(0.3 / 0.7), 40, 5, start = case$start, period = case$period)
+                              log(0.3 / 0.7), iterations, warmup, start = case$start,
+                              period = case$period)
         held <- case$period == 0
         expect_equal(as.vector(ours$inclusion)[!held], naive$inclusion[!held],
                      tolerance = 1e-10, label = name)
@@ -93,7 +99,7 @@ test_that("the compiled Gibbs sweep equals a naive recomputation with the same u
         every <- case$period == 1L
         expect_equal(rowMeans(ours$batch_inclusion)[every], as.vector(ours$inclusion)[every],
                      tolerance = 1e-12, label = name)
-        expect_gt(ours$toggles, 0)
+        expect_gt(ours$toggles, if (name == "long") 2000 else 0)
     }
 })
 
