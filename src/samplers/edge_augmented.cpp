@@ -48,14 +48,8 @@ EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma:
     arma::vec residual;
     compute_residual(precision, linear, theta, residual);
 
-    const unsigned int batches = std::min(num_batches, std::max(num_iterations, 1u));
     EdgeSelectionResult result;
-    arma::vec visits(E, arma::fill::zeros);
-    arma::mat batch_visits(E, batches, arma::fill::zeros);
-    result.inclusion.zeros(E);
-    result.batch_inclusion.zeros(E, batches);
-    result.min_probability.ones(E);
-    result.max_probability.zeros(E);
+    InclusionRecord record(E, num_batches, num_iterations);
     result.toggles = 0.0;
     result.rebases = 0.0;
     // Rao-Blackwellised means of the interactions: E[theta_e | rest] = P(present) m_e.
@@ -71,9 +65,7 @@ EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma:
             compute_residual(precision, linear, theta, residual);
         }
         const bool kept = sweep >= num_warmup;
-        const unsigned long t = kept ? sweep - num_warmup : 0;
-        const arma::uword batch = kept ? static_cast<arma::uword>(t * batches / num_iterations)
-                                       : 0;
+        const arma::uword batch = kept ? record.batch(sweep - num_warmup) : 0;
         for (arma::uword e = 0; e < E; ++e) {
             const bool held = schedule.period[e] == 0;
             const unsigned int period = held ? held_period : schedule.period[e];
@@ -87,16 +79,7 @@ EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma:
                 probability = edge_inclusion_probability(prior, num_present - present[e],
                                                          log_slab_at_zero[e], variance,
                                                          conditional_mean);
-                if (kept) {
-                    result.inclusion[e] += probability;
-                    visits[e] += 1.0;
-                    result.batch_inclusion(e, batch) += probability;
-                    batch_visits(e, batch) += 1.0;
-                    result.min_probability[e] =
-                        std::min(result.min_probability[e], probability);
-                    result.max_probability[e] =
-                        std::max(result.max_probability[e], probability);
-                }
+                if (kept) record.add(e, batch, probability);
                 const arma::uword wanted = R::unif_rand() < probability ? 1 : 0;
                 if (wanted != present[e]) {
                     present[e] = wanted;
@@ -119,8 +102,7 @@ EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma:
             }
         }
     }
-    result.inclusion /= visits;  // NaN for edges never visited
-    result.batch_inclusion /= batch_visits;
+    record.finish(result);
     // Edges never visited in kept sweeps keep their value (zero when held absent).
     arma::vec theta_mean = theta;
     for (arma::uword e = 0; e < E; ++e) {
@@ -147,12 +129,5 @@ Rcpp::List cpp_edge_augmented(const arma::mat& precision, const arma::vec& linea
     const EdgeSelectionResult result =
         edge_augmented_gibbs(precision, linear, mean, log_slab_at_zero, prior, schedule,
                              num_iterations, num_warmup, num_batches);
-    return Rcpp::List::create(Rcpp::Named("inclusion") = result.inclusion,
-                              Rcpp::Named("batch_inclusion") = result.batch_inclusion,
-                              Rcpp::Named("min_probability") = result.min_probability,
-                              Rcpp::Named("max_probability") = result.max_probability,
-                              Rcpp::Named("absent_weight") = result.absent_weight,
-                              Rcpp::Named("final_state") = result.final_state,
-                              Rcpp::Named("toggles") = result.toggles,
-                              Rcpp::Named("rebases") = result.rebases);
+    return edge_selection_list(result);
 }

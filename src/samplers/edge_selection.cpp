@@ -168,7 +168,26 @@ struct Conditional {
     double mean;
 };
 
-// For e outside D this leaves b in `gathered` and M b in `product`, which adding e reuses.
+// T_ee and T_eh for edge e outside D, through b = T_De (left in `gathered`) and M b (left in
+// `product`, which adding e reuses).
+void project(const GraphState& state, Difference& d, uword e, double& pivot, double& linear) {
+    const uword k = d.used;
+    const uword E = d.columns.n_rows;
+    const double* row = d.columns.memptr() + e;
+    double* b = d.gathered.memptr();
+    for (uword q = 0; q < k; ++q) b[q] = row[q * E];
+    double* p = d.product.memptr();
+    dense::symmetric_block_times_vector(d.inverse.memptr(), d.inverse.n_rows, k, b, p);
+    double quadratic = 0.0;
+    double projected = 0.0;
+    for (uword q = 0; q < k; ++q) {
+        quadratic += b[q] * p[q];
+        projected += b[q] * d.weighted[q];
+    }
+    pivot = state.base.swept(e, e) - quadratic;
+    linear = state.base.linear[e] - projected;
+}
+
 Conditional conditional(GraphState& state, uword e) {
     Difference& d = state.difference;
     Conditional c;
@@ -177,21 +196,7 @@ Conditional conditional(GraphState& state, uword e) {
         c.pivot = -d.inverse(r, r);
         c.linear = (state.present[e] ? 1.0 : -1.0) * d.weighted[r];
     } else {
-        const uword k = d.used;
-        const uword E = d.columns.n_rows;
-        const double* row = d.columns.memptr() + e;
-        double* b = d.gathered.memptr();
-        for (uword q = 0; q < k; ++q) b[q] = row[q * E];
-        double* p = d.product.memptr();
-        dense::symmetric_block_times_vector(d.inverse.memptr(), d.inverse.n_rows, k, b, p);
-        double quadratic = 0.0;
-        double projected = 0.0;
-        for (uword q = 0; q < k; ++q) {
-            quadratic += b[q] * p[q];
-            projected += b[q] * d.weighted[q];
-        }
-        c.pivot = state.base.swept(e, e) - quadratic;
-        c.linear = state.base.linear[e] - projected;
+        project(state, d, e, c.pivot, c.linear);
     }
     if (state.present[e]) {
         c.variance = -c.pivot;
@@ -288,24 +293,13 @@ bool refresh(GraphState& state) {
         std::fill(d.inverse.colptr(r), d.inverse.colptr(r) + k, 0.0);
         d.weighted[r] = 0.0;
     }
-    const uword E = d.columns.n_rows;
     for (uword r = 0; r < k; ++r) {
         if (!d.occupied[r]) continue;
-        const uword e = d.members[r];
-        const double* row = d.columns.memptr() + e;
-        double* b = d.gathered.memptr();
-        for (uword q = 0; q < k; ++q) b[q] = row[q * E];
-        double* p = d.product.memptr();
-        dense::symmetric_block_times_vector(d.inverse.memptr(), d.inverse.n_rows, k, b, p);
-        double quadratic = 0.0;
-        double projected = 0.0;
-        for (uword q = 0; q < k; ++q) {
-            quadratic += b[q] * p[q];
-            projected += b[q] * d.weighted[q];
-        }
-        const double pivot = state.base.swept(e, e) - quadratic;
-        const double linear = state.base.linear[e] - projected;
+        double pivot;
+        double linear;
+        project(state, d, d.members[r], pivot, linear);
         if (!(std::isfinite(pivot) && pivot != 0.0 && std::isfinite(linear))) return false;
+        double* p = d.product.memptr();
         p[r] = 0.0;
         border(d, r, pivot, linear);
     }
@@ -495,6 +489,37 @@ double edge_inclusion_probability(const EdgePrior& prior, unsigned int others_pr
                     log_density_at_zero);
 }
 
+InclusionRecord::InclusionRecord(arma::uword num_edges, unsigned int num_batches,
+                                 unsigned int num_iterations)
+    : num_batches_(std::min(num_batches, std::max(num_iterations, 1u))),
+      num_iterations_(std::max(num_iterations, 1u)),
+      sum_(num_edges, arma::fill::zeros),
+      visits_(num_edges, arma::fill::zeros),
+      batch_sum_(num_edges, num_batches_, arma::fill::zeros),
+      batch_visits_(num_edges, num_batches_, arma::fill::zeros),
+      min_(num_edges, arma::fill::ones),
+      max_(num_edges, arma::fill::zeros) {}
+
+arma::uword InclusionRecord::batch(unsigned long t) const {
+    return static_cast<arma::uword>(t * num_batches_ / num_iterations_);
+}
+
+void InclusionRecord::add(arma::uword e, arma::uword batch, double probability) {
+    sum_[e] += probability;
+    visits_[e] += 1.0;
+    batch_sum_(e, batch) += probability;
+    batch_visits_(e, batch) += 1.0;
+    min_[e] = std::min(min_[e], probability);
+    max_[e] = std::max(max_[e], probability);
+}
+
+void InclusionRecord::finish(EdgeSelectionResult& result) const {
+    result.inclusion = sum_ / visits_;  // NaN for edges never visited
+    result.batch_inclusion = batch_sum_ / batch_visits_;
+    result.min_probability = min_;
+    result.max_probability = max_;
+}
+
 void check_edge_selection_inputs(const arma::mat& precision, const arma::vec& linear,
                   const arma::vec& log_slab_at_zero, const EdgePrior& prior,
                   const EdgeSchedule& schedule, unsigned int num_batches) {
@@ -546,14 +571,8 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma:
     build_base(state, precision, linear, arma::conv_to<arma::uvec>::from(schedule.start));
     state.rebases = 0.0;
 
-    const unsigned int batches = std::min(num_batches, std::max(num_iterations, 1u));
     EdgeSelectionResult result;
-    arma::vec visits(E, arma::fill::zeros);
-    arma::mat batch_visits(E, batches, arma::fill::zeros);
-    result.inclusion.zeros(E);
-    result.batch_inclusion.zeros(E, batches);
-    result.min_probability.ones(E);
-    result.max_probability.zeros(E);
+    InclusionRecord record(E, num_batches, num_iterations);
     result.toggles = 0.0;
     AbsentWeights weights;
     allocate(weights, E);
@@ -564,8 +583,7 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma:
             Rcpp::checkUserInterrupt();
         }
         const bool kept = sweep >= num_warmup;
-        const unsigned long t = kept ? sweep - num_warmup : 0;
-        const uword batch = kept ? static_cast<uword>(t * batches / num_iterations) : 0;
+        const uword batch = kept ? record.batch(sweep - num_warmup) : 0;
         for (uword e = 0; e < E; ++e) {
             const unsigned int period = schedule.period[e];
             if (period == 0 || (sweep + e) % period != 0) continue;
@@ -573,14 +591,7 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma:
             const double probability = edge_inclusion_probability(
                 prior, state.num_present - state.present[e], log_slab_at_zero[e], c.variance,
                 c.mean);
-            if (kept) {
-                result.inclusion[e] += probability;
-                visits[e] += 1.0;
-                result.batch_inclusion(e, batch) += probability;
-                batch_visits(e, batch) += 1.0;
-                result.min_probability[e] = std::min(result.min_probability[e], probability);
-                result.max_probability[e] = std::max(result.max_probability[e], probability);
-            }
+            if (kept) record.add(e, batch, probability);
             const arma::uword wanted = R::unif_rand() < probability ? 1 : 0;
             if (wanted != state.present[e]) {
                 toggle(state, e, c, precision, linear, weights);
@@ -590,12 +601,22 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma:
         if (kept) record_absent(state, weights);
     }
     close_base(state, weights);
-    result.inclusion /= visits;  // NaN for edges never visited
-    result.batch_inclusion /= batch_visits;
+    record.finish(result);
     result.absent_weight = weights.total / std::max(num_iterations, 1u);
     result.final_state = arma::conv_to<arma::vec>::from(state.present);
     result.rebases = state.rebases;
     return result;
+}
+
+Rcpp::List edge_selection_list(const EdgeSelectionResult& result) {
+    return Rcpp::List::create(Rcpp::Named("inclusion") = result.inclusion,
+                              Rcpp::Named("batch_inclusion") = result.batch_inclusion,
+                              Rcpp::Named("min_probability") = result.min_probability,
+                              Rcpp::Named("max_probability") = result.max_probability,
+                              Rcpp::Named("absent_weight") = result.absent_weight,
+                              Rcpp::Named("final_state") = result.final_state,
+                              Rcpp::Named("toggles") = result.toggles,
+                              Rcpp::Named("rebases") = result.rebases);
 }
 
 Rcpp::List cpp_edge_selection(const arma::mat& precision, const arma::vec& linear,
@@ -612,12 +633,5 @@ Rcpp::List cpp_edge_selection(const arma::mat& precision, const arma::vec& linea
     const EdgeSelectionResult result =
         edge_selection_gibbs(precision, linear, log_slab_at_zero, prior, schedule,
                              num_iterations, num_warmup, num_batches);
-    return Rcpp::List::create(Rcpp::Named("inclusion") = result.inclusion,
-                              Rcpp::Named("batch_inclusion") = result.batch_inclusion,
-                              Rcpp::Named("min_probability") = result.min_probability,
-                              Rcpp::Named("max_probability") = result.max_probability,
-                              Rcpp::Named("absent_weight") = result.absent_weight,
-                              Rcpp::Named("final_state") = result.final_state,
-                              Rcpp::Named("toggles") = result.toggles,
-                              Rcpp::Named("rebases") = result.rebases);
+    return edge_selection_list(result);
 }

@@ -57,6 +57,29 @@ struct EdgeSelectionResult {
     double rebases;
 };
 
+// The running sums behind the inclusion probabilities of an EdgeSelectionResult: the
+// conditional probabilities met at the visits in kept sweeps, in all and per batch.
+class InclusionRecord {
+public:
+    InclusionRecord(arma::uword num_edges, unsigned int num_batches,
+                    unsigned int num_iterations);
+    // The batch of kept sweep t (counted from 0 after the warm-up).
+    arma::uword batch(unsigned long t) const;
+    void add(arma::uword e, arma::uword batch, double probability);
+    // Fills inclusion, batch_inclusion, min_probability and max_probability.
+    void finish(EdgeSelectionResult& result) const;
+
+private:
+    unsigned int num_batches_;
+    unsigned int num_iterations_;
+    arma::vec sum_;
+    arma::vec visits_;
+    arma::mat batch_sum_;
+    arma::mat batch_visits_;
+    arma::vec min_;
+    arma::vec max_;
+};
+
 // `precision` and `linear`: Q = Sigma^-1 and Q mu of the Gaussian approximation N(mu, Sigma) of
 // the interactions' posterior under the full graph; `log_slab_at_zero`: per edge, the slab's
 // log density at zero plus any correction of the Gaussian density at zero. Each visit draws
@@ -67,8 +90,11 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma:
                                          unsigned int num_iterations, unsigned int num_warmup,
                                          unsigned int num_batches);
 
-// The R-facing form: list "inclusion", "batch_inclusion", "min_probability",
+// A result as R receives it: list "inclusion", "batch_inclusion", "min_probability",
 // "max_probability", "absent_weight", "final_state", "toggles", "rebases".
+Rcpp::List edge_selection_list(const EdgeSelectionResult& result);
+
+// The R-facing form.
 Rcpp::List cpp_edge_selection(const arma::mat& precision, const arma::vec& linear,
                               const arma::vec& log_slab_at_zero, bool beta_bernoulli,
                               double probability, double alpha, double beta,
