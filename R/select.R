@@ -136,8 +136,8 @@ as_edge_prior <- function(edge_prior) {
 #' Bayes factor favours them, first finds the edges whose conditional probability never
 #' leaves (1e-8, 1 - 1e-8); these are held (the absent ones at zero, the present ones
 #' integrated out) while the chains sample the others, starting from the screening's median
-#' probability graph. Edges whose screening inclusion probability is below 0.1 or above 0.9
-#' change state rarely and are visited every 8th sweep. With the exact information and at
+#' probability graph. Edges whose conditional probability varied little in the screening run
+#' (standard deviation below 0.05) change state rarely and are visited every 8th sweep. With the exact information and at
 #' most 12 undecided edges, their graphs are enumerated instead of sampled. The Monte Carlo
 #' standard errors come from batch means over the chains; they do not include the simulation
 #' error of the information. Chains run through [future.apply::future_lapply()] with
@@ -461,10 +461,12 @@ run_selection <- function(approximation, edge_prior, search, options, progress) 
 # at their state while the chains sample the others; a held edge's own error is below this.
 decided_probability <- 1e-8
 
-# Edges whose screening inclusion probability is below this (or above one minus it) change
-# state rarely and move the other edges' conditionals little: the chains visit them every
-# `clear_period` sweeps, which on large networks saves most of each sweep.
-clear_probability <- 0.1
+# Edges whose conditional inclusion probability varied by less than this (standard deviation)
+# in the screening run change state rarely, move the other edges' conditionals little and
+# need few visits for their own average: the chains visit them every `clear_period` sweeps,
+# which on large networks saves most of each sweep. Their share of the Monte Carlo error stays
+# below 0.05 sqrt(8 / iter) per chain.
+clear_spread <- 0.05
 clear_period <- 8L
 
 # Up to this many pairs the chains sample the indicators alone, each visit O(k^2) in the k
@@ -507,7 +509,7 @@ gibbs_search <- function(approximation, precision, edge_prior, options, progress
                                           interactions[absent])$mean
     } else {
         if (!is.null(screen)) start <- as.numeric(inclusion > 0.5)
-        period <- visit_periods(inclusion, screen, absent, present)
+        period <- visit_periods(screen, absent, present)
         chains <- run_edge_chains(sample_edges, slab, edge_prior, options, progress, start,
                                   period)
         per_chain <- function(name) {
@@ -562,11 +564,9 @@ evidence_start <- function(approximation, edge_prior) {
 }
 
 # Per edge: 0 for the decided ones (held), `clear_period` for the clear ones, 1 otherwise.
-visit_periods <- function(inclusion, screen, absent, present) {
+visit_periods <- function(screen, absent, present) {
     period <- rep(1L, length(absent))
-    if (!is.null(screen)) {
-        period[inclusion < clear_probability | inclusion > 1 - clear_probability] <- clear_period
-    }
+    if (!is.null(screen)) period[as.vector(screen$sd_probability) < clear_spread] <- clear_period
     period[absent | present] <- 0L
     period
 }

@@ -103,8 +103,8 @@ screening run of \code{warmup} sweeps over every edge, from the graph of the edg
 Bayes factor favours them, first finds the edges whose conditional probability never
 leaves (1e-8, 1 - 1e-8); these are held (the absent ones at zero, the present ones
 integrated out) while the chains sample the others, starting from the screening's median
-probability graph. Edges whose screening inclusion probability is below 0.1 or above 0.9
-change state rarely and are visited every 8th sweep. With the exact information and at
+probability graph. Edges whose conditional probability varied little in the screening run
+(standard deviation below 0.05) change state rarely and are visited every 8th sweep. With the exact information and at
 most 12 undecided edges, their graphs are enumerated instead of sampled. The Monte Carlo
 standard errors come from batch means over the chains; they do not include the simulation
 error of the information. Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with

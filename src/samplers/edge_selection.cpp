@@ -494,6 +494,7 @@ InclusionRecord::InclusionRecord(arma::uword num_edges, unsigned int num_batches
     : num_batches_(std::min(num_batches, std::max(num_iterations, 1u))),
       num_iterations_(std::max(num_iterations, 1u)),
       sum_(num_edges, arma::fill::zeros),
+      squares_(num_edges, arma::fill::zeros),
       visits_(num_edges, arma::fill::zeros),
       batch_sum_(num_edges, num_batches_, arma::fill::zeros),
       batch_visits_(num_edges, num_batches_, arma::fill::zeros),
@@ -506,6 +507,7 @@ arma::uword InclusionRecord::batch(unsigned long t) const {
 
 void InclusionRecord::add(arma::uword e, arma::uword batch, double probability) {
     sum_[e] += probability;
+    squares_[e] += probability * probability;
     visits_[e] += 1.0;
     batch_sum_(e, batch) += probability;
     batch_visits_(e, batch) += 1.0;
@@ -518,6 +520,8 @@ void InclusionRecord::finish(EdgeSelectionResult& result) const {
     result.batch_inclusion = batch_sum_ / batch_visits_;
     result.min_probability = min_;
     result.max_probability = max_;
+    result.sd_probability = arma::sqrt(arma::clamp(
+        squares_ / visits_ - result.inclusion % result.inclusion, 0.0, arma::datum::inf));
 }
 
 void check_edge_selection_inputs(const arma::mat& precision, const arma::vec& linear,
@@ -613,6 +617,7 @@ Rcpp::List edge_selection_list(const EdgeSelectionResult& result) {
                               Rcpp::Named("batch_inclusion") = result.batch_inclusion,
                               Rcpp::Named("min_probability") = result.min_probability,
                               Rcpp::Named("max_probability") = result.max_probability,
+                              Rcpp::Named("sd_probability") = result.sd_probability,
                               Rcpp::Named("absent_weight") = result.absent_weight,
                               Rcpp::Named("final_state") = result.final_state,
                               Rcpp::Named("toggles") = result.toggles,

@@ -43,7 +43,8 @@ void check_edge_selection_inputs(const arma::mat& precision, const arma::vec& li
 // What one chain reports, per edge: Rao-Blackwellised inclusion probabilities averaged over
 // the visits in kept sweeps and over `num_batches` consecutive batches of the kept sweeps (for
 // Monte Carlo errors; NaN for an edge without visits there), the smallest and largest
-// conditional probability met in them (which edges are decided), and the mean over kept sweeps
+// conditional probability met in them (which edges are decided) and their standard deviation
+// (how many visits an edge's average needs), and the mean over kept sweeps
 // of (Sigma_AA^-1 mu_A)_e for the absent set A (zero while e is present), from which the
 // model-averaged means of every parameter follow linearly.
 struct EdgeSelectionResult {
@@ -51,6 +52,7 @@ struct EdgeSelectionResult {
     arma::mat batch_inclusion;
     arma::vec min_probability;
     arma::vec max_probability;
+    arma::vec sd_probability;
     arma::vec absent_weight;
     arma::vec final_state;
     double toggles;
@@ -66,13 +68,14 @@ public:
     // The batch of kept sweep t (counted from 0 after the warm-up).
     arma::uword batch(unsigned long t) const;
     void add(arma::uword e, arma::uword batch, double probability);
-    // Fills inclusion, batch_inclusion, min_probability and max_probability.
+    // Fills inclusion, batch_inclusion, min_probability, max_probability and sd_probability.
     void finish(EdgeSelectionResult& result) const;
 
 private:
     unsigned int num_batches_;
     unsigned int num_iterations_;
     arma::vec sum_;
+    arma::vec squares_;
     arma::vec visits_;
     arma::mat batch_sum_;
     arma::mat batch_visits_;
@@ -91,7 +94,7 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma:
                                          unsigned int num_batches);
 
 // A result as R receives it: list "inclusion", "batch_inclusion", "min_probability",
-// "max_probability", "absent_weight", "final_state", "toggles", "rebases".
+// "max_probability", "sd_probability", "absent_weight", "final_state", "toggles", "rebases".
 Rcpp::List edge_selection_list(const EdgeSelectionResult& result);
 
 // The R-facing form.
