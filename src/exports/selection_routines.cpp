@@ -3,6 +3,33 @@
 #include "exports/routines.h"
 #include "samplers/kernel.h"
 
+namespace {
+
+// log_slab_at_zero through period, converted in order: how both routines end (the schedule's
+// bound is the indicator sampler's last argument).
+EdgeChainSettings chain_settings(SEXP log_slab_at_zero, SEXP beta_bernoulli, SEXP probability,
+                                 SEXP alpha, SEXP beta, SEXP num_fixed_present,
+                                 SEXP num_edges_total, SEXP num_iterations, SEXP num_warmup,
+                                 SEXP num_batches, SEXP start, SEXP period) {
+    EdgeChainSettings settings;
+    settings.log_slab_at_zero = Rcpp::as<arma::vec>(log_slab_at_zero);
+    settings.prior.beta_bernoulli = bool_arg(beta_bernoulli);
+    settings.prior.probability = double_arg(probability);
+    settings.prior.alpha = double_arg(alpha);
+    settings.prior.beta = double_arg(beta);
+    settings.prior.num_fixed_present = unsigned_arg(num_fixed_present, "num_fixed_present");
+    settings.prior.num_edges_total = unsigned_arg(num_edges_total, "num_edges_total");
+    settings.num_iterations = unsigned_arg(num_iterations, "num_iterations");
+    settings.num_warmup = unsigned_arg(num_warmup, "num_warmup");
+    settings.num_batches = unsigned_arg(num_batches, "num_batches");
+    settings.schedule.start = unsigned_vector_arg(start, "start");
+    settings.schedule.period = unsigned_vector_arg(period, "period");
+    settings.schedule.max_difference = 1;
+    return settings;
+}
+
+}  // namespace
+
 extern "C" SEXP _pelmora_cpp_edge_selection(SEXP precision, SEXP linear, SEXP log_slab_at_zero,
                                             SEXP beta_bernoulli, SEXP probability, SEXP alpha,
                                             SEXP beta, SEXP num_fixed_present,
@@ -13,22 +40,11 @@ extern "C" SEXP _pelmora_cpp_edge_selection(SEXP precision, SEXP linear, SEXP lo
     Rcpp::RNGScope rng_scope;
     MatArg precision_(precision);
     VecArg linear_(linear);
-    VecArg slab(log_slab_at_zero);
-    const bool beta_bernoulli_ = bool_arg(beta_bernoulli);
-    const double probability_ = double_arg(probability);
-    const double alpha_ = double_arg(alpha);
-    const double beta_ = double_arg(beta);
-    const unsigned int fixed_present = unsigned_arg(num_fixed_present, "num_fixed_present");
-    const unsigned int edges_total = unsigned_arg(num_edges_total, "num_edges_total");
-    const unsigned int iterations = unsigned_arg(num_iterations, "num_iterations");
-    const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
-    const unsigned int batches = unsigned_arg(num_batches, "num_batches");
-    const arma::Col<unsigned int> start_ = unsigned_vector_arg(start, "start");
-    const arma::Col<unsigned int> period_ = unsigned_vector_arg(period, "period");
-    const unsigned int bound = unsigned_arg(max_difference, "max_difference");
-    return cpp_edge_selection(precision_, linear_, slab, beta_bernoulli_, probability_, alpha_,
-                              beta_, fixed_present, edges_total, iterations, warmup, batches,
-                              start_, period_, bound);
+    EdgeChainSettings settings = chain_settings(
+        log_slab_at_zero, beta_bernoulli, probability, alpha, beta, num_fixed_present,
+        num_edges_total, num_iterations, num_warmup, num_batches, start, period);
+    settings.schedule.max_difference = unsigned_arg(max_difference, "max_difference");
+    return cpp_edge_selection(precision_, linear_, settings);
     END_RCPP
 }
 
@@ -43,20 +59,9 @@ extern "C" SEXP _pelmora_cpp_edge_augmented(SEXP precision, SEXP linear, SEXP me
     MatArg precision_(precision);
     VecArg linear_(linear);
     VecArg mean_(mean);
-    VecArg slab(log_slab_at_zero);
-    const bool beta_bernoulli_ = bool_arg(beta_bernoulli);
-    const double probability_ = double_arg(probability);
-    const double alpha_ = double_arg(alpha);
-    const double beta_ = double_arg(beta);
-    const unsigned int fixed_present = unsigned_arg(num_fixed_present, "num_fixed_present");
-    const unsigned int edges_total = unsigned_arg(num_edges_total, "num_edges_total");
-    const unsigned int iterations = unsigned_arg(num_iterations, "num_iterations");
-    const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
-    const unsigned int batches = unsigned_arg(num_batches, "num_batches");
-    const arma::Col<unsigned int> start_ = unsigned_vector_arg(start, "start");
-    const arma::Col<unsigned int> period_ = unsigned_vector_arg(period, "period");
-    return cpp_edge_augmented(precision_, linear_, mean_, slab, beta_bernoulli_, probability_,
-                              alpha_, beta_, fixed_present, edges_total, iterations, warmup,
-                              batches, start_, period_);
+    const EdgeChainSettings settings = chain_settings(
+        log_slab_at_zero, beta_bernoulli, probability, alpha, beta, num_fixed_present,
+        num_edges_total, num_iterations, num_warmup, num_batches, start, period);
+    return cpp_edge_augmented(precision_, linear_, mean_, settings);
     END_RCPP
 }

@@ -116,18 +116,8 @@ EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma:
 }
 
 Rcpp::List cpp_edge_augmented(const arma::mat& precision, const arma::vec& linear,
-                              const arma::vec& mean, const arma::vec& log_slab_at_zero,
-                              bool beta_bernoulli, double probability, double alpha,
-                              double beta, unsigned int num_fixed_present,
-                              unsigned int num_edges_total, unsigned int num_iterations,
-                              unsigned int num_warmup, unsigned int num_batches,
-                              const arma::Col<unsigned int>& start,
-                              const arma::Col<unsigned int>& period) {
-    const EdgePrior prior{beta_bernoulli, probability, alpha, beta, num_fixed_present,
-                          num_edges_total};
-    const EdgeSchedule schedule{start, period, 1u};
-    const EdgeSelectionResult result =
-        edge_augmented_gibbs(precision, linear, mean, log_slab_at_zero, prior, schedule,
-                             num_iterations, num_warmup, num_batches);
-    return edge_selection_list(result);
+                              const arma::vec& mean, const EdgeChainSettings& settings) {
+    return edge_selection_list(edge_augmented_gibbs(
+        precision, linear, mean, settings.log_slab_at_zero, settings.prior, settings.schedule,
+        settings.num_iterations, settings.num_warmup, settings.num_batches));
 }

@@ -25,14 +25,8 @@ EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma:
                                          unsigned int num_iterations, unsigned int num_warmup,
                                          unsigned int num_batches);
 
-// The R-facing form, with the list of cpp_edge_selection.
+// The R-facing form, with the list of cpp_edge_selection (`max_difference` unused).
 Rcpp::List cpp_edge_augmented(const arma::mat& precision, const arma::vec& linear,
-                              const arma::vec& mean, const arma::vec& log_slab_at_zero,
-                              bool beta_bernoulli, double probability, double alpha,
-                              double beta, unsigned int num_fixed_present,
-                              unsigned int num_edges_total, unsigned int num_iterations,
-                              unsigned int num_warmup, unsigned int num_batches,
-                              const arma::Col<unsigned int>& start,
-                              const arma::Col<unsigned int>& period);
+                              const arma::vec& mean, const EdgeChainSettings& settings);
 
 #endif

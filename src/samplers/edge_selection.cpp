@@ -625,18 +625,8 @@ Rcpp::List edge_selection_list(const EdgeSelectionResult& result) {
 }
 
 Rcpp::List cpp_edge_selection(const arma::mat& precision, const arma::vec& linear,
-                              const arma::vec& log_slab_at_zero, bool beta_bernoulli,
-                              double probability, double alpha, double beta,
-                              unsigned int num_fixed_present, unsigned int num_edges_total,
-                              unsigned int num_iterations, unsigned int num_warmup,
-                              unsigned int num_batches, const arma::Col<unsigned int>& start,
-                              const arma::Col<unsigned int>& period,
-                              unsigned int max_difference) {
-    const EdgePrior prior{beta_bernoulli, probability, alpha, beta, num_fixed_present,
-                          num_edges_total};
-    const EdgeSchedule schedule{start, period, max_difference};
-    const EdgeSelectionResult result =
-        edge_selection_gibbs(precision, linear, log_slab_at_zero, prior, schedule,
-                             num_iterations, num_warmup, num_batches);
-    return edge_selection_list(result);
+                              const EdgeChainSettings& settings) {
+    return edge_selection_list(edge_selection_gibbs(
+        precision, linear, settings.log_slab_at_zero, settings.prior, settings.schedule,
+        settings.num_iterations, settings.num_warmup, settings.num_batches));
 }

@@ -97,14 +97,18 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma:
 // "max_probability", "sd_probability", "absent_weight", "final_state", "toggles", "rebases".
 Rcpp::List edge_selection_list(const EdgeSelectionResult& result);
 
+// What a chain needs besides the Gaussian approximation, as R passes it.
+struct EdgeChainSettings {
+    arma::vec log_slab_at_zero;
+    EdgePrior prior;
+    EdgeSchedule schedule;
+    unsigned int num_iterations;
+    unsigned int num_warmup;
+    unsigned int num_batches;
+};
+
 // The R-facing form.
 Rcpp::List cpp_edge_selection(const arma::mat& precision, const arma::vec& linear,
-                              const arma::vec& log_slab_at_zero, bool beta_bernoulli,
-                              double probability, double alpha, double beta,
-                              unsigned int num_fixed_present, unsigned int num_edges_total,
-                              unsigned int num_iterations, unsigned int num_warmup,
-                              unsigned int num_batches, const arma::Col<unsigned int>& start,
-                              const arma::Col<unsigned int>& period,
-                              unsigned int max_difference);
+                              const EdgeChainSettings& settings);
 
 #endif

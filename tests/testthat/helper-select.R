@@ -68,6 +68,17 @@ exact_inclusion <- function(evidence, prior_inclusion) {
     colSums(evidence$graphs * (w / sum(w)))
 }
 
+# The sandwich approximation of a 5-item model (10 pairs) for the samplers' tests: its
+# `approximation`, the interactions' `covariance`, `mean` and `precision`, and their number `E`.
+sampler_fixture <- function() {
+    fit <- omrf_fit(selection_case(c(2, 2, 3, 2, 2), 600, 17))
+    approximation <- pelmora:::selection_approximation(fit, "sandwich", 0)
+    I <- approximation$interactions
+    covariance <- approximation$covariance[I, I]
+    list(approximation = approximation, covariance = covariance,
+         mean = approximation$mean[I], precision = solve(covariance), E = length(I))
+}
+
 # The Gibbs sampler over edges recomputed naively in R: each conditional from the Gaussian
 # law of theta_e given the other absent interactions at zero, one uniform per visit; edge e
 # visited in sweep s when (s + e) %% period[e] == 0 (both counted from 0), the chain started

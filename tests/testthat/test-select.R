@@ -58,13 +58,8 @@ test_that("the compiled Gibbs sweep equals a naive recomputation with the same u
     # The compiled sampler keeps its dense state for a base graph and moves it when the graph
     # has drifted `max_difference` edges away: 1 moves it at every change, 3 mixes moves with
     # updates of the difference, the default never moves it here.
-    fit <- omrf_fit(selection_case(c(2, 2, 3, 2, 2), 600, 17))
-    approximation <- pelmora:::selection_approximation(fit, "sandwich", 0)
-    I <- approximation$interactions
-    covariance <- approximation$covariance[I, I]
-    mean <- approximation$mean[I]
-    precision <- solve(covariance)
-    E <- length(I)
+    fixture <- sampler_fixture()
+    list2env(fixture, environment())
     # `long` passes 2,000 toggles, after which the difference's inverse is rebuilt.
     cases <- list(full_start = list(start = rep(1, E), period = rep(1L, E), bound = 64L),
                   every_change = list(start = rep(c(0, 1), length.out = E),
@@ -104,13 +99,8 @@ test_that("the compiled Gibbs sweep equals a naive recomputation with the same u
 })
 
 test_that("the joint sampler equals a naive recomputation with the same random numbers", {
-    fit <- omrf_fit(selection_case(c(2, 2, 3, 2, 2), 600, 17))
-    approximation <- pelmora:::selection_approximation(fit, "sandwich", 0)
-    I <- approximation$interactions
-    covariance <- approximation$covariance[I, I]
-    mean <- approximation$mean[I]
-    precision <- solve(covariance)
-    E <- length(I)
+    fixture <- sampler_fixture()
+    list2env(fixture, environment())
     start <- rep(c(0, 1, 1), length.out = E)
     period <- rep(c(1L, 3L, 0L, 2L, 1L), length.out = E)
     edge_prior <- omrf_edge_prior("bernoulli", probability = 0.3)
