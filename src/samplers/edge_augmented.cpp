@@ -13,8 +13,8 @@
 
 namespace {
 
-// An edge whose indicator is held (period 0) and present still has its interaction drawn, every
-// this many sweeps: held at a value it would condition the other edges on it.
+// An edge whose indicator is held (period 0) and present still has its interaction drawn every
+// this many sweeps: a value never drawn again would condition the other edges on it.
 const unsigned int held_period = 8;
 
 // Sweeps between two recomputations of the residual from theta, against the rounding of its
