@@ -70,7 +70,7 @@ exact_inclusion <- function(evidence, prior_inclusion) {
 
 # The sandwich approximation of a 5-item model (10 pairs) for the samplers' tests: its
 # `approximation`, the interactions' `covariance`, `mean` and `precision`, and their number `E`.
-sampler_fixture <- function() {
+edge_sampler_fixture <- function() {
     fit <- omrf_fit(selection_case(c(2, 2, 3, 2, 2), 600, 17))
     approximation <- pelmora:::selection_approximation(fit, "sandwich", 0)
     I <- approximation$interactions

@@ -58,7 +58,7 @@ test_that("the compiled Gibbs sweep equals a naive recomputation with the same u
     # The compiled sampler keeps its dense state for a base graph and moves it when the graph
     # has drifted `max_difference` edges away: 1 moves it at every change, 3 mixes moves with
     # updates of the difference, the default never moves it here.
-    fixture <- sampler_fixture()
+    fixture <- edge_sampler_fixture()
     list2env(fixture, environment())
     # `long` passes 2,000 toggles, after which the difference's inverse is rebuilt.
     cases <- list(full_start = list(start = rep(1, E), period = rep(1L, E), bound = 64L),
@@ -99,7 +99,7 @@ test_that("the compiled Gibbs sweep equals a naive recomputation with the same u
 })
 
 test_that("the joint sampler equals a naive recomputation with the same random numbers", {
-    fixture <- sampler_fixture()
+    fixture <- edge_sampler_fixture()
     list2env(fixture, environment())
     start <- rep(c(0, 1, 1), length.out = E)
     period <- rep(c(1L, 3L, 0L, 2L, 1L), length.out = E)
