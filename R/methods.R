@@ -142,13 +142,14 @@ prior_curvature <- function(pars, num_thresholds, prior) {
       2 * (d^2 - s2) / (d^2 + s2)^2)
 }
 
+# The compiled factorisation: chol() and chol2inv() run on R's reference BLAS by default,
+# about 40 s at 5,050 parameters against a few seconds.
 inverse_hessian <- function(hessian) {
-    factor <- tryCatch(chol(hessian), error = function(e) NULL)
-    if (is.null(factor)) {
+    out <- call_symmetric_inverse(hessian)
+    if (is.null(out)) {
         stop("The Hessian at the estimate is not positive definite, so no covariance is available; refit with a prior or check the data.",
              call. = FALSE)
     }
-    out <- chol2inv(factor)
     dimnames(out) <- dimnames(hessian)
     out
 }

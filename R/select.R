@@ -156,7 +156,8 @@ as_edge_prior <- function(edge_prior) {
 #'   fifth of the time, and the two agreed within their errors.
 #'
 #' At 100 binary items (4,950 pairs, n = 10,000) the fit and the selection together take
-#' about a minute and a half on one core (`bench/scale.R`).
+#' one to two minutes on one core, depending on the processor (55 s, of which the fit 32 s,
+#' on the machine of `bench/scale.R`'s last run).
 #'
 #' Options in `...`:
 #' * `iter` (default 8000): kept sweeps per chain; `warmup` (default 200): sweeps discarded;

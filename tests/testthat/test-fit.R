@@ -34,6 +34,15 @@ test_that("estimates, vcov and matrices equal the optimiser routine's, with and 
     }
 })
 
+test_that("the Hessian's covariance keeps the names and refuses a Hessian that is not positive definite", {
+    fit <- omrf_fit(codes4)
+    expect_identical(dimnames(vcov(fit, type = "hessian")), dimnames(fit$derivatives$hessian))
+    fit$derivatives$hessian[1, 1] <- -1
+    expect_error(vcov(fit, type = "hessian"),
+                 "The Hessian at the estimate is not positive definite, so no covariance is available; refit with a prior or check the data.",
+                 fixed = TRUE)
+})
+
 test_that("threads do not change the fit", {
     expect_identical(coef(omrf_fit(codes4, threads = 2)), coef(omrf_fit(codes4)))
 })
