@@ -212,36 +212,32 @@ call_gibbs_sampler <- function(thresholds, interactions, sizes, n, iterations,
 # ---- Edge selection --------------------------------------------------------------------------
 
 # `precision`, `linear`: Sigma^-1 and Sigma^-1 mu of the Gaussian approximation N(mu, Sigma)
-# of the sampled interactions; `log_slab_at_zero`: per edge; `edge_prior`: an
-# omrf_edge_prior object; `fixed_present` of the model's `total` edges are held present
-# outside the sampled ones. `start`: the graph the chain starts from (0/1 per edge); edge e
-# is visited in sweep s when (s + e - 1) %% period[e] == 0 (period 0: held at its start);
+# of the interactions; `log_slab_at_zero`: per edge; `edge_prior`: an omrf_edge_prior
+# object. Every pair of the model is in the chain (held edges too), so none is counted as
+# present outside it. `start`: the graph the chain starts from (0/1 per edge); edge e is
+# visited in sweep s when (s + e - 1) %% period[e] == 0 (period 0: held at its start);
 # `max_difference`: how far the graph may move from the one the dense state was built for.
 call_edge_selection <- function(precision, linear, log_slab_at_zero, edge_prior, iterations,
-                                warmup, batches, fixed_present = 0L,
-                                total = length(linear), start = rep(1, length(linear)),
+                                warmup, batches, start = rep(1, length(linear)),
                                 period = rep(1L, length(linear)),
                                 max_difference = default_max_difference(length(linear))) {
     beta_bernoulli <- edge_prior$type == "beta-bernoulli"
     .Call(`_pelmora_cpp_edge_selection`, precision, as.double(linear), log_slab_at_zero,
           beta_bernoulli, edge_prior$probability, edge_prior$shape1, edge_prior$shape2,
-          as.integer(fixed_present), as.integer(total), as.integer(iterations),
-          as.integer(warmup), as.integer(batches), as.integer(start), as.integer(period),
-          as.integer(max_difference))
+          0L, length(linear), as.integer(iterations), as.integer(warmup), as.integer(batches),
+          as.integer(start), as.integer(period), as.integer(max_difference))
 }
 
 # The sampler over indicators and present interactions jointly, for networks with many pairs;
 # `mean`: mu. Same arguments and result otherwise.
 call_edge_augmented <- function(precision, linear, mean, log_slab_at_zero, edge_prior,
-                                iterations, warmup, batches, fixed_present = 0L,
-                                total = length(linear), start = rep(1, length(linear)),
+                                iterations, warmup, batches, start = rep(1, length(linear)),
                                 period = rep(1L, length(linear))) {
     beta_bernoulli <- edge_prior$type == "beta-bernoulli"
     .Call(`_pelmora_cpp_edge_augmented`, precision, as.double(linear), as.double(mean),
           log_slab_at_zero, beta_bernoulli, edge_prior$probability, edge_prior$shape1,
-          edge_prior$shape2, as.integer(fixed_present), as.integer(total),
-          as.integer(iterations), as.integer(warmup), as.integer(batches), as.integer(start),
-          as.integer(period))
+          edge_prior$shape2, 0L, length(linear), as.integer(iterations), as.integer(warmup),
+          as.integer(batches), as.integer(start), as.integer(period))
 }
 
 # Between the edge sampler's rank-k moves of its dense state, each visit costs O(k^2); this

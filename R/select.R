@@ -483,16 +483,18 @@ gibbs_search <- function(approximation, precision, edge_prior, options, progress
     slab <- approximation$log_slab_at_zero
     sample_edges <- edge_sampler(options$sampler, precision, approximation$mean[interactions])
     start <- evidence_start(approximation, edge_prior)
-    screen <- if (options$warmup > 0L) {
-        sample_edges(slab, edge_prior, options$warmup, options$warmup, 2L, start,
-                     rep(1L, num_pairs))
+    # Without a screening run no edge is decided.
+    screen <- NULL
+    absent <- present <- rep(FALSE, num_pairs)
+    inclusion <- numeric(num_pairs)
+    if (options$warmup > 0L) {
+        screen <- sample_edges(slab, edge_prior, options$warmup, options$warmup, 2L, start,
+                               rep(1L, num_pairs))
+        absent <- as.vector(screen$max_probability) < decided_probability
+        present <- as.vector(screen$min_probability) > 1 - decided_probability
+        inclusion <- as.vector(screen$inclusion)
     }
-    absent <- if (is.null(screen)) rep(FALSE, num_pairs) else
-        as.vector(screen$max_probability) < decided_probability
-    present <- if (is.null(screen)) rep(FALSE, num_pairs) else
-        as.vector(screen$min_probability) > 1 - decided_probability
     active <- which(!absent & !present)
-    inclusion <- if (is.null(screen)) numeric(num_pairs) else as.vector(screen$inclusion)
     if (!is.null(approximation$exact) && length(active) <= enumerated_active_limit) {
         run <- enumerate_search(approximation, edge_prior, active, absent)
         inclusion[active] <- run$inclusion

@@ -256,7 +256,6 @@ bool cholesky_small(double* D, uword nb, uword ld) {
     return true;
 }
 
-
 // y_j = A(:, j) . x for j < k over rows [0, k): four columns at a time share each load of x.
 __attribute__((always_inline)) inline void column_dots(const double* A, uword lda, uword k,
                                                        const double* x, double* y) {

@@ -31,12 +31,11 @@ void compute_residual(const arma::mat& precision, const arma::vec& linear,
 
 EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma::vec& linear,
                                          const arma::vec& mean,
-                                         const arma::vec& log_slab_at_zero,
-                                         const EdgePrior& prior, const EdgeSchedule& schedule,
-                                         unsigned int num_iterations, unsigned int num_warmup,
-                                         unsigned int num_batches) {
-    check_edge_selection_inputs(precision, linear, log_slab_at_zero, prior, schedule,
-                                num_batches);
+                                         const EdgeChainSettings& settings) {
+    check_edge_selection_inputs(precision, linear, settings);
+    const EdgeSchedule& schedule = settings.schedule;
+    const unsigned int num_iterations = settings.num_iterations;
+    const unsigned int num_warmup = settings.num_warmup;
     const arma::uword E = linear.n_elem;
     if (mean.n_elem != E || !mean.is_finite()) {
         throw std::invalid_argument("`mean` must hold E finite numbers.");
@@ -49,7 +48,7 @@ EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma:
     compute_residual(precision, linear, theta, residual);
 
     EdgeSelectionResult result;
-    InclusionRecord record(E, num_batches, num_iterations);
+    InclusionRecord record(E, settings.num_batches, num_iterations);
     result.toggles = 0.0;
     result.rebases = 0.0;
     // Rao-Blackwellised means of the interactions: E[theta_e | rest] = P(present) m_e.
@@ -76,9 +75,9 @@ EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma:
             const double conditional_mean = mean[e] - variance * others;
             double probability = 1.0;
             if (!held) {
-                probability = edge_inclusion_probability(prior, num_present - present[e],
-                                                         log_slab_at_zero[e], variance,
-                                                         conditional_mean);
+                probability = edge_inclusion_probability(
+                    settings.prior, num_present - present[e], settings.log_slab_at_zero[e],
+                    variance, conditional_mean);
                 if (kept) record.add(e, batch, probability);
                 const arma::uword wanted = R::unif_rand() < probability ? 1 : 0;
                 if (wanted != present[e]) {
@@ -117,7 +116,5 @@ EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma:
 
 Rcpp::List cpp_edge_augmented(const arma::mat& precision, const arma::vec& linear,
                               const arma::vec& mean, const EdgeChainSettings& settings) {
-    return edge_selection_list(edge_augmented_gibbs(
-        precision, linear, mean, settings.log_slab_at_zero, settings.prior, settings.schedule,
-        settings.num_iterations, settings.num_warmup, settings.num_batches));
+    return edge_selection_list(edge_augmented_gibbs(precision, linear, mean, settings));
 }

@@ -20,10 +20,7 @@
 // `rebases` is 0.
 EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma::vec& linear,
                                          const arma::vec& mean,
-                                         const arma::vec& log_slab_at_zero,
-                                         const EdgePrior& prior, const EdgeSchedule& schedule,
-                                         unsigned int num_iterations, unsigned int num_warmup,
-                                         unsigned int num_batches);
+                                         const EdgeChainSettings& settings);
 
 // The R-facing form, with the list of cpp_edge_selection (`max_difference` unused).
 Rcpp::List cpp_edge_augmented(const arma::mat& precision, const arma::vec& linear,

@@ -306,21 +306,6 @@ bool refresh(GraphState& state) {
     return true;
 }
 
-// Copies the lower triangle of the square A over its upper triangle, in tiles.
-void mirror_lower(arma::mat& A) {
-    const uword n = A.n_rows;
-    const uword tile = 64;
-    for (uword j0 = 0; j0 < n; j0 += tile) {
-        const uword j1 = std::min(n, j0 + tile);
-        for (uword i0 = j0; i0 < n; i0 += tile) {
-            const uword i1 = std::min(n, i0 + tile);
-            for (uword j = j0; j < j1; ++j) {
-                for (uword i = std::max(i0, j + 1); i < i1; ++i) A(j, i) = A(i, j);
-            }
-        }
-    }
-}
-
 // Moves the base to the current graph: T loses D's Schur complement (rank k), and D's own
 // rows and columns become the swept ones, +-(Y M) and -+M.
 void move_base(GraphState& state, AbsentWeights* weights) {
@@ -345,7 +330,7 @@ void move_base(GraphState& state, AbsentWeights* weights) {
     }
     dense::gemm_lower(false, true, E, k, -1.0, through.memptr(), E, d.columns.memptr(), E, 1.0,
                       base.swept.memptr(), E);
-    mirror_lower(base.swept);
+    base.swept = arma::symmatl(base.swept);  // in place
     for (uword r = 0; r < k; ++r) {
         if (!d.occupied[r]) continue;
         const uword i = d.members[r];
@@ -525,8 +510,10 @@ void InclusionRecord::finish(EdgeSelectionResult& result) const {
 }
 
 void check_edge_selection_inputs(const arma::mat& precision, const arma::vec& linear,
-                  const arma::vec& log_slab_at_zero, const EdgePrior& prior,
-                  const EdgeSchedule& schedule, unsigned int num_batches) {
+                                 const EdgeChainSettings& settings) {
+    const arma::vec& log_slab_at_zero = settings.log_slab_at_zero;
+    const EdgePrior& prior = settings.prior;
+    const EdgeSchedule& schedule = settings.schedule;
     const arma::uword E = linear.n_elem;
     if (precision.n_rows != E || precision.n_cols != E || log_slab_at_zero.n_elem != E) {
         throw std::invalid_argument(
@@ -554,18 +541,17 @@ void check_edge_selection_inputs(const arma::mat& precision, const arma::vec& li
     if (!prior_ok) {
         throw std::invalid_argument("The edge prior's values are out of range.");
     }
-    if (num_batches == 0) {
+    if (settings.num_batches == 0) {
         throw std::invalid_argument("`num_batches` must be at least 1.");
     }
 }
 
 EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma::vec& linear,
-                                         const arma::vec& log_slab_at_zero,
-                                         const EdgePrior& prior, const EdgeSchedule& schedule,
-                                         unsigned int num_iterations, unsigned int num_warmup,
-                                         unsigned int num_batches) {
-    check_edge_selection_inputs(precision, linear, log_slab_at_zero, prior, schedule,
-                                num_batches);
+                                         const EdgeChainSettings& settings) {
+    check_edge_selection_inputs(precision, linear, settings);
+    const EdgeSchedule& schedule = settings.schedule;
+    const unsigned int num_iterations = settings.num_iterations;
+    const unsigned int num_warmup = settings.num_warmup;
     const uword E = linear.n_elem;
     GraphState state;
     state.bound = std::min<uword>(schedule.max_difference, E);
@@ -576,7 +562,7 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma:
     state.rebases = 0.0;
 
     EdgeSelectionResult result;
-    InclusionRecord record(E, num_batches, num_iterations);
+    InclusionRecord record(E, settings.num_batches, num_iterations);
     result.toggles = 0.0;
     AbsentWeights weights;
     allocate(weights, E);
@@ -593,8 +579,8 @@ EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma:
             if (period == 0 || (sweep + e) % period != 0) continue;
             const Conditional c = checked_conditional(state, e, precision, linear, weights);
             const double probability = edge_inclusion_probability(
-                prior, state.num_present - state.present[e], log_slab_at_zero[e], c.variance,
-                c.mean);
+                settings.prior, state.num_present - state.present[e],
+                settings.log_slab_at_zero[e], c.variance, c.mean);
             if (kept) record.add(e, batch, probability);
             const arma::uword wanted = R::unif_rand() < probability ? 1 : 0;
             if (wanted != state.present[e]) {
@@ -626,7 +612,5 @@ Rcpp::List edge_selection_list(const EdgeSelectionResult& result) {
 
 Rcpp::List cpp_edge_selection(const arma::mat& precision, const arma::vec& linear,
                               const EdgeChainSettings& settings) {
-    return edge_selection_list(edge_selection_gibbs(
-        precision, linear, settings.log_slab_at_zero, settings.prior, settings.schedule,
-        settings.num_iterations, settings.num_warmup, settings.num_batches));
+    return edge_selection_list(edge_selection_gibbs(precision, linear, settings));
 }

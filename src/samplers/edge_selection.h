@@ -34,11 +34,22 @@ struct EdgeSchedule {
     unsigned int max_difference;
 };
 
+// What a chain needs besides the Gaussian approximation: `log_slab_at_zero`, per edge, the
+// slab's log density at zero plus any correction of the Gaussian density at zero; the edge
+// prior; the schedule; the kept and warm-up sweeps and the batches of the kept ones.
+struct EdgeChainSettings {
+    arma::vec log_slab_at_zero;
+    EdgePrior prior;
+    EdgeSchedule schedule;
+    unsigned int num_iterations;
+    unsigned int num_warmup;
+    unsigned int num_batches;
+};
+
 // Throws std::invalid_argument unless the sizes agree, the numbers are finite, `start` holds
 // 0/1, `max_difference` and `num_batches` are positive and the prior's values are in range.
 void check_edge_selection_inputs(const arma::mat& precision, const arma::vec& linear,
-                                 const arma::vec& log_slab_at_zero, const EdgePrior& prior,
-                                 const EdgeSchedule& schedule, unsigned int num_batches);
+                                 const EdgeChainSettings& settings);
 
 // What one chain reports, per edge: Rao-Blackwellised inclusion probabilities averaged over
 // the visits in kept sweeps and over `num_batches` consecutive batches of the kept sweeps (for
@@ -84,28 +95,13 @@ private:
 };
 
 // `precision` and `linear`: Q = Sigma^-1 and Q mu of the Gaussian approximation N(mu, Sigma) of
-// the interactions' posterior under the full graph; `log_slab_at_zero`: per edge, the slab's
-// log density at zero plus any correction of the Gaussian density at zero. Each visit draws
-// one uniform.
+// the interactions' posterior under the full graph. Each visit draws one uniform.
 EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma::vec& linear,
-                                         const arma::vec& log_slab_at_zero,
-                                         const EdgePrior& prior, const EdgeSchedule& schedule,
-                                         unsigned int num_iterations, unsigned int num_warmup,
-                                         unsigned int num_batches);
+                                         const EdgeChainSettings& settings);
 
 // A result as R receives it: list "inclusion", "batch_inclusion", "min_probability",
 // "max_probability", "sd_probability", "absent_weight", "final_state", "toggles", "rebases".
 Rcpp::List edge_selection_list(const EdgeSelectionResult& result);
-
-// What a chain needs besides the Gaussian approximation, as R passes it.
-struct EdgeChainSettings {
-    arma::vec log_slab_at_zero;
-    EdgePrior prior;
-    EdgeSchedule schedule;
-    unsigned int num_iterations;
-    unsigned int num_warmup;
-    unsigned int num_batches;
-};
 
 // The R-facing form.
 Rcpp::List cpp_edge_selection(const arma::mat& precision, const arma::vec& linear,
