@@ -87,16 +87,23 @@ __attribute__((target("avx2,fma"))) void tile_avx2(uword kc, const double* a, co
 }
 #endif
 
-// Chosen once per process: the processor does not change while it runs.
+// Whether the processor has AVX2 and FMA, asked once per process: it does not change while
+// the process runs.
+bool avx2_with_fma() {
+#ifdef PELMORA_DENSE_X86
+    static const bool supported =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return supported;
+#else
+    return false;
+#endif
+}
+
 TileKernel tile_kernel() {
 #ifdef PELMORA_DENSE_X86
-    static const TileKernel kernel =
-        (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) ? tile_avx2
-                                                                          : tile_baseline;
-    return kernel;
-#else
-    return tile_baseline;
+    if (avx2_with_fma()) return tile_avx2;
 #endif
+    return tile_baseline;
 }
 
 // op(A) (mc x kc, from its block origin A0) into row panels of tile_rows, zero-padded.
@@ -317,13 +324,9 @@ __attribute__((target("avx2,fma"))) void column_dots_avx2(const double* A, uword
 
 DotsKernel column_dots_kernel() {
 #ifdef PELMORA_DENSE_X86
-    static const DotsKernel kernel =
-        (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) ? column_dots_avx2
-                                                                          : column_dots_baseline;
-    return kernel;
-#else
-    return column_dots_baseline;
+    if (avx2_with_fma()) return column_dots_avx2;
 #endif
+    return column_dots_baseline;
 }
 
 }  // namespace
