@@ -123,7 +123,7 @@ run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, he
     polished <- polish_estimate(raw, codes, sizes, prior, threads,
                                 free_parameters(sizes, mask, held))
     if (derivatives == "hessian") return(polished)
-    full <- function(r) call_zunq_deriv(as.vector(r$argument), codes, sizes, prior, threads)
+    full <- function(r) full_derivatives(as.vector(r$argument), codes, sizes, prior, threads)
     # A polished point whose sandwich cannot be formed falls back to the optimiser's own.
     utils <- tryCatch(full(polished), error = function(e) NULL)
     if (is.null(utils)) {
@@ -133,6 +133,46 @@ run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, he
     }
     polished$utils <- utils
     polished
+}
+
+# Value, gradient, Hessian, score information and sandwich at `theta`, with `sandwich_form`
+# saying which sandwich. With a prior the core forms the calibrated one, (S^-1 - D)^-1 for the
+# pseudo-likelihood sandwich S and the prior's curvature D. A Cauchy slab narrower than an
+# interaction's sandwich spread has D up to 1 / (4 scale^2) beyond the slab's centre, and the
+# calibrated precision S^-1 - D can then be indefinite at a genuine minimum of the penalised
+# objective, whose Hessian H - D is positive definite there: the calibrated posterior is not
+# concave at the estimate. The penalised estimator's own sandwich, (H - D)^-1 F (H - D)^-1,
+# exists at every such minimum and stands in; it fails only where the unpenalised Hessian or
+# the penalised one is not positive definite.
+full_derivatives <- function(theta, codes, sizes, prior, threads) {
+    if (is.null(prior)) {
+        utils <- call_zunq_deriv(theta, codes, sizes, NULL, threads)
+        utils$sandwich_form <- "calibrated"
+        return(utils)
+    }
+    utils <- tryCatch(call_zunq_deriv(theta, codes, sizes, prior, threads),
+                      error = function(e) NULL)
+    if (!is.null(utils)) {
+        utils$sandwich_form <- "calibrated"
+        return(utils)
+    }
+    information <- call_zunq_deriv(theta, codes, sizes, NULL, threads)$FisherInfo
+    utils <- call_pseudolikelihood_hessian(theta, codes, sizes, prior, threads)
+    utils$HW <- penalised_sandwich(utils$hessian, information)
+    utils$FisherInfo <- information
+    utils$sandwich_form <- "penalised"
+    utils
+}
+
+# (H - D)^-1 F (H - D)^-1 from the penalised Hessian; an error where it is not positive
+# definite.
+penalised_sandwich <- function(hessian, information) {
+    inverse <- call_symmetric_inverse(hessian)
+    if (is.null(inverse)) {
+        stop("The penalised Hessian is not positive definite.", call. = FALSE)
+    }
+    out <- inverse %*% information %*% inverse
+    (out + t(out)) / 2
 }
 
 # The unpenalised objective at zero, n * sum(log K_j): every full conditional is uniform there.
@@ -248,7 +288,8 @@ new_omrf_fit <- function(raw, coding, sizes, names, prior, control, threads, mas
                         gradient = stats::setNames(as.vector(utils$gradient), names),
                         hessian = name_square(utils$hessian, names),
                         sandwich = name_square(utils$HW, names),
-                        information = name_square(utils$FisherInfo, names))
+                        information = name_square(utils$FisherInfo, names),
+                        sandwich_form = utils$sandwich_form %||% "calibrated")
     free <- free_parameters(sizes, mask, held)
     convergence <- assess_convergence(derivatives, free, control, raw$newton)
     fit <- structure(list(coefficients = estimate,

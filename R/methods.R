@@ -117,16 +117,26 @@ vcov.omrf_fit <- function(object, type = c("sandwich", "hessian"), ...) {
 }
 
 # The core's sandwich covers every parameter; with pinned or held ones it is rebuilt on the
-# estimated block the way the core builds it: H0^-1 F H0^-1 from the unpenalised Hessian H0,
-# then (S^-1 - D)^-1 with the prior curvature D when there is a prior.
+# estimated block the way the fit builds it: H0^-1 F H0^-1 from the unpenalised Hessian H0,
+# then (S^-1 - D)^-1 with the prior curvature D when there is a prior, or, where that
+# precision is not positive definite (a slab narrower than the sandwich's spread), the
+# penalised estimator's sandwich (H - D)^-1 F (H - D)^-1 (see full_derivatives()).
 restricted_sandwich <- function(derivatives, free, prior_curvature) {
     if (all(free)) return(derivatives$sandwich)
     curvature <- prior_curvature[free]
-    unpenalised <- derivatives$hessian[free, free, drop = FALSE] + diag(curvature, sum(free))
+    hessian <- derivatives$hessian[free, free, drop = FALSE]
+    information <- derivatives$information[free, free, drop = FALSE]
+    unpenalised <- hessian + diag(curvature, sum(free))
     h_inv <- inverse_hessian(unpenalised)
-    out <- h_inv %*% derivatives$information[free, free, drop = FALSE] %*% h_inv
+    out <- h_inv %*% information %*% h_inv
     if (any(curvature != 0)) {
-        out <- inverse_hessian(inverse_hessian(out) - diag(curvature, sum(free)))
+        calibrated <- call_symmetric_inverse(inverse_hessian(out) - diag(curvature, sum(free)))
+        if (is.null(calibrated)) {
+            p_inv <- inverse_hessian(hessian)
+            out <- p_inv %*% information %*% p_inv
+        } else {
+            out <- calibrated
+        }
     }
     out
 }
