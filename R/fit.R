@@ -53,8 +53,9 @@
 #'       fewer categories;}
 #'     \item{interactions}{p x p symmetric matrix of interactions, zero diagonal;}
 #'     \item{derivatives}{the objective at the estimate: `value`, `gradient`, `hessian`,
-#'       `sandwich` (the sandwich covariance) and `information` (summed score outer
-#'       products);}
+#'       `sandwich` (the sandwich covariance), `information` (summed score outer
+#'       products) and `sandwich_form` (`"calibrated"` or `"penalised"`, see
+#'       [vcov.omrf_fit()]);}
 #'     \item{convergence}{`converged`, `objective`, `max_gradient` (largest gradient entry),
 #'       `max_newton_step` (largest entry of the Newton step from the estimate),
 #'       `max_iterations` and a `message`;}
@@ -142,8 +143,8 @@ run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, he
 # calibrated precision S^-1 - D can then be indefinite at a genuine minimum of the penalised
 # objective, whose Hessian H - D is positive definite there: the calibrated posterior is not
 # concave at the estimate. The penalised estimator's own sandwich, (H - D)^-1 F (H - D)^-1,
-# exists at every such minimum and stands in; it fails only where the unpenalised Hessian or
-# the penalised one is not positive definite.
+# exists at every such minimum and stands in; this fails only where the unpenalised Hessian
+# is not positive definite.
 full_derivatives <- function(theta, codes, sizes, prior, threads) {
     if (is.null(prior)) {
         utils <- call_zunq_deriv(theta, codes, sizes, NULL, threads)
@@ -164,13 +165,12 @@ full_derivatives <- function(theta, codes, sizes, prior, threads) {
     utils
 }
 
-# (H - D)^-1 F (H - D)^-1 from the penalised Hessian; an error where it is not positive
-# definite.
+# (H - D)^-1 F (H - D)^-1 from the penalised Hessian. Where that is not positive definite the
+# point is no minimum (an iteration capped on its way), which the convergence test reports;
+# no sandwich exists there, and it is NA rather than an error that would hide the estimate.
 penalised_sandwich <- function(hessian, information) {
     inverse <- call_symmetric_inverse(hessian)
-    if (is.null(inverse)) {
-        stop("The penalised Hessian is not positive definite.", call. = FALSE)
-    }
+    if (is.null(inverse)) return(matrix(NA_real_, nrow(hessian), ncol(hessian)))
     out <- inverse %*% information %*% inverse
     (out + t(out)) / 2
 }

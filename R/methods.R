@@ -74,6 +74,15 @@ print_convergence <- function(convergence) {
 #' Parameters pinned by `structure` or held by `fixed` were not estimated and get `NA`
 #' variances.
 #'
+#' With a prior, the sandwich is calibrated: \eqn{(S^{-1} - D)^{-1}}, the pseudo-likelihood
+#' sandwich \eqn{S = H_0^{-1} F H_0^{-1}} (unpenalised Hessian \eqn{H_0}, score information
+#' \eqn{F}) combined with the prior's curvature \eqn{D}. A Cauchy slab that is narrow beside
+#' an interaction's spread curves the penalised objective downwards away from zero, and
+#' \eqn{S^{-1} - D} can then be indefinite at an estimate that is a genuine minimum. There
+#' the sandwich of the penalised estimator, \eqn{(H_0 - D)^{-1} F (H_0 - D)^{-1}}, is given
+#' instead; it exists at every minimum. `fit$derivatives$sandwich_form` says which
+#' (`"calibrated"` or `"penalised"`); without a prior the two agree.
+#'
 #' @param object An `"omrf_fit"` object.
 #' @param type `"sandwich"` (default) or `"hessian"`.
 #' @param parm Parameters (names or positions); all by default.

@@ -57,8 +57,9 @@ An object of class \code{"omrf_fit"}, a list with
 fewer categories;}
 \item{interactions}{p x p symmetric matrix of interactions, zero diagonal;}
 \item{derivatives}{the objective at the estimate: \code{value}, \code{gradient}, \code{hessian},
-\code{sandwich} (the sandwich covariance) and \code{information} (summed score outer
-products);}
+\code{sandwich} (the sandwich covariance), \code{information} (summed score outer
+products) and \code{sandwich_form} (\code{"calibrated"} or \code{"penalised"}, see
+\code{\link[=vcov.omrf_fit]{vcov.omrf_fit()}});}
 \item{convergence}{\code{converged}, \code{objective}, \code{max_gradient} (largest gradient entry),
 \code{max_newton_step} (largest entry of the Newton step from the estimate),
 \code{max_iterations} and a \code{message};}

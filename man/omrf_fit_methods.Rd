@@ -42,6 +42,16 @@ pseudo-likelihood is misspecified, or the inverse Hessian of the penalised objec
 Parameters pinned by \code{structure} or held by \code{fixed} were not estimated and get \code{NA}
 variances.
 }
+\details{
+With a prior, the sandwich is calibrated: \eqn{(S^{-1} - D)^{-1}}, the pseudo-likelihood
+sandwich \eqn{S = H_0^{-1} F H_0^{-1}} (unpenalised Hessian \eqn{H_0}, score information
+\eqn{F}) combined with the prior's curvature \eqn{D}. A Cauchy slab that is narrow beside
+an interaction's spread curves the penalised objective downwards away from zero, and
+\eqn{S^{-1} - D} can then be indefinite at an estimate that is a genuine minimum. There
+the sandwich of the penalised estimator, \eqn{(H_0 - D)^{-1} F (H_0 - D)^{-1}}, is given
+instead; it exists at every minimum. \code{fit$derivatives$sandwich_form} says which
+(\code{"calibrated"} or \code{"penalised"}); without a prior the two agree.
+}
 \examples{
 fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2),
                               iter = 50, seed = 1))
