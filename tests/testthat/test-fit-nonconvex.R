@@ -9,10 +9,17 @@ narrow_x <- as.matrix(narrow_grid[rep(seq_len(24), narrow_counts), ])
 rownames(narrow_x) <- NULL
 narrow_K <- c(4L, 2L, 3L)
 
-# The penalised objective in plain R: minus the log pseudo-likelihood and the log prior.
+# Minus the log pseudo-likelihood of each distinct pattern, and the penalised objective (their
+# count-weighted sum minus the log prior), in plain R.
+narrow_patterns <- as.matrix(narrow_grid)
+narrow_terms <- function(theta) {
+    vapply(seq_len(nrow(narrow_patterns)), function(r) {
+        npseudologlik_r(theta, narrow_patterns[r, , drop = FALSE], narrow_K)
+    }, numeric(1))
+}
 narrow_objective <- function(scale) {
     function(theta) {
-        npseudologlik_r(theta, narrow_x, narrow_K) -
+        sum(narrow_counts * narrow_terms(theta)) -
             log_prior_r(theta, narrow_K, 0.5, 0.5, 0, scale)
     }
 }
@@ -48,13 +55,9 @@ test_that("where the calibrated sandwich does not exist the penalised estimator'
                  "inv_sympd(): matrix is singular or not positive definite", fixed = TRUE)
     # (H - D)^-1 F (H - D)^-1 from numerical derivatives: F sums the rows' score products.
     hessian <- numDeriv::hessian(narrow_objective(0.05), theta)
-    scores <- numDeriv::jacobian(function(t) {
-        vapply(seq_len(nrow(narrow_x)), function(r) {
-            npseudologlik_r(t, narrow_x[r, , drop = FALSE], narrow_K)
-        }, numeric(1))
-    }, theta)
+    scores <- numDeriv::jacobian(narrow_terms, theta)
     inverse <- solve(hessian)
-    expected <- inverse %*% crossprod(scores) %*% inverse
+    expected <- inverse %*% crossprod(scores * sqrt(narrow_counts)) %*% inverse
     expect_equal(unname(vcov(fit)), expected, tolerance = 1e-5)
     # A held edge: the same construction on the estimated block.
     held <- omrf_fit(narrow_x, prior = prior, fixed = c("b--c" = 0))
