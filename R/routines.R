@@ -251,3 +251,9 @@ default_max_difference <- function(num_edges) {
 call_symmetric_inverse <- function(matrix) {
     .Call(`_pelmora_cpp_symmetric_inverse`, matrix)
 }
+
+# (H F^-1 H + diag(shift))^-1 by the compiled factorisations; NULL when F is singular to
+# working precision or the sum is not positive definite.
+call_information_sandwich <- function(hessian, information, shift) {
+    .Call(`_pelmora_cpp_information_sandwich`, hessian, information, as.double(shift))
+}

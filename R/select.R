@@ -103,7 +103,13 @@ as_edge_prior <- function(edge_prior) {
 #'   there are at most 65,536 patterns.
 #' * `"sandwich"`: the sandwich covariance of [vcov.omrf_fit()], which has the exact
 #'   posterior's spreads (the calibrated posterior of [omrf_sample()]). Used by default for
-#'   larger models: it costs nothing beyond the fit.
+#'   larger models: it costs nothing beyond the fit. With fewer distinct complete rows than
+#'   parameters (135 six-category items answered by 4,000 people, say) the summed score outer
+#'   products have rank below the number of parameters and the sandwich is singular; the
+#'   selection then shrinks that information toward the unpenalised Hessian, which estimates
+#'   the same information under the model, by the weight that minimises the shrunk estimate's
+#'   expected squared error (Ledoit and Wolf's rule, from the rows' score norms), and reports
+#'   the weight as `shrinkage`.
 #' * `"simulated"`: as `"exact"` with the covariance estimated from `simulations` patterns
 #'   drawn from the fitted model (Gibbs runs of 20 sweeps from resampled data rows). Its
 #'   simulation error is not in the reported Monte Carlo errors and grows with the number of
@@ -197,7 +203,9 @@ as_edge_prior <- function(edge_prior) {
 #'       (`pair`, `scale`, `inclusion`, `bayes_factor`, `verdict`);}
 #'     \item{fit, data, prior, edge_prior, search, information, options, seconds, call}{the
 #'       fit used, its coding, the priors, the search used (`"enumerate"` or `"gibbs"`), the
-#'       information used, the options and the elapsed seconds.}
+#'       information used, the options and the elapsed seconds;}
+#'     \item{shrinkage}{the weight by which the score information was shrunk toward the
+#'       Hessian (0 unless there are fewer distinct rows than parameters).}
 #'   }
 #' @seealso [summary.omrf_selection()], [omrf_edge_prior()], [omrf_fit()] (`structure = `
 #'   accepts a selection).
@@ -326,8 +334,14 @@ selection_approximation <- function(fit, information, simulations) {
                      format(num_patterns, big.mark = ",", scientific = FALSE)), call. = FALSE)
     }
     exact <- if (information == "exact") enumerated_model(fit) else NULL
+    shrinkage <- 0
+    interactions <- num_thresholds + seq_len(d - num_thresholds)
     covariance <- if (information == "sandwich") {
-        symmetric(unname(stats::vcov(fit)))
+        # Fewer distinct rows than parameters leave the score information singular and the
+        # sandwich with it: the information is then shrunk toward the Hessian.
+        sandwich <- if (all(fit$free) && distinct_rows(fit$data) < d) regularised_sandwich(fit)
+        if (!is.null(sandwich)) shrinkage <- attr(sandwich, "shrinkage")
+        symmetric(unname(sandwich %||% stats::vcov(fit)))
     } else if (information == "pseudo") {
         symmetric(unname(stats::vcov(fit, type = "hessian")))
     } else {
@@ -335,12 +349,11 @@ selection_approximation <- function(fit, information, simulations) {
             simulated_information(fit, simulations)
         inverse_hessian(observed - diag(prior_curvature(mean, num_thresholds, fit$prior), d))
     }
-    interactions <- num_thresholds + seq_len(d - num_thresholds)
     prior <- fit$prior
     log_slab <- stats::dcauchy(0, prior$interaction_location, prior$interaction_scale,
                                log = TRUE)
     list(mean = mean, covariance = unname(covariance), interactions = interactions,
-         prior = prior, information = information,
+         prior = prior, information = information, shrinkage = shrinkage,
          log_slab_at_zero = rep(log_slab, length(interactions)),
          exact = if (!is.null(exact) && !is.null(exact$sufficient)) exact)
 }
@@ -896,6 +909,7 @@ new_omrf_selection <- function(result, approximation, fit, edge_prior, search, o
                           edge_prior = edge_prior,
                           search = search,
                           information = approximation$information,
+                          shrinkage = approximation$shrinkage,
                           options = options,
                           seconds = seconds,
                           call = call),
@@ -1016,6 +1030,10 @@ print.omrf_selection <- function(x, digits = 3, top = 10, ...) {
         ", ", format(x$prior$interaction_scale), ")\n", sep = "")
     cat(sprintf("Verdicts (Bayes factor >= 10 / <= 1/10): %d present, %d absent, %d inconclusive\n",
                 counts[["present"]], counts[["absent"]], counts[["inconclusive"]]))
+    if (isTRUE(x$shrinkage > 0)) {
+        cat(sprintf("Score information shrunk toward the Hessian by %s (fewer distinct rows than parameters)\n",
+                    format(signif(x$shrinkage, 2))))
+    }
     if (x$search == "gibbs") {
         cat(sprintf("Largest Monte Carlo error of an inclusion probability: %s\n",
                     format(signif(max(x$mcse, na.rm = TRUE), 2))))

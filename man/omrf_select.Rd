@@ -47,7 +47,9 @@ when enumerated);}
 (\code{pair}, \code{scale}, \code{inclusion}, \code{bayes_factor}, \code{verdict});}
 \item{fit, data, prior, edge_prior, search, information, options, seconds, call}{the
 fit used, its coding, the priors, the search used (\code{"enumerate"} or \code{"gibbs"}), the
-information used, the options and the elapsed seconds.}
+information used, the options and the elapsed seconds;}
+\item{shrinkage}{the weight by which the score information was shrunk toward the
+Hessian (0 unless there are fewer distinct rows than parameters).}
 }
 }
 \description{
@@ -69,7 +71,13 @@ the information being \eqn{n\,\mathrm{Cov}(s)} of the response-pattern statistic
 there are at most 65,536 patterns.
 \item \code{"sandwich"}: the sandwich covariance of \code{\link[=vcov.omrf_fit]{vcov.omrf_fit()}}, which has the exact
 posterior's spreads (the calibrated posterior of \code{\link[=omrf_sample]{omrf_sample()}}). Used by default for
-larger models: it costs nothing beyond the fit.
+larger models: it costs nothing beyond the fit. With fewer distinct complete rows than
+parameters (135 six-category items answered by 4,000 people, say) the summed score outer
+products have rank below the number of parameters and the sandwich is singular; the
+selection then shrinks that information toward the unpenalised Hessian, which estimates
+the same information under the model, by the weight that minimises the shrunk estimate's
+expected squared error (Ledoit and Wolf's rule, from the rows' score norms), and reports
+the weight as \code{shrinkage}.
 \item \code{"simulated"}: as \code{"exact"} with the covariance estimated from \code{simulations} patterns
 drawn from the fitted model (Gibbs runs of 20 sweeps from resampled data rows). Its
 simulation error is not in the reported Monte Carlo errors and grows with the number of

@@ -32,6 +32,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_cpp_pseudo_gradient_draws, 7),
     CALLDEF(_pelmora_cpp_newton_step, 2),
     CALLDEF(_pelmora_cpp_symmetric_inverse, 1),
+    CALLDEF(_pelmora_cpp_information_sandwich, 3),
     CALLDEF(_pelmora_cpp_dense_check, 4),
     {NULL, NULL, 0}
 };

@@ -150,6 +150,31 @@ extern "C" SEXP _pelmora_cpp_symmetric_inverse(SEXP matrix) {
     END_RCPP
 }
 
+// (H F^-1 H + diag(shift))^-1 for the sandwich of a regularised score information F, or NULL
+// when F is singular to working precision or the sum is not positive definite.
+extern "C" SEXP _pelmora_cpp_information_sandwich(SEXP hessian, SEXP information, SEXP shift) {
+    BEGIN_RCPP
+    MatArg hessian_arg(hessian);
+    MatArg information_arg(information);
+    VecArg shift_arg(shift);
+    const arma::mat& H = hessian_arg;
+    const arma::mat& F = information_arg;
+    const arma::vec& c = shift_arg;
+    if (H.n_rows != H.n_cols || F.n_rows != H.n_rows || F.n_cols != H.n_cols ||
+        c.n_elem != H.n_rows) {
+        Rcpp::stop("'hessian' and 'information' must be square of one size, with one 'shift' per row.");
+    }
+    if (!H.is_finite() || !F.is_finite() || !c.is_finite()) {
+        return R_NilValue;
+    }
+    arma::mat hw;
+    if (!information_sandwich(hw, H, F, c)) {
+        return R_NilValue;
+    }
+    return Rcpp::wrap(hw);
+    END_RCPP
+}
+
 // Internal, for the tests of the dense kernels: op(A) op(B) in full and in its lower
 // triangle and, for a square A, its Cholesky factor L, inverse, A^-1 b for B's first column
 // and L^-1 B (NULL when A is not positive definite).

@@ -544,6 +544,11 @@ void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
 
 }  // namespace
 
+bool information_sandwich(arma::mat& hw, const arma::mat& H, const arma::mat& F,
+                          const arma::vec& c) {
+    return sandwich_through_information(hw, H, F, c);
+}
+
 namespace {
 
 // (HW^-1 + C)^-1 for a diagonal C = diag(c) >= 0, by Woodbury's identity

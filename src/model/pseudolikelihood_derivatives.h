@@ -45,6 +45,12 @@ Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,
                       const double& threshold_beta, const double& interaction_location,
                       const double& interaction_scale);
 
+// (H F^-1 H + diag(c))^-1 into `hw` through the Cholesky factor of F: the prior-adjusted
+// sandwich for an unpenalised Hessian H and score information F. False (and `hw` empty) when
+// F is singular to working precision or the sum is not positive definite.
+bool information_sandwich(arma::mat& hw, const arma::mat& H, const arma::mat& F,
+                          const arma::vec& c);
+
 // HW (I - D HW)^-1, symmetrised: the sandwich with the prior curvature `prior_curvature`
 // (the diagonal of D) taken out of its inverse, without inverting HW, which is singular
 // whenever there are fewer distinct patterns than parameters. Fails with the symmetric
