@@ -55,7 +55,8 @@ information_shrinkage <- function(information, hessian, norms, counts) {
 }
 
 # The prior-adjusted sandwich of a fit with its score information shrunk toward the
-# unpenalised Hessian: (H F~^-1 H - D)^-1 with F~ = (1 - w) F + w H, D the prior curvature.
+# unpenalised Hessian: (H F~^-1 H - D)^-1 with F~ = (1 - w) F + w H, D the prior curvature,
+# or the penalised form where that precision is indefinite.
 # Returns the covariance with the weight w as attribute "shrinkage".
 regularised_sandwich <- function(fit) {
     pars <- fit$coefficients
@@ -71,6 +72,12 @@ regularised_sandwich <- function(fit) {
     weight <- max(weight, minimum_shrinkage)
     shrunk <- (1 - weight) * information + weight * hessian
     covariance <- call_information_sandwich(hessian, shrunk, -curvature)
+    if (is.null(covariance)) {
+        # The calibrated precision is indefinite (a slab narrow beside the spreads): the
+        # penalised estimator's sandwich (H - D)^-1 F~ (H - D)^-1, as the fit does.
+        diag(hessian) <- diag(hessian) - curvature
+        covariance <- call_information_sandwich(hessian, shrunk, numeric(length(pars)))
+    }
     if (is.null(covariance)) return(NULL)
     structure(covariance, shrinkage = weight)
 }
