@@ -2,12 +2,15 @@
 # few rows to `digits` significant digits, and one line saying where the rest is.
 
 # Numbers to `digits` significant digits each (trailing zeros kept, so 0.500 shows its three
-# digits), in fixed notation except below 1e-4 and from 1e7 on, where fixed notation would
-# need more characters than the digits are worth.
+# digits), in fixed notation: a quantile of 0.0000357 among values near 1 reads best that way.
+# Scientific notation is kept for what fixed notation shows badly: magnitudes from 1e7 on,
+# below 1e-8, or a vector whose values are all below 1e-4.
 format_signif <- function(x, digits) {
     x <- signif(x, digits)
     out <- sub("\\.$", "", formatC(x, digits = digits, format = "fg", flag = "#"))
-    extreme <- is.finite(x) & x != 0 & (abs(x) < 1e-4 | abs(x) >= 1e7)
+    size <- abs(x[is.finite(x)])
+    tiny <- if (length(size) > 0L && max(size) < 1e-4) 1e-4 else 1e-8
+    extreme <- is.finite(x) & x != 0 & (abs(x) < tiny | abs(x) >= 1e7)
     out[extreme] <- formatC(x[extreme], digits = digits, format = "g")
     out[is.na(x)] <- "NA"
     format(trimws(out), justify = "right")
