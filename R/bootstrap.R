@@ -147,23 +147,41 @@ new_omrf_bootstrap <- function(results, fit, type, B, seed) {
 #'
 #' Per parameter: the fit's estimate, the bootstrap mean and standard deviation, and the
 #' percentile interval, all over the successful replicates; and how many replicates failed,
-#' with their reasons.
+#' with their reasons. `print()` of the bootstrap shows the strongest `top` interactions,
+#' `print()` of its summary the first `max_rows` rows; `as.data.frame()` gives the whole
+#' table with the parameter names as a column, `coef()` the fit's estimates.
 #'
-#' @param object,x An `"omrf_bootstrap"` (for `summary`) or `"summary.omrf_bootstrap"` (for
-#'   `print`) object; `print.omrf_bootstrap` prints the summary.
+#' @param object,x An `"omrf_bootstrap"` (for `summary`, `print`, `as.data.frame`, `coef`)
+#'   or `"summary.omrf_bootstrap"` (for `print`) object.
 #' @param level Level of the percentile intervals.
-#' @param digits Digits to round the table to.
+#' @param digits Significant digits.
+#' @param top Number of strongest interactions `print()` lists.
+#' @param max_rows Largest number of rows printed (`Inf` for all).
+#' @param row.names,optional Ignored (present for the generic).
 #' @param ... Ignored.
 #' @return `summary()`: an object of class `"summary.omrf_bootstrap"` with `table` (a data
 #'   frame with `estimate`, `boot_mean`, `boot_sd`, `lower`, `upper`, row names as in
-#'   `coef()`), `level`, `B`, `num_failed`, `reasons` (a count per reason) and `type`.
+#'   `coef()`), `level`, `B`, `num_failed`, `reasons` (a count per reason) and `type`; it
+#'   warns when every replicate failed. `as.data.frame()`: `table` with a first column
+#'   `parameter` instead of row names. `coef()`: the estimates of the fit.
 #' @examples
 #' x <- omrf_simulate(200, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2), iter = 50,
 #'                    seed = 1)
 #' boot <- omrf_bootstrap(omrf_fit(x), B = 20, seed = 2)
+#' boot
 #' summary(boot, level = 0.9)
+#' as.data.frame(boot)
 #' @export
 summary.omrf_bootstrap <- function(object, level = 0.95, ...) {
+    out <- bootstrap_summary(object, level)
+    if (out$num_failed == nrow(object$replicates)) {
+        warning(sprintf("All %d bootstrap replicates failed, so the bootstrap columns are NA; see `$failed` for the reasons.",
+                        nrow(object$replicates)), call. = FALSE)
+    }
+    out
+}
+
+bootstrap_summary <- function(object, level) {
     check_level(level)
     ok <- stats::complete.cases(object$replicates)
     kept <- object$replicates[ok, , drop = FALSE]
@@ -172,10 +190,6 @@ summary.omrf_bootstrap <- function(object, level = 0.95, ...) {
         apply(kept, 2, stats::quantile, probs = probs, names = FALSE)
     } else {
         matrix(NA_real_, 2, ncol(kept))
-    }
-    if (nrow(kept) == 0L) {
-        warning(sprintf("All %d bootstrap replicates failed, so the bootstrap columns are NA; see `$failed` for the reasons.",
-                        nrow(object$replicates)), call. = FALSE)
     }
     table <- data.frame(estimate = object$estimate,
                         boot_mean = if (nrow(kept) > 0L) colMeans(kept) else NA_real_,
@@ -189,23 +203,58 @@ summary.omrf_bootstrap <- function(object, level = 0.95, ...) {
 
 spread <- function(values) if (length(values) > 1L) stats::sd(values) else NA_real_
 
+bootstrap_header <- function(x, parameters) {
+    cat(sprintf("%s bootstrap of an ordinal MRF fit: %d replicates, %d failed; %d parameters\n",
+                if (x$type == "nonparametric") "Nonparametric" else "Parametric", x$B,
+                x$num_failed, parameters))
+    reasons <- sort(x$reasons, decreasing = TRUE)
+    for (reason in utils::head(names(reasons), 3L)) {
+        cat(sprintf("  %d failed: %s\n", reasons[[reason]], reason))
+    }
+    if (length(reasons) > 3L) {
+        cat(sprintf("  ... and %d other reasons: x$failed\n", length(reasons) - 3L))
+    }
+}
+
 #' @rdname summary.omrf_bootstrap
 #' @export
-print.summary.omrf_bootstrap <- function(x, digits = 4, ...) {
-    cat(sprintf("%s bootstrap of an ordinal MRF fit: %d replicates, %d failed\n",
-                if (x$type == "nonparametric") "Nonparametric" else "Parametric", x$B,
-                x$num_failed))
-    for (reason in names(x$reasons)) {
-        cat(sprintf("  %d failed: %s\n", x$reasons[[reason]], reason))
-    }
+print.summary.omrf_bootstrap <- function(x, digits = 3, max_rows = 20L, ...) {
+    digits <- check_digits(digits)
+    max_rows <- check_rows(max_rows, "max_rows")
+    bootstrap_header(x, nrow(x$table))
     cat(sprintf("Percentile intervals: %s\n", format_percent(x$level)))
-    print(round(x$table, digits))
+    print_rows(x$table, digits, max_rows, "print(x, max_rows = Inf), or x$table")
     invisible(x)
 }
 
 #' @rdname summary.omrf_bootstrap
 #' @export
-print.omrf_bootstrap <- function(x, ...) {
-    print(summary(x))
+print.omrf_bootstrap <- function(x, digits = 3, top = 10L, ...) {
+    digits <- check_digits(digits)
+    top <- check_rows(top, "top")
+    summary <- bootstrap_summary(x, 0.95)
+    table <- summary$table
+    bootstrap_header(summary, nrow(table))
+    thresholds <- sum(x$num_categories - 1L)
+    interactions <- table[-seq_len(thresholds), , drop = FALSE]
+    if (nrow(interactions) > 0L) {
+        shown <- utils::head(interactions[order(-abs(interactions$estimate)), , drop = FALSE],
+                             top)
+        cat(sprintf("Strongest %d of %d interactions (%s percentile intervals):\n",
+                    nrow(shown), nrow(interactions), format_percent(0.95)))
+        print_rows(shown, digits, top, "")
+    }
+    cat("Every parameter: summary(x) or as.data.frame(x).\n")
     invisible(x)
 }
+
+#' @rdname summary.omrf_bootstrap
+#' @export
+as.data.frame.omrf_bootstrap <- function(x, row.names = NULL, optional = FALSE,
+                                         level = 0.95, ...) {
+    with_name_column(summary(x, level = level)$table, "parameter")
+}
+
+#' @rdname summary.omrf_bootstrap
+#' @export
+coef.omrf_bootstrap <- function(object, ...) object$estimate

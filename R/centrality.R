@@ -430,3 +430,101 @@ centrality_frame <- function(estimate, per_draw, request, level, source = "estim
     structure(out, class = c("omrf_centrality", "data.frame"), level = level,
               measures = request$measures, source = source, communities = request$communities)
 }
+
+# ---- Methods -----------------------------------------------------------------------------------
+
+#' Print, summarise and convert item centralities
+#'
+#' `print()` shows the `top` items with the largest value of the first measure, estimates
+#' only. `summary()` gives the long table, one row per item and measure, with the interval
+#' when there is one; `as.data.frame()` the result as a plain data frame with the item names
+#' in a first column `variable`.
+#'
+#' @param x,object An `"omrf_centrality"` object from [omrf_centrality()] (or its summary,
+#'   for `print`).
+#' @param digits Significant digits.
+#' @param top Number of items `print()` lists.
+#' @param max_rows Largest number of rows `print()` of the summary shows (`Inf` for all).
+#' @param row.names,optional Ignored (present for the generic).
+#' @param ... Ignored.
+#' @return `print()`: `x`, invisibly. `summary()`: a data frame (also of class
+#'   `"summary.omrf_centrality"`) with columns `variable`, `measure`, `estimate`, `lower`,
+#'   `upper` (`NA` without draws or replicates). `as.data.frame()`: a data frame.
+#' @examples
+#' sigma <- matrix(0, 4, 4)
+#' sigma[1, 2] <- sigma[2, 1] <- 0.8
+#' sigma[3, 4] <- sigma[4, 3] <- 0.3
+#' fit <- omrf_fit(omrf_simulate(400, sigma, matrix(0, 4, 2), iter = 50, seed = 1))
+#' centrality <- omrf_centrality(fit)
+#' centrality
+#' summary(centrality)
+#' as.data.frame(centrality)
+#' @name omrf_centrality_methods
+NULL
+
+#' @rdname omrf_centrality_methods
+#' @export
+print.omrf_centrality <- function(x, digits = 3, top = 10L, ...) {
+    digits <- check_digits(digits)
+    top <- check_rows(top, "top")
+    measures <- intersect(attr(x, "measures") %||% names(x), names(x))
+    if (length(measures) == 0L) return(invisible(NextMethod()))
+    source <- attr(x, "source") %||% "estimate"
+    cat(sprintf("Centrality of %d items, %d measure(s)%s\n", nrow(x), length(measures),
+                if (source == "estimate") "" else
+                    sprintf("; %s intervals over %s: summary(x)",
+                            format_percent(attr(x, "level")), source)))
+    table <- as.data.frame(unclass(x)[measures], optional = TRUE, row.names = rownames(x))
+    if (nrow(table) > 0L) {
+        order <- order(-table[[measures[1]]])
+        cat(sprintf("Items by %s (%d of %d):\n", gsub("_", " ", measures[1]),
+                    min(top, nrow(table)), nrow(table)))
+        print_rows(table[order, , drop = FALSE], digits, top, "")
+    }
+    cat("Every item and measure: summary(x) or as.data.frame(x).\n")
+    invisible(x)
+}
+
+#' @rdname omrf_centrality_methods
+#' @export
+summary.omrf_centrality <- function(object, ...) {
+    measures <- intersect(attr(object, "measures") %||% names(object), names(object))
+    column <- function(name) {
+        if (name %in% names(object)) object[[name]] else rep(NA_real_, nrow(object))
+    }
+    rows <- lapply(measures, function(measure) {
+        data.frame(variable = rownames(object), measure = measure,
+                   estimate = column(measure), lower = column(paste0(measure, "_lower")),
+                   upper = column(paste0(measure, "_upper")), stringsAsFactors = FALSE)
+    })
+    out <- do.call(rbind, c(rows, list(make.row.names = FALSE)))
+    structure(out, class = c("summary.omrf_centrality", "data.frame"),
+              level = attr(object, "level"), source = attr(object, "source"))
+}
+
+#' @rdname omrf_centrality_methods
+#' @export
+print.summary.omrf_centrality <- function(x, digits = 3, max_rows = 20L, ...) {
+    digits <- check_digits(digits)
+    max_rows <- check_rows(max_rows, "max_rows")
+    source <- attr(x, "source") %||% "estimate"
+    cat(sprintf("Centrality of %d items on %d measure(s)%s\n", length(unique(x$variable)),
+                length(unique(x$measure)),
+                if (source == "estimate") "" else
+                    sprintf("; %s intervals over %s", format_percent(attr(x, "level")),
+                            source)))
+    table <- x
+    class(table) <- "data.frame"
+    print_rows(table, digits, max_rows, "print(x, max_rows = Inf); x is a data frame",
+               row.names = FALSE)
+    invisible(x)
+}
+
+#' @rdname omrf_centrality_methods
+#' @export
+as.data.frame.omrf_centrality <- function(x, row.names = NULL, optional = FALSE, ...) {
+    table <- x
+    attributes(table)[c("level", "measures", "source", "communities")] <- NULL
+    class(table) <- "data.frame"
+    with_name_column(table, "variable")
+}

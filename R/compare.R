@@ -564,28 +564,36 @@ permutation_table <- function(fits, selected, p_values, level) {
 
 #' Summarise, print and plot a group comparison
 #'
-#' `summary()` returns the comparison table: a data frame with one row per compared parameter
+#' `summary()` returns the comparison table: a data frame (also of class
+#' `"summary.omrf_comparison"`) with one row per compared parameter
 #' (row names as in `coef()` of a fit; with more than two groups one row per parameter and
 #' contrast, with columns `parameter` and `contrast` and the omnibus `"all equal"` first),
 #' and columns `difference` (first group minus second), `lower`, `upper` (the calibrated
 #' normal interval of the difference), `bayes_factor` (`"calibrated"`: invariance against a
 #' difference) or `p_value` (`"permutation"`), and `verdict` (`"different"`, `"equal"` or
-#' `"inconclusive"`; see [omrf_compare()]).
+#' `"inconclusive"`; see [omrf_compare()]). `as.data.frame()` gives the same table with the
+#' parameter names in a first column `parameter`. `print()` of the comparison lists the
+#' `top` largest differences whose verdict is `"different"`; `print()` of the summary its
+#' first `max_rows` rows.
 #'
 #' `plot()` draws, with the package's network plot ([plot.omrf_fit()]), either the
 #' difference network (one panel per pair of groups; edges whose verdict is not `"different"`
 #' are left out unless `edges = "all"`) or the groups' networks side by side, on a common
 #' scale of edge widths.
 #'
-#' @param object,x An `"omrf_comparison"` object.
+#' @param object,x An `"omrf_comparison"` object (or its summary, for `print`).
 #' @param digits Significant digits.
+#' @param top Number of differing rows `print()` lists.
+#' @param max_rows Largest number of rows `print()` of the summary shows (`Inf` for all).
+#' @param row.names,optional Ignored (present for the generic).
 #' @param type `"difference"` or `"groups"`.
 #' @param edges `"different"` (only the differences with that verdict) or `"all"`.
 #' @param layout `"spring"` (from the groups' average network), `"circle"` or a p x 2 matrix
 #'   of positions, shared by every panel.
 #' @param max_width Line width of the strongest edge over all panels.
 #' @param ... Ignored.
-#' @return `summary()`: a data frame. `print()` and `plot()`: `x`, invisibly.
+#' @return `summary()` and `as.data.frame()`: a data frame. `print()` and `plot()`: `x`,
+#'   invisibly.
 #' @examples
 #' sigma <- matrix(0, 3, 3)
 #' sigma[1, 2] <- sigma[2, 1] <- 0.8
@@ -593,14 +601,35 @@ permutation_table <- function(fits, selected, p_values, level) {
 #' sigma[1, 2] <- sigma[2, 1] <- 0
 #' b <- omrf_simulate(300, sigma, matrix(0, 3, 1), iter = 50, seed = 2)
 #' comparison <- omrf_compare(rbind(a, b), group = rep(1:2, each = 300))
+#' comparison
 #' summary(comparison)
 #' plot(comparison, type = "groups")
 #' @export
-summary.omrf_comparison <- function(object, ...) object$table
+summary.omrf_comparison <- function(object, ...) {
+    structure(object$table, class = c("summary.omrf_comparison", "data.frame"),
+              method = object$method, groups = object$groups)
+}
 
 #' @rdname summary.omrf_comparison
 #' @export
-print.omrf_comparison <- function(x, digits = 3, ...) {
+print.summary.omrf_comparison <- function(x, digits = 3, max_rows = 20L, ...) {
+    digits <- check_digits(digits)
+    max_rows <- check_rows(max_rows, "max_rows")
+    counts <- table(factor(x$verdict, c("different", "equal", "inconclusive")))
+    cat(sprintf("Comparison of groups %s (%s): %d rows; %s\n",
+                paste(attr(x, "groups"), collapse = ", "), attr(x, "method"), nrow(x),
+                paste(sprintf("%d %s", counts, names(counts)), collapse = ", ")))
+    table <- x
+    class(table) <- "data.frame"
+    print_rows(table, digits, max_rows, "print(x, max_rows = Inf); x is a data frame")
+    invisible(x)
+}
+
+#' @rdname summary.omrf_comparison
+#' @export
+print.omrf_comparison <- function(x, digits = 3, top = 10L, ...) {
+    digits <- check_digits(digits)
+    top <- check_rows(top, "top")
     cat(sprintf("Comparison of %d groups' ordinal networks (%s): %s\n", length(x$groups),
                 x$method, paste(sprintf("%s (n = %d)", x$groups, x$sizes), collapse = ", ")))
     table <- x$table
@@ -610,10 +639,7 @@ print.omrf_comparison <- function(x, digits = 3, ...) {
     } else {
         cat(sprintf("Permutation tests: %d permutations (%d failed), one-step refits from the pooled estimate; different at p < %s\n",
                     x$B, nrow(x$failed), format(1 - x$level)))
-        global <- x$global
-        global$statistic <- signif(global$statistic, digits)
-        global$p_value <- signif(global$p_value, digits)
-        print(global, row.names = FALSE)
+        print(format_table(x$global, digits), row.names = FALSE, quote = FALSE)
         strength <- x$strength
         differing <- strength[strength$p_value < 1 - x$level, , drop = FALSE]
         cat(sprintf("Node strengths differing at p < %s: %s\n", format(1 - x$level),
@@ -626,15 +652,23 @@ print.omrf_comparison <- function(x, digits = 3, ...) {
                 paste(sprintf("%d %s", counts, names(counts)), collapse = ", ")))
     different <- table[table$verdict == "different", , drop = FALSE]
     if (nrow(different) > 0L) {
-        cat("Different:\n")
-        shown <- utils::head(different[order(-abs(different$difference)), , drop = FALSE], 10L)
-        numeric <- vapply(shown, is.numeric, logical(1))
-        shown[numeric] <- lapply(shown[numeric], signif, digits = digits)
-        print(shown)
-        if (nrow(different) > 10L) cat(sprintf("... and %d more; see summary()\n",
-                                               nrow(different) - 10L))
+        cat(sprintf("Largest differences (%d of %d different):\n", min(top, nrow(different)),
+                    nrow(different)))
+        print_rows(different[order(-abs(different$difference)), , drop = FALSE], digits, top, "")
     }
+    cat("Every row: summary(x) or as.data.frame(x).\n")
     invisible(x)
+}
+
+#' @rdname summary.omrf_comparison
+#' @export
+as.data.frame.omrf_comparison <- function(x, row.names = NULL, optional = FALSE, ...) {
+    table <- x$table
+    if (!is.null(table$parameter)) {
+        rownames(table) <- NULL
+        return(table)
+    }
+    with_name_column(table, "parameter")
 }
 
 #' @rdname summary.omrf_comparison

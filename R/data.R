@@ -91,9 +91,16 @@ omrf_data <- function(data, na_action = c("listwise", "fail", "keep")) {
 
 #' @rdname omrf_data
 #' @param x An `"omrf_data"` object.
+#' @param top Number of variables `print()` lists.
 #' @param ... Ignored.
+#' @details `print()` lists the first `top` variables with their categories; `summary()`
+#'   gives a data frame with one row per variable: `variable`, `type`, `categories`, `labels`
+#'   (in code order, joined by `" < "`), `rarest` (observations of the least frequent
+#'   category) and `missing` (missing cells kept); `as.data.frame()` gives the coded rows
+#'   back in the user's labels and types.
 #' @export
-print.omrf_data <- function(x, ...) {
+print.omrf_data <- function(x, top = 10L, ...) {
+    top <- check_rows(top, "top")
     cat(sprintf("Ordinal data: %d observations of %d variables", nrow(x$codes),
                 length(x$variables)))
     if (length(x$dropped_rows) > 0L) {
@@ -102,15 +109,58 @@ print.omrf_data <- function(x, ...) {
     }
     cat("\n")
     print_missing_summary(x)
-    for (j in seq_along(x$variables)) {
+    shown <- utils::head(seq_along(x$variables), top)
+    for (j in shown) {
         cat(sprintf("  %s: %d categories (%s)\n", x$variables[j], x$num_categories[j],
                     paste(x$labels[[j]], collapse = " < ")))
+    }
+    if (length(x$variables) > length(shown)) {
+        cat(sprintf("  ... %d more variables: summary(x)\n",
+                    length(x$variables) - length(shown)))
     }
     invisible(x)
 }
 
 #' @rdname omrf_data
 #' @param object An `"omrf_data"` object.
+#' @export
+summary.omrf_data <- function(object, ...) {
+    codes <- object$codes
+    rarest <- vapply(seq_along(object$variables), function(j) {
+        min(tabulate(codes[, j] + 1L, object$num_categories[[j]]))
+    }, numeric(1))
+    types <- object$types %||% rep("ordered", length(object$variables))
+    out <- data.frame(variable = object$variables, type = unname(types),
+                      categories = unname(object$num_categories),
+                      labels = vapply(object$labels, paste, character(1), collapse = " < "),
+                      rarest = as.integer(rarest),
+                      missing = if (is.null(object$missing)) 0L else
+                          unname(colSums(object$missing)),
+                      row.names = NULL, stringsAsFactors = FALSE)
+    structure(out, class = c("summary.omrf_data", "data.frame"), nobs = nrow(codes))
+}
+
+#' @rdname omrf_data
+#' @param max_rows Largest number of rows `print()` of the summary shows (`Inf` for all).
+#' @export
+print.summary.omrf_data <- function(x, max_rows = 20L, ...) {
+    max_rows <- check_rows(max_rows, "max_rows")
+    cat(sprintf("Ordinal data: %d observations of %d variables\n", attr(x, "nobs"), nrow(x)))
+    table <- x
+    class(table) <- "data.frame"
+    print_rows(table, 3L, max_rows, "print(x, max_rows = Inf); x is a data frame",
+               row.names = FALSE)
+    invisible(x)
+}
+
+#' @rdname omrf_data
+#' @param row.names,optional Ignored (present for the generic).
+#' @export
+as.data.frame.omrf_data <- function(x, row.names = NULL, optional = FALSE, ...) {
+    as.data.frame(decode_codes(x$codes, x), optional = TRUE)
+}
+
+#' @rdname omrf_data
 #' @export
 nobs.omrf_data <- function(object, ...) nrow(object$codes)
 

@@ -35,7 +35,8 @@
 #' fit <- omrf_fit(omrf_simulate(400, sigma, matrix(0, 4, 1), iter = 50, seed = 1))
 #' boot <- omrf_bootstrap(fit, B = 50, seed = 2)
 #' strength <- omrf_difference(boot, "strength")
-#' strength$table
+#' strength
+#' summary(strength)
 #' plot(strength)
 #' plot(omrf_difference(boot, "edge"))
 #' @export
@@ -113,23 +114,68 @@ difference_result <- function(values, estimate, statistic, level, source) {
 }
 
 #' @rdname omrf_difference
-#' @param digits Digits to print.
+#' @param digits Significant digits.
+#' @param max_rows Largest number of differing pairs `print()` lists (`Inf` for all).
+#' @param object An `"omrf_difference"` object, for `summary()` and `coef()`.
+#' @param row.names,optional Ignored (present for the generic).
 #' @param ... Ignored.
+#' @details `summary()` gives `table` (also of class `"summary.omrf_difference"`, printed
+#'   in part), `as.data.frame()` the same table as a plain data frame, `coef()` the values
+#'   compared.
 #' @export
-print.omrf_difference <- function(x, digits = 3, ...) {
+print.omrf_difference <- function(x, digits = 3, max_rows = 10L, ...) {
+    digits <- check_digits(digits)
+    max_rows <- check_rows(max_rows, "max_rows")
     cat(sprintf("Pairwise differences of %s: %s intervals from %s; %d of %d pairs differ\n",
-                if (x$statistic == "edge") "edges" else gsub("_", " ", x$statistic),
-                format_percent(x$level), x$source, sum(x$table$differs), nrow(x$table)))
+                difference_label(x), format_percent(x$level), x$source, sum(x$table$differs),
+                nrow(x$table)))
     shown <- x$table[x$table$differs, , drop = FALSE]
     if (nrow(shown) > 0L) {
         shown$differs <- NULL
-        numeric <- vapply(shown, is.numeric, logical(1))
-        shown[numeric] <- lapply(shown[numeric], round, digits)
-        print(utils::head(shown, 20L), row.names = FALSE)
-        if (nrow(shown) > 20L) cat(sprintf("... and %d more (see $table)\n", nrow(shown) - 20L))
+        cat(sprintf("Largest differences (%d of %d):\n", min(max_rows, nrow(shown)),
+                    nrow(shown)))
+        print_rows(shown[order(-abs(shown$difference)), , drop = FALSE], digits, max_rows,
+                   "", row.names = FALSE)
     }
+    cat("Every pair: summary(x) or as.data.frame(x); the values compared: coef(x).\n")
     invisible(x)
 }
+
+difference_label <- function(x) {
+    if (x$statistic == "edge") "edges" else gsub("_", " ", x$statistic)
+}
+
+#' @rdname omrf_difference
+#' @export
+summary.omrf_difference <- function(object, ...) {
+    structure(object$table, class = c("summary.omrf_difference", "data.frame"),
+              statistic = object$statistic, level = object$level)
+}
+
+#' @rdname omrf_difference
+#' @export
+print.summary.omrf_difference <- function(x, digits = 3, max_rows = 20L, ...) {
+    digits <- check_digits(digits)
+    max_rows <- check_rows(max_rows, "max_rows")
+    cat(sprintf("Pairwise differences of %s (%s intervals): %d of %d pairs differ\n",
+                difference_label(attributes(x)), format_percent(attr(x, "level")),
+                sum(x$differs), nrow(x)))
+    table <- x
+    class(table) <- "data.frame"
+    print_rows(table, digits, max_rows, "print(x, max_rows = Inf); x is a data frame",
+               row.names = FALSE)
+    invisible(x)
+}
+
+#' @rdname omrf_difference
+#' @export
+as.data.frame.omrf_difference <- function(x, row.names = NULL, optional = FALSE, ...) {
+    x$table
+}
+
+#' @rdname omrf_difference
+#' @export
+coef.omrf_difference <- function(object, ...) object$estimate
 
 #' Plot pairwise difference tests
 #'

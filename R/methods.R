@@ -19,7 +19,8 @@
 #' print(fit)
 #' @export
 print.omrf_fit <- function(x, digits = 3, top = 10L, max_matrix = 8L, ...) {
-    top <- check_count(top, "top", minimum = 1L)
+    digits <- check_digits(digits)
+    top <- check_rows(top, "top")
     max_matrix <- check_count(max_matrix, "max_matrix", minimum = 0L)
     coding <- x$data
     p <- length(coding$variables)
@@ -29,27 +30,22 @@ print.omrf_fit <- function(x, digits = 3, top = 10L, max_matrix = 8L, ...) {
     print_convergence(x$convergence)
     if (p <= max_matrix) {
         cat("\nInteractions:\n")
-        print(round(x$interactions, digits))
+        print_signif_matrix(x$interactions, digits)
         cat("\nThresholds:\n")
-        print(round(x$thresholds, digits), na.print = "")
-        return(invisible(x))
+        print_signif_matrix(x$thresholds, digits, na.print = "")
+    } else {
+        strongest <- strongest_interactions(x$interactions, top)
+        cat(sprintf("\nStrongest %d of %d interactions:\n", nrow(strongest), p * (p - 1L) / 2L))
+        print(format_table(strongest, digits), row.names = FALSE, quote = FALSE)
     }
-    strongest <- strongest_interactions(x$interactions, top)
-    cat(sprintf("\nStrongest %d of %d interactions:\n", nrow(strongest), p * (p - 1L) / 2L))
-    print(format(strongest, digits = digits), row.names = FALSE)
-    cat("\nAll interactions: x$interactions; thresholds: x$thresholds;",
-        "standard errors: summary(x, type = \"interactions\") or \"thresholds\".\n")
+    cat("Every parameter with standard error, z and p-value: summary(x) or as.data.frame(x).\n")
     invisible(x)
 }
 
 # The `top` interactions of largest absolute value, as a table of pairs.
 strongest_interactions <- function(interactions, top) {
-    pairs <- which(lower.tri(interactions), arr.ind = TRUE)
-    values <- interactions[pairs]
-    order <- utils::head(order(-abs(values)), top)
-    variables <- rownames(interactions)
-    data.frame(pair = paste0(variables[pairs[order, "col"]], "--", variables[pairs[order, "row"]]),
-               interaction = values[order])
+    strongest <- strongest_pairs(interactions, top)
+    data.frame(pair = strongest$names, interaction = strongest$values)
 }
 
 print_convergence <- function(convergence) {
@@ -213,29 +209,37 @@ format_percent <- function(probs) paste(format(100 * probs, trim = TRUE, digits 
 
 #' Summarise a fitted ordinal network
 #'
-#' A table with the estimate, standard error, z value and Wald interval of every parameter,
-#' with the convergence information of the fit. `type` chooses which parameters the print
-#' shows, so that a network of 25 items can be read a part at a time; the table in the
-#' returned object always holds every parameter.
+#' A table with the estimate, standard error, z value, two-sided p-value and Wald interval
+#' of every parameter, with the convergence information of the fit. The p-values and
+#' intervals use the same reference distribution as [confint()]: the standard normal, or for
+#' a fit by multiple imputation Student's t with Rubin's degrees of freedom (then `df` is a
+#' column of the table). `print()` shows the first `max_rows` rows of the part `type`
+#' chooses, so that a network of 25 items can be read a part at a time; the table in the
+#' returned object always holds every parameter, and `as.data.frame()` of the fit gives it
+#' with the parameter names as a column.
 #'
 #' @param object An `"omrf_fit"` object.
 #' @param type Which parameters to print: `"all"` (default), `"interactions"` or
 #'   `"thresholds"`. For compatibility, `"sandwich"` or `"hessian"` here set `se` instead.
 #' @param level Confidence level of the intervals.
 #' @param se Standard errors from the `"sandwich"` (default) or the inverse `"hessian"`.
-#' @param x A `"summary.omrf_fit"` object.
+#' @param x A `"summary.omrf_fit"` object, or for `as.data.frame()` an `"omrf_fit"` object.
 #' @param digits Significant digits.
-#' @param ... Ignored.
+#' @param max_rows Largest number of rows printed (`Inf` for all).
+#' @param row.names,optional Ignored (present for the generic).
+#' @param ... Ignored; for `as.data.frame()`, passed to `summary()` (`level`, `se`).
 #' @return `summary()`: an object of class `"summary.omrf_fit"` with the table
-#'   `coefficients` (a data frame with columns `estimate`, `std_error`, `z`, `lower`,
-#'   `upper` and row names as in `coef()`, every parameter whatever `type`), `convergence`,
-#'   `type`, `se`, `level`, `nobs`, and the prior. Parameters pinned or held by the fit have
-#'   `NA` uncertainty.
+#'   `coefficients` (a data frame with columns `estimate`, `std_error`, `z`, `p_value`,
+#'   `lower`, `upper` (and `df` for an imputed fit) and row names as in `coef()`, every
+#'   parameter whatever `type`), `convergence`, `type`, `se`, `level`, `nobs`, and the
+#'   prior. Parameters pinned or held by the fit have `NA` uncertainty. `as.data.frame()`:
+#'   the same table with a first column `parameter` instead of row names.
 #' @examples
 #' fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2),
 #'                               iter = 50, seed = 1))
 #' summary(fit)
 #' summary(fit, type = "interactions", se = "hessian", level = 0.9)
+#' as.data.frame(fit)
 #' @export
 summary.omrf_fit <- function(object, type = c("all", "interactions", "thresholds"),
                              level = 0.95, se = c("sandwich", "hessian"), ...) {
@@ -248,23 +252,33 @@ summary.omrf_fit <- function(object, type = c("all", "interactions", "thresholds
     check_level(level)
     estimate <- object$coefficients
     std_error <- sqrt(diag(stats::vcov(object, type = se)))
-    z <- stats::qnorm(1 - (1 - level) / 2)
-    table <- data.frame(estimate = estimate, std_error = std_error, z = estimate / std_error,
-                        lower = estimate - z * std_error, upper = estimate + z * std_error,
+    z <- estimate / std_error
+    # An imputed fit's reference is Rubin's t, as in its confint(); df = Inf is the normal.
+    df <- if (inherits(object, "omrf_imputed_fit")) object$imputation$df else Inf
+    quantile <- stats::qt(1 - (1 - level) / 2, df = df)
+    table <- data.frame(estimate = estimate, std_error = std_error, z = z,
+                        p_value = 2 * stats::pt(-abs(z), df = df),
+                        lower = estimate - quantile * std_error,
+                        upper = estimate + quantile * std_error,
                         row.names = names(estimate))
+    if (inherits(object, "omrf_imputed_fit")) table$df <- unname(df)
     structure(list(coefficients = table, convergence = object$convergence, type = type,
                    se = se, level = level, nobs = nobs(object),
                    variables = object$data$variables,
                    num_thresholds = sum(object$data$num_categories - 1L),
-                   prior = object$prior, call = object$call),
+                   prior = object$prior, call = object$call,
+                   reference = if (all(is.infinite(df))) "normal" else "t"),
               class = "summary.omrf_fit")
 }
 
 #' @rdname summary.omrf_fit
 #' @export
-print.summary.omrf_fit <- function(x, digits = 3, ...) {
-    cat(sprintf("Ordinal MRF fit: %d observations, %d variables\n", x$nobs,
-                length(x$variables)))
+print.summary.omrf_fit <- function(x, digits = 3, max_rows = 20L, ...) {
+    digits <- check_digits(digits)
+    max_rows <- check_rows(max_rows, "max_rows")
+    table <- x$coefficients
+    cat(sprintf("Ordinal MRF fit: %d observations, %d variables, %d parameters\n", x$nobs,
+                length(x$variables), nrow(table)))
     if (is.null(x$prior)) {
         cat("Unpenalised pseudo-likelihood\n")
     } else {
@@ -276,10 +290,10 @@ print.summary.omrf_fit <- function(x, digits = 3, ...) {
     # Objects from before `se` existed kept the standard-error choice in `type`.
     se <- x$se %||% x$type
     type <- if (is.null(x$se)) "all" else x$type
-    cat(sprintf("\nStandard errors: %s; intervals: %s Wald\n",
+    cat(sprintf("Standard errors: %s; intervals: %s Wald; p-values: two-sided, %s\n",
                 if (se == "sandwich") "sandwich" else "inverse Hessian",
-                format_percent(x$level)))
-    table <- x$coefficients
+                format_percent(x$level),
+                if (identical(x$reference, "t")) "Student t with Rubin's df" else "normal"))
     thresholds <- seq_len(x$num_thresholds %||% 0L)
     rows <- switch(type, all = seq_len(nrow(table)), thresholds = thresholds,
                    interactions = setdiff(seq_len(nrow(table)), thresholds))
@@ -288,8 +302,15 @@ print.summary.omrf_fit <- function(x, digits = 3, ...) {
                     if (type == "thresholds") "Thresholds" else "Interactions", length(rows),
                     nrow(table)))
     }
-    print(round(table[rows, , drop = FALSE], digits + 1L))
+    print_rows(table[rows, , drop = FALSE], digits, max_rows,
+               "print(x, max_rows = Inf), or x$coefficients")
     invisible(x)
+}
+
+#' @rdname summary.omrf_fit
+#' @export
+as.data.frame.omrf_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
+    with_name_column(summary(x, ...)$coefficients, "parameter")
 }
 
 # ---- Prediction ------------------------------------------------------------------------------
@@ -445,9 +466,11 @@ predictability_table <- function(probabilities, codes, coding) {
 #' Summaries, conversions and moments of the draws returned by [omrf_sample()]. `summary`
 #' computes, per parameter, the mean, standard deviation, the quantiles `probs`, Monte Carlo
 #' standard error of the mean, bulk and tail effective sample sizes (over all chains) and
-#' the rank-normalised split R-hat with the `posterior` package. `print` of the draws and of
-#' their summary report the diagnostics per parameter group (thresholds, interactions): the
-#' largest R-hat and the smallest effective sample sizes.
+#' the rank-normalised split R-hat with the `posterior` package, and warns (once, when it is
+#' made) about R-hat and effective sample sizes as described below. `print` of the draws and
+#' of their summary report the diagnostics per parameter group (thresholds, interactions): the
+#' largest R-hat and the smallest effective sample sizes; the draws' print then lists the `top`
+#' strongest interactions, the summary's its first `max_rows` rows.
 #'
 #' R-hat warning: even chains that have converged give R-hat values above 1, the more so the
 #' fewer effective draws they hold and the more parameters are looked at, so a fixed 1.01
@@ -466,7 +489,8 @@ predictability_table <- function(probabilities, codes, coding) {
 #' @param probs Probabilities of the quantiles to report; by default the ends of the central
 #'   interval of probability `level`.
 #' @param level Probability of the central interval reported when `probs` is not given.
-#' @param digits Digits to print.
+#' @param digits Significant digits (R-hat gets one more).
+#' @param top Number of strongest interactions `print` lists.
 #' @param ... Ignored.
 #' @return `summary`: a data frame of class `"summary.omrf_samples"`, one row per parameter,
 #'   with columns `mean`, `sd`, one per quantile (named like `"2.5%"`), `mcse`, `ess_bulk`,
@@ -491,7 +515,9 @@ NULL
 
 #' @rdname omrf_samples_methods
 #' @export
-print.omrf_samples <- function(x, digits = 3, ...) {
+print.omrf_samples <- function(x, digits = 3, top = 10L, ...) {
+    digits <- check_digits(digits)
+    top <- check_rows(top, "top")
     dims <- dim(x$draws)
     label <- if (x$method == "calibrated") {
         sprintf("calibrated (%s factors)", if (isTRUE(x$adapt)) "adaptive" else "fixed")
@@ -515,15 +541,21 @@ print.omrf_samples <- function(x, digits = 3, ...) {
                 pareto_k_limit)
     } else " (target 0.574)"
     cat(sprintf("Acceptance per chain: %s%s\n",
-                paste(format(round(x$acceptance, digits)), collapse = ", "), target))
+                paste(format(signif(x$acceptance, digits)), collapse = ", "), target))
     cat(sprintf("Sampling time: %s s per chain; %.1f s wall clock\n",
                 paste(format(signif(x$seconds, 2)), collapse = ", "), x$wall_seconds))
     table <- draws_diagnostics(x$draws)
     thresholds <- dimnames(x$draws)[[3]][seq_len(coding_sizes(x$data)$num_thresholds)]
     limits <- rhat_limit(table$ess_bulk, dims[2], nrow(table))
     print_groups(group_diagnostics(table, thresholds, limits), digits)
-    cat("Posterior means of the interactions:\n")
-    print(round(interaction_matrix(stats::coef(x), x$data), digits))
+    strongest <- strongest_pairs(interaction_matrix(stats::coef(x), x$data), top)
+    if (length(strongest$names) > 0L) {
+        cat(sprintf("Strongest %d of %d interactions (posterior means, %s intervals):\n",
+                    length(strongest$names), strongest$total, format_percent(0.95)))
+        print_rows(summary_table(x, strongest$names, c(0.025, 0.975))[, 1:4], digits,
+                   length(strongest$names), "")
+    }
+    cat("Every parameter with its diagnostics: summary(x); the draws: as.data.frame(x).\n")
     invisible(x)
 }
 
@@ -537,42 +569,56 @@ summary.omrf_samples <- function(object, pars = NULL, probs = NULL, level = 0.95
     ok <- is.numeric(probs) && length(probs) >= 1L && all(!is.na(probs)) &&
         all(probs >= 0 & probs <= 1)
     if (!ok) stop("`probs` must be numbers between 0 and 1.", call. = FALSE)
-    draws <- object[["draws"]][, , select_pars(object, pars), drop = FALSE]
+    pars <- select_pars(object, pars)
+    out <- summary_table(object, pars, probs)
+    diagnostics <- draws_diagnostics(object[["draws"]][, , pars, drop = FALSE], mcse = TRUE)
+    out <- cbind(out, diagnostics)
+    thresholds <- dimnames(object$draws)[[3]][seq_len(coding_sizes(object$data)$num_thresholds)]
+    chains <- dim(object$draws)[2]
+    # The run's diagnostics are judged once, here, rather than on every print.
+    warn_rhat(out$rhat, rhat_limit(out$ess_bulk, chains, nrow(out)), rownames(out))
+    low_ess <- sum(out$ess_bulk < 100 * chains, na.rm = TRUE)
+    if (low_ess > 0L) {
+        warning(sprintf("%d parameter(s) have a bulk effective sample size below 100 per chain (%d); intervals may be unreliable, run longer.",
+                        low_ess, 100L * chains), call. = FALSE)
+    }
+    structure(out, class = c("summary.omrf_samples", "data.frame"),
+              chains = chains, method = object$method, thresholds = thresholds)
+}
+
+# Mean, sd and the quantiles `probs` of the parameters `pars` over all chains.
+summary_table <- function(object, pars, probs) {
+    draws <- object[["draws"]][, , pars, drop = FALSE]
     matrix <- matrix(draws, prod(dim(draws)[1:2]), dim(draws)[3])
     quantiles <- t(apply(matrix, 2, stats::quantile, probs = probs, names = FALSE))
     if (length(probs) == 1L) quantiles <- t(quantiles)
-    diagnostics <- draws_diagnostics(draws, mcse = TRUE)
     out <- data.frame(mean = colMeans(matrix), sd = apply(matrix, 2, stats::sd),
-                      quantiles, diagnostics, row.names = dimnames(draws)[[3]],
-                      check.names = FALSE)
+                      quantiles, row.names = pars, check.names = FALSE)
     names(out)[2L + seq_along(probs)] <- paste0(format(100 * probs, trim = TRUE, digits = 3),
                                                 "%")
-    thresholds <- dimnames(object$draws)[[3]][seq_len(coding_sizes(object$data)$num_thresholds)]
-    structure(out, class = c("summary.omrf_samples", "data.frame"),
-              chains = dim(draws)[2], method = object$method, thresholds = thresholds)
+    out
 }
 
 #' @rdname omrf_samples_methods
+#' @param max_rows Largest number of rows printed (`Inf` for all).
 #' @export
-print.summary.omrf_samples <- function(x, digits = 3, ...) {
+print.summary.omrf_samples <- function(x, digits = 3, max_rows = 20L, ...) {
+    digits <- check_digits(digits)
+    max_rows <- check_rows(max_rows, "max_rows")
     chains <- attr(x, "chains")
-    cat(sprintf("Posterior summary (%s, %d chain(s))\n", attr(x, "method"), chains))
+    cat(sprintf("Posterior summary (%s, %d chain(s)): %d parameters\n", attr(x, "method"),
+                chains, nrow(x)))
+    limits <- rhat_limit(x$ess_bulk, chains, nrow(x))
+    if (!is.null(attr(x, "thresholds"))) {
+        print_groups(group_diagnostics(x, attr(x, "thresholds"), limits), digits)
+    }
     table <- x
     class(table) <- "data.frame"
     attr(table, "thresholds") <- NULL
     table$ess_bulk <- round(table$ess_bulk)
     table$ess_tail <- round(table$ess_tail)
-    print(format(table, digits = digits), quote = FALSE)
-    limits <- rhat_limit(x$ess_bulk, chains, nrow(x))
-    if (!is.null(attr(x, "thresholds"))) {
-        print_groups(group_diagnostics(x, attr(x, "thresholds"), limits), digits)
-    }
-    warn_rhat(x$rhat, limits, rownames(x))
-    low_ess <- sum(x$ess_bulk < 100 * chains, na.rm = TRUE)
-    if (low_ess > 0L) {
-        warning(sprintf("%d parameter(s) have a bulk effective sample size below 100 per chain (%d); intervals may be unreliable, run longer.",
-                        low_ess, 100L * chains), call. = FALSE)
-    }
+    table$rhat <- format_signif(table$rhat, digits + 1L)
+    print_rows(table, digits, max_rows, "print(x, max_rows = Inf); x is a data frame")
     invisible(x)
 }
 
@@ -610,7 +656,8 @@ group_diagnostics <- function(table, thresholds, limits) {
 print_groups <- function(groups, digits) {
     cat("Diagnostics by parameter group (rank-normalised split R-hat; ESS over all chains):\n")
     shown <- data.frame(n = groups$parameters,
-                        `R-hat max` = format(round(groups$max_rhat, digits), nsmall = digits),
+                        `R-hat max` = format(signif(groups$max_rhat, digits + 1L),
+                                             nsmall = digits),
                         `> 1.01` = groups$above_1.01,
                         `ESS bulk min` = round(groups$min_ess_bulk),
                         `ESS tail min` = round(groups$min_ess_tail),

@@ -472,14 +472,15 @@ confint.omrf_imputed_fit <- function(object, parm, level = 0.95,
 #' @rdname omrf_imputed_fit_methods
 #' @export
 print.omrf_imputed_fit <- function(x, digits = 3, ...) {
+    digits <- check_digits(digits)
     share <- x$imputation$between_share
     missing <- x$data$missing
     cat(sprintf("Multiple imputation from the model: %d imputed data sets; %d missing cells in %d of %d rows\n",
                 x$imputation$imputations, sum(missing), sum(rowSums(missing) > 0L),
                 nrow(missing)))
     cat(sprintf("Between-imputation share of the variance: median %s, largest %s (%s)\n",
-                format(round(stats::median(share, na.rm = TRUE), digits)),
-                format(round(max(share, na.rm = TRUE), digits)),
+                format(signif(stats::median(share, na.rm = TRUE), digits)),
+                format(signif(max(share, na.rm = TRUE), digits)),
                 names(share)[which.max(share)]))
     NextMethod()
 }

@@ -14,7 +14,8 @@
 #'   and 1e6.
 #' @param interaction_scale Scale of the Cauchy prior on the interactions, between 1e-6 and
 #'   1e6. Outside these bounds the computations lose their precision, so they are refused.
-#' @return An object of class `"omrf_prior"`: a list of the four values.
+#' @return An object of class `"omrf_prior"`: a list of the four values; `as.data.frame()`
+#'   gives them as one row.
 #' @seealso [omrf_fit()]
 #' @examples
 #' omrf_prior()
@@ -58,6 +59,13 @@ print.omrf_prior <- function(x, ...) {
     cat(sprintf("  interactions: Cauchy(location = %s, scale = %s)\n",
                 format(x$interaction_location), format(x$interaction_scale)))
     invisible(x)
+}
+
+#' @rdname omrf_prior
+#' @param row.names,optional Ignored (present for the generic).
+#' @export
+as.data.frame.omrf_prior <- function(x, row.names = NULL, optional = FALSE, ...) {
+    as.data.frame(unclass(x))
 }
 
 # `prior` argument of the entry points: an omrf_prior object or NULL.

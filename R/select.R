@@ -14,7 +14,8 @@
 #' @param probability Prior inclusion probability of each edge, strictly between 0 and 1
 #'   (`"bernoulli"`).
 #' @return An object of class `"omrf_edge_prior"`: `type`, `probability` (the prior
-#'   inclusion probability of one edge), `shape1` and `shape2`.
+#'   inclusion probability of one edge), `shape1` and `shape2`; `as.data.frame()` gives them
+#'   as one row.
 #' @seealso [omrf_select()]
 #' @examples
 #' omrf_edge_prior("bernoulli", probability = 0.2)
@@ -53,6 +54,13 @@ new_edge_prior <- function(type, probability, shape1, shape2) {
 print.omrf_edge_prior <- function(x, ...) {
     cat(edge_prior_label(x), "\n", sep = "")
     invisible(x)
+}
+
+#' @rdname omrf_edge_prior
+#' @param row.names,optional Ignored (present for the generic).
+#' @export
+as.data.frame.omrf_edge_prior <- function(x, row.names = NULL, optional = FALSE, ...) {
+    as.data.frame(unclass(x), stringsAsFactors = FALSE)
 }
 
 edge_prior_label <- function(edge_prior) {
@@ -957,13 +965,15 @@ sensitivity_table <- function(runs, pairs, edge_prior) {
 #'
 #' `summary()` gives one row per pair with its posterior inclusion probability, inclusion
 #' Bayes factor, model-averaged estimate and verdict: `"present"` when the Bayes factor is at
-#' least `present`, `"absent"` when it is at most `absent`, `"inconclusive"` in between.
+#' least `present`, `"absent"` when it is at most `absent`, `"inconclusive"` in between;
+#' `as.data.frame()` the same table with the pair names in a first column `parameter`.
+#' `print()` lists the `top` strongest edges that are not absent.
 #' `coef()` gives the model-averaged posterior means of every parameter, named as in
 #' `coef()` of the fit. `plot()` draws the network of present and inconclusive edges.
 #'
 #' @param object,x An `"omrf_selection"` object.
 #' @param present,absent Bayes factor thresholds of the verdicts.
-#' @param digits Digits to print.
+#' @param digits Significant digits.
 #' @param top Number of strongest edges `print()` shows.
 #' @param ... Ignored, or passed on to [graphics::plot.window()] by `plot()`.
 #' @return `summary()`: a data frame of class `"summary.omrf_selection"` with row names
@@ -1001,23 +1011,28 @@ summary.omrf_selection <- function(object, present = 10, absent = 1 / 10, ...) {
 }
 
 #' @rdname omrf_selection_methods
+#' @param max_rows Largest number of rows `print()` of the summary shows (`Inf` for all).
 #' @export
-print.summary.omrf_selection <- function(x, digits = 3, ...) {
+print.summary.omrf_selection <- function(x, digits = 3, max_rows = 20L, ...) {
+    digits <- check_digits(digits)
+    max_rows <- check_rows(max_rows, "max_rows")
     thresholds <- attr(x, "thresholds")
-    cat(sprintf("Edge selection: verdict \"present\" at a Bayes factor >= %s, \"absent\" at <= %s\n\n",
+    counts <- table(factor(x$verdict, c("present", "absent", "inconclusive")))
+    cat(sprintf("Edge selection over %d pairs: %d present, %d absent, %d inconclusive\n",
+                nrow(x), counts[["present"]], counts[["absent"]], counts[["inconclusive"]]))
+    cat(sprintf("Verdict \"present\" at a Bayes factor >= %s, \"absent\" at <= %s\n",
                 format(thresholds[["present"]]), format(signif(thresholds[["absent"]], 3))))
     shown <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
     rownames(shown) <- rownames(x)
-    shown$inclusion <- round(shown$inclusion, digits)
-    shown$bayes_factor <- signif(shown$bayes_factor, digits)
-    shown$estimate <- round(shown$estimate, digits)
-    print(shown)
+    print_rows(shown, digits, max_rows, "print(x, max_rows = Inf); x is a data frame")
     invisible(x)
 }
 
 #' @rdname omrf_selection_methods
 #' @export
 print.omrf_selection <- function(x, digits = 3, top = 10, ...) {
+    digits <- check_digits(digits)
+    top <- check_rows(top, "top")
     rows <- summary(x)
     counts <- table(factor(rows$verdict, c("present", "absent", "inconclusive")))
     p <- nrow(x$inclusion)
@@ -1043,11 +1058,9 @@ print.omrf_selection <- function(x, digits = 3, top = 10, ...) {
     if (nrow(shown) > 0L) {
         cat(sprintf("\nStrongest edges (%d of %d not absent):\n", min(top, nrow(shown)),
                     nrow(shown)))
-        shown <- utils::head(shown, top)
-        print(data.frame(inclusion = round(shown$inclusion, digits),
-                         bayes_factor = signif(shown$bayes_factor, digits),
-                         estimate = round(shown$estimate, digits),
-                         verdict = shown$verdict, row.names = rownames(shown)))
+        shown <- as.data.frame(unclass(utils::head(shown, top)), stringsAsFactors = FALSE,
+                               row.names = utils::head(rownames(shown), top))
+        print_rows(shown, digits, top, "")
     }
     if (!is.null(x$sensitivity)) {
         moved <- tapply(x$sensitivity$verdict, x$sensitivity$pair,
@@ -1056,8 +1069,17 @@ print.omrf_selection <- function(x, digits = 3, top = 10, ...) {
                     paste(format(unique(x$sensitivity$scale)), collapse = ", "),
                     sum(moved), length(moved)))
     }
-    cat("Use summary() for every pair, coef() for model-averaged estimates.\n")
+    cat("Every pair: summary(x) or as.data.frame(x); model-averaged estimates: coef(x).\n")
     invisible(x)
+}
+
+#' @rdname omrf_selection_methods
+#' @param row.names,optional Ignored (present for the generic).
+#' @export
+as.data.frame.omrf_selection <- function(x, row.names = NULL, optional = FALSE, ...) {
+    rows <- summary(x, ...)
+    with_name_column(as.data.frame(unclass(rows), stringsAsFactors = FALSE,
+                                   row.names = rownames(rows)), "parameter")
 }
 
 #' @rdname omrf_selection_methods

@@ -113,12 +113,15 @@ new_omrf_case_drop <- function(results, fit, level, kept, n, seed) {
 #' full data (fitted in its coding, the prior identifying the threshold) and how many failed,
 #' with the reasons.
 #'
-#' @param x An `"omrf_case_drop"` object from `omrf_bootstrap(type = "case_drop")`.
+#' @param x An `"omrf_case_drop"` object from `omrf_bootstrap(type = "case_drop")`, or its
+#'   summary for `print`.
 #' @param object The same, for `summary`.
+#' @param row.names,optional Ignored (present for the generic).
 #' @param ... Ignored.
-#' @return `summary()`: a data frame with one row per drop level: `drop`, `kept` (cases in
-#'   each subset), `replicates`, `succeeded`, `absent_category` (successes lacking a
-#'   category), `failed`. `print()` returns `x` invisibly.
+#' @return `summary()`: a data frame (also of class `"summary.omrf_case_drop"`) with one row
+#'   per drop level: `drop`, `kept` (cases in each subset), `replicates`, `succeeded`,
+#'   `absent_category` (successes lacking a category), `failed`. `as.data.frame()`: the same
+#'   as a plain data frame. `print()` returns `x` invisibly.
 #' @examples
 #' x <- omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2), iter = 50,
 #'                    seed = 1)
@@ -127,6 +130,10 @@ new_omrf_case_drop <- function(results, fit, level, kept, n, seed) {
 #' boot
 #' @export
 summary.omrf_case_drop <- function(object, ...) {
+    structure(case_drop_table(object), class = c("summary.omrf_case_drop", "data.frame"))
+}
+
+case_drop_table <- function(object) {
     levels <- sort(unique(object$drop))
     rows <- lapply(levels, function(d) {
         at <- object$drop == d
@@ -140,20 +147,41 @@ summary.omrf_case_drop <- function(object, ...) {
 
 #' @rdname summary.omrf_case_drop
 #' @export
+print.summary.omrf_case_drop <- function(x, ...) {
+    cat(sprintf("Case-dropping bootstrap: %d replicates over %d drop levels\n",
+                sum(x$replicates), nrow(x)))
+    print(as.data.frame(unclass(x), optional = TRUE), row.names = FALSE)
+    invisible(x)
+}
+
+#' @rdname summary.omrf_case_drop
+#' @export
 print.omrf_case_drop <- function(x, ...) {
-    table <- summary(x)
+    table <- case_drop_table(x)
     cat(sprintf("Case-dropping bootstrap of an ordinal MRF fit: %d replicates over %d drop levels",
                 x$B, nrow(table)))
-    cat(sprintf(" (n = %d), %d failed\n", x$nobs, nrow(x$failed)))
+    cat(sprintf(" (n = %d), %d failed; %d parameters\n", x$nobs, nrow(x$failed),
+                length(x$estimate)))
     if (nrow(x$absent) > 0L) {
         cat(sprintf("  %d succeeded without some category of the full data (kept in its coding)\n",
                     nrow(x$absent)))
     }
-    reasons <- table(x$failed$reason)
-    for (reason in names(reasons)) cat(sprintf("  %d failed: %s\n", reasons[[reason]], reason))
+    reasons <- sort(table(x$failed$reason), decreasing = TRUE)
+    for (reason in utils::head(names(reasons), 3L)) {
+        cat(sprintf("  %d failed: %s\n", reasons[[reason]], reason))
+    }
+    if (length(reasons) > 3L) {
+        cat(sprintf("  ... and %d other reasons: x$failed\n", length(reasons) - 3L))
+    }
     print(table, row.names = FALSE)
-    cat("Correlation stability: omrf_stability(x)\n")
+    cat("Correlation stability: omrf_stability(x); this table: as.data.frame(x).\n")
     invisible(x)
+}
+
+#' @rdname summary.omrf_case_drop
+#' @export
+as.data.frame.omrf_case_drop <- function(x, row.names = NULL, optional = FALSE, ...) {
+    case_drop_table(x)
 }
 
 # ---- Correlation stability ---------------------------------------------------------------------
@@ -307,20 +335,63 @@ stability_table <- function(correlations, drop, succeeded, threshold) {
 }
 
 #' @rdname omrf_stability
-#' @param digits Digits to print.
+#' @param digits Significant digits.
+#' @param object An `"omrf_stability"` object, for `summary()`.
+#' @param row.names,optional Ignored (present for the generic).
 #' @param ... Ignored.
+#' @details `summary()` gives a list of two data frames: `cs` (per statistic its CS
+#'   coefficient and whether it is `capped` by the largest drop level) and `table` (as in the
+#'   object, one row per statistic and drop level); `as.data.frame()` gives `table`.
 #' @export
 print.omrf_stability <- function(x, digits = 2, ...) {
-    cat(sprintf(paste0("Correlation stability (CS): the largest share of cases that can be dropped\n",
-                       "while the %s correlation with the full data stays >= %s in >= %s of the replicates\n"),
+    digits <- check_digits(digits)
+    cat(sprintf("Correlation stability of %d statistic(s) over %d drop levels (%d replicates)\n",
+                length(x$cs), length(unique(x$drop)), length(x$drop)))
+    cat(sprintf(paste0("CS: the largest share of cases that can be dropped while the %s\n",
+                       "correlation with the full data stays >= %s in >= %s of the replicates\n"),
                 x$method, format(x$threshold), format_percent(x$certainty)))
-    print(round(x$cs, digits))
+    print(stats::setNames(format_signif(x$cs, digits), names(x$cs)), quote = FALSE)
     capped <- names(x$cs)[x$cs >= x$max_drop]
     if (length(capped) > 0L) {
         cat(sprintf("(%s: stable up to the largest drop level of the bootstrap, %s)\n",
                     paste(capped, collapse = ", "), format(x$max_drop)))
     }
+    cat("Correlations per drop level: summary(x) or as.data.frame(x).\n")
     invisible(x)
+}
+
+#' @rdname omrf_stability
+#' @export
+summary.omrf_stability <- function(object, ...) {
+    cs <- data.frame(statistic = names(object$cs), cs = unname(object$cs),
+                     capped = unname(object$cs >= object$max_drop), stringsAsFactors = FALSE)
+    structure(list(cs = cs, table = object$table, threshold = object$threshold,
+                   certainty = object$certainty, method = object$method),
+              class = "summary.omrf_stability")
+}
+
+#' @rdname omrf_stability
+#' @export
+print.summary.omrf_stability <- function(x, digits = 2, ...) {
+    digits <- check_digits(digits)
+    cat(sprintf("Correlation stability (%s correlation >= %s in >= %s of the replicates)\n",
+                x$method, format(x$threshold), format_percent(x$certainty)))
+    print(format_table(x$cs, digits), row.names = FALSE, quote = FALSE)
+    cat("\nMean correlation with the full data, by share of cases dropped:\n")
+    table <- x$table
+    wide <- tapply(table$mean, list(table$statistic, table$drop), identity)
+    wide <- wide[unique(table$statistic), , drop = FALSE]
+    print(noquote(matrix(format_signif(wide, digits), nrow(wide), dimnames = dimnames(wide))),
+          right = TRUE)
+    invisible(x)
+}
+
+#' @rdname omrf_stability
+#' @export
+as.data.frame.omrf_stability <- function(x, row.names = NULL, optional = FALSE, ...) {
+    out <- x$table
+    rownames(out) <- NULL
+    out
 }
 
 #' Plot the correlation stability of edges and centralities

@@ -3,12 +3,21 @@
 \name{omrf_data}
 \alias{omrf_data}
 \alias{print.omrf_data}
+\alias{summary.omrf_data}
+\alias{print.summary.omrf_data}
+\alias{as.data.frame.omrf_data}
 \alias{nobs.omrf_data}
 \title{Code ordinal data for an ordinal Markov random field}
 \usage{
 omrf_data(data, na_action = c("listwise", "fail", "keep"))
 
-\method{print}{omrf_data}(x, ...)
+\method{print}{omrf_data}(x, top = 10L, ...)
+
+\method{summary}{omrf_data}(object, ...)
+
+\method{print}{summary.omrf_data}(x, max_rows = 20L, ...)
+
+\method{as.data.frame}{omrf_data}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{nobs}{omrf_data}(object, ...)
 }
@@ -23,9 +32,15 @@ message). Given an \code{"omrf_data"} object that kept missing values, \code{"li
 
 \item{x}{An \code{"omrf_data"} object.}
 
+\item{top}{Number of variables \code{print()} lists.}
+
 \item{...}{Ignored.}
 
 \item{object}{An \code{"omrf_data"} object.}
+
+\item{max_rows}{Largest number of rows \code{print()} of the summary shows (\code{Inf} for all).}
+
+\item{row.names, optional}{Ignored (present for the generic).}
 }
 \value{
 An object of class \code{"omrf_data"}, a list with
@@ -59,6 +74,12 @@ observed values.
 
 Unordered factors, character columns and numbers that are not whole are errors, as is a
 variable with a single observed category.
+
+\code{print()} lists the first \code{top} variables with their categories; \code{summary()}
+gives a data frame with one row per variable: \code{variable}, \code{type}, \code{categories}, \code{labels}
+(in code order, joined by \code{" < "}), \code{rarest} (observations of the least frequent
+category) and \code{missing} (missing cells kept); \code{as.data.frame()} gives the coded rows
+back in the user's labels and types.
 }
 \examples{
 responses <- data.frame(

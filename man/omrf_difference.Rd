@@ -3,6 +3,10 @@
 \name{omrf_difference}
 \alias{omrf_difference}
 \alias{print.omrf_difference}
+\alias{summary.omrf_difference}
+\alias{print.summary.omrf_difference}
+\alias{as.data.frame.omrf_difference}
+\alias{coef.omrf_difference}
 \title{Which edges or centralities differ from each other}
 \usage{
 omrf_difference(
@@ -14,7 +18,15 @@ omrf_difference(
   communities = NULL
 )
 
-\method{print}{omrf_difference}(x, digits = 3, ...)
+\method{print}{omrf_difference}(x, digits = 3, max_rows = 10L, ...)
+
+\method{summary}{omrf_difference}(object, ...)
+
+\method{print}{summary.omrf_difference}(x, digits = 3, max_rows = 20L, ...)
+
+\method{as.data.frame}{omrf_difference}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{coef}{omrf_difference}(object, ...)
 }
 \arguments{
 \item{x}{An \code{"omrf_bootstrap"} (nonparametric or parametric) or \code{"omrf_samples"} object;
@@ -32,9 +44,15 @@ for \code{print}, the \code{"omrf_difference"} result.}
 
 \item{communities}{Item groups, for the bridge measures (as in \code{\link[=omrf_centrality]{omrf_centrality()}}).}
 
-\item{digits}{Digits to print.}
+\item{digits}{Significant digits.}
+
+\item{max_rows}{Largest number of differing pairs \code{print()} lists (\code{Inf} for all).}
 
 \item{...}{Ignored.}
+
+\item{object}{An \code{"omrf_difference"} object, for \code{summary()} and \code{coef()}.}
+
+\item{row.names, optional}{Ignored (present for the generic).}
 }
 \value{
 An object of class \code{"omrf_difference"}: a list with \code{table} (a data frame, one
@@ -50,6 +68,11 @@ excludes zero (the bootstrapped difference test of Epskamp, Borsboom and Fried, 
 correction is made for the number of pairs tested: read the matrix as a description of
 the ordering, not as a set of confirmed differences.
 }
+\details{
+\code{summary()} gives \code{table} (also of class \code{"summary.omrf_difference"}, printed
+in part), \code{as.data.frame()} the same table as a plain data frame, \code{coef()} the values
+compared.
+}
 \examples{
 sigma <- matrix(0, 4, 4)
 sigma[1, 2] <- sigma[2, 1] <- 1
@@ -58,7 +81,8 @@ sigma[3, 4] <- sigma[4, 3] <- 0.3
 fit <- omrf_fit(omrf_simulate(400, sigma, matrix(0, 4, 1), iter = 50, seed = 1))
 boot <- omrf_bootstrap(fit, B = 50, seed = 2)
 strength <- omrf_difference(boot, "strength")
-strength$table
+strength
+summary(strength)
 plot(strength)
 plot(omrf_difference(boot, "edge"))
 }

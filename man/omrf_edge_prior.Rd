@@ -3,6 +3,7 @@
 \name{omrf_edge_prior}
 \alias{omrf_edge_prior}
 \alias{print.omrf_edge_prior}
+\alias{as.data.frame.omrf_edge_prior}
 \title{Prior on the edges of the network}
 \usage{
 omrf_edge_prior(
@@ -13,6 +14,8 @@ omrf_edge_prior(
 )
 
 \method{print}{omrf_edge_prior}(x, ...)
+
+\method{as.data.frame}{omrf_edge_prior}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
 \item{type}{\code{"bernoulli"} or \code{"beta-bernoulli"}.}
@@ -25,10 +28,13 @@ omrf_edge_prior(
 \item{x}{An \code{"omrf_edge_prior"} object.}
 
 \item{...}{Ignored.}
+
+\item{row.names, optional}{Ignored (present for the generic).}
 }
 \value{
 An object of class \code{"omrf_edge_prior"}: \code{type}, \code{probability} (the prior
-inclusion probability of one edge), \code{shape1} and \code{shape2}.
+inclusion probability of one edge), \code{shape1} and \code{shape2}; \code{as.data.frame()} gives them
+as one row.
 }
 \description{
 \code{"bernoulli"}: every edge is present independently with probability \code{probability}.

@@ -3,6 +3,7 @@
 \name{omrf_prior}
 \alias{omrf_prior}
 \alias{print.omrf_prior}
+\alias{as.data.frame.omrf_prior}
 \title{Prior for ordinal Markov random field parameters}
 \usage{
 omrf_prior(
@@ -13,6 +14,8 @@ omrf_prior(
 )
 
 \method{print}{omrf_prior}(x, ...)
+
+\method{as.data.frame}{omrf_prior}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
 \item{threshold_alpha, threshold_beta}{Shapes of the beta-prime prior on the thresholds,
@@ -27,9 +30,12 @@ and 1e6.}
 \item{x}{An \code{"omrf_prior"} object.}
 
 \item{...}{Ignored.}
+
+\item{row.names, optional}{Ignored (present for the generic).}
 }
 \value{
-An object of class \code{"omrf_prior"}: a list of the four values.
+An object of class \code{"omrf_prior"}: a list of the four values; \code{as.data.frame()}
+gives them as one row.
 }
 \description{
 Every threshold gets a beta-prime prior on the logistic scale, with shapes

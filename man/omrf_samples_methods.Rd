@@ -13,11 +13,11 @@
 \alias{vcov.omrf_samples}
 \title{Methods for posterior samples}
 \usage{
-\method{print}{omrf_samples}(x, digits = 3, ...)
+\method{print}{omrf_samples}(x, digits = 3, top = 10L, ...)
 
 \method{summary}{omrf_samples}(object, pars = NULL, probs = NULL, level = 0.95, ...)
 
-\method{print}{summary.omrf_samples}(x, digits = 3, ...)
+\method{print}{summary.omrf_samples}(x, digits = 3, max_rows = 20L, ...)
 
 \method{as.matrix}{omrf_samples}(x, pars = NULL, ...)
 
@@ -32,7 +32,9 @@ as.mcmc.list.omrf_samples(x, ...)
 \method{vcov}{omrf_samples}(object, ...)
 }
 \arguments{
-\item{digits}{Digits to print.}
+\item{digits}{Significant digits (R-hat gets one more).}
+
+\item{top}{Number of strongest interactions \code{print} lists.}
 
 \item{...}{Ignored.}
 
@@ -44,6 +46,8 @@ as.mcmc.list.omrf_samples(x, ...)
 interval of probability \code{level}.}
 
 \item{level}{Probability of the central interval reported when \code{probs} is not given.}
+
+\item{max_rows}{Largest number of rows printed (\code{Inf} for all).}
 
 \item{row.names, optional}{Ignored (present for the generic).}
 }
@@ -60,9 +64,11 @@ draws in those packages' formats. \code{coef}: posterior means. \code{vcov}: pos
 Summaries, conversions and moments of the draws returned by \code{\link[=omrf_sample]{omrf_sample()}}. \code{summary}
 computes, per parameter, the mean, standard deviation, the quantiles \code{probs}, Monte Carlo
 standard error of the mean, bulk and tail effective sample sizes (over all chains) and
-the rank-normalised split R-hat with the \code{posterior} package. \code{print} of the draws and of
-their summary report the diagnostics per parameter group (thresholds, interactions): the
-largest R-hat and the smallest effective sample sizes.
+the rank-normalised split R-hat with the \code{posterior} package, and warns (once, when it is
+made) about R-hat and effective sample sizes as described below. \code{print} of the draws and
+of their summary report the diagnostics per parameter group (thresholds, interactions): the
+largest R-hat and the smallest effective sample sizes; the draws' print then lists the \code{top}
+strongest interactions, the summary's its first \code{max_rows} rows.
 }
 \details{
 R-hat warning: even chains that have converged give R-hat values above 1, the more so the

@@ -5,15 +5,18 @@
 \alias{summary.omrf_selection}
 \alias{print.summary.omrf_selection}
 \alias{print.omrf_selection}
+\alias{as.data.frame.omrf_selection}
 \alias{coef.omrf_selection}
 \alias{plot.omrf_selection}
 \title{Summaries and methods of an edge selection}
 \usage{
 \method{summary}{omrf_selection}(object, present = 10, absent = 1/10, ...)
 
-\method{print}{summary.omrf_selection}(x, digits = 3, ...)
+\method{print}{summary.omrf_selection}(x, digits = 3, max_rows = 20L, ...)
 
 \method{print}{omrf_selection}(x, digits = 3, top = 10, ...)
+
+\method{as.data.frame}{omrf_selection}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{coef}{omrf_selection}(object, ...)
 
@@ -37,9 +40,13 @@
 
 \item{...}{Ignored, or passed on to \code{\link[graphics:plot.window]{graphics::plot.window()}} by \code{plot()}.}
 
-\item{digits}{Digits to print.}
+\item{digits}{Significant digits.}
+
+\item{max_rows}{Largest number of rows \code{print()} of the summary shows (\code{Inf} for all).}
 
 \item{top}{Number of strongest edges \code{print()} shows.}
+
+\item{row.names, optional}{Ignored (present for the generic).}
 
 \item{layout}{\code{"spring"} (a deterministic force-directed layout), \code{"circle"}, or a p x 2
 matrix of positions, e.g. the value of another network plot, to compare networks on one
@@ -62,7 +69,9 @@ layout.}
 \description{
 \code{summary()} gives one row per pair with its posterior inclusion probability, inclusion
 Bayes factor, model-averaged estimate and verdict: \code{"present"} when the Bayes factor is at
-least \code{present}, \code{"absent"} when it is at most \code{absent}, \code{"inconclusive"} in between.
+least \code{present}, \code{"absent"} when it is at most \code{absent}, \code{"inconclusive"} in between;
+\code{as.data.frame()} the same table with the pair names in a first column \code{parameter}.
+\code{print()} lists the \code{top} strongest edges that are not absent.
 \code{coef()} gives the model-averaged posterior means of every parameter, named as in
 \code{coef()} of the fit. \code{plot()} draws the network of present and inconclusive edges.
 }

@@ -3,6 +3,9 @@
 \name{omrf_stability}
 \alias{omrf_stability}
 \alias{print.omrf_stability}
+\alias{summary.omrf_stability}
+\alias{print.summary.omrf_stability}
+\alias{as.data.frame.omrf_stability}
 \title{Correlation stability of edges and centralities}
 \usage{
 omrf_stability(
@@ -15,6 +18,12 @@ omrf_stability(
 )
 
 \method{print}{omrf_stability}(x, digits = 2, ...)
+
+\method{summary}{omrf_stability}(object, ...)
+
+\method{print}{summary.omrf_stability}(x, digits = 2, ...)
+
+\method{as.data.frame}{omrf_stability}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
 \item{x}{An \code{"omrf_case_drop"} object: \code{omrf_bootstrap(fit, type = "case_drop")}; for
@@ -31,9 +40,13 @@ omrf_stability(
 
 \item{method}{Correlation: \code{"pearson"} or \code{"spearman"} (of the ranks).}
 
-\item{digits}{Digits to print.}
+\item{digits}{Significant digits.}
 
 \item{...}{Ignored.}
+
+\item{object}{An \code{"omrf_stability"} object, for \code{summary()}.}
+
+\item{row.names, optional}{Ignored (present for the generic).}
 }
 \value{
 An object of class \code{"omrf_stability"}: a list with \code{cs} (named vector, one CS
@@ -57,6 +70,10 @@ can be no larger than the largest drop level of the bootstrap.
 Replicates that failed are left out of their level (they are reported by the bootstrap's
 print); a replicate whose statistic does not vary over the items has no correlation and
 counts as below the threshold.
+
+\code{summary()} gives a list of two data frames: \code{cs} (per statistic its CS
+coefficient and whether it is \code{capped} by the largest drop level) and \code{table} (as in the
+object, one row per statistic and drop level); \code{as.data.frame()} gives \code{table}.
 }
 \examples{
 sigma <- matrix(0, 4, 4)

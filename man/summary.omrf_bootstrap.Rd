@@ -4,37 +4,55 @@
 \alias{summary.omrf_bootstrap}
 \alias{print.summary.omrf_bootstrap}
 \alias{print.omrf_bootstrap}
+\alias{as.data.frame.omrf_bootstrap}
+\alias{coef.omrf_bootstrap}
 \title{Summarise a bootstrap of a fitted network}
 \usage{
 \method{summary}{omrf_bootstrap}(object, level = 0.95, ...)
 
-\method{print}{summary.omrf_bootstrap}(x, digits = 4, ...)
+\method{print}{summary.omrf_bootstrap}(x, digits = 3, max_rows = 20L, ...)
 
-\method{print}{omrf_bootstrap}(x, ...)
+\method{print}{omrf_bootstrap}(x, digits = 3, top = 10L, ...)
+
+\method{as.data.frame}{omrf_bootstrap}(x, row.names = NULL, optional = FALSE, level = 0.95, ...)
+
+\method{coef}{omrf_bootstrap}(object, ...)
 }
 \arguments{
-\item{object, x}{An \code{"omrf_bootstrap"} (for \code{summary}) or \code{"summary.omrf_bootstrap"} (for
-\code{print}) object; \code{print.omrf_bootstrap} prints the summary.}
+\item{object, x}{An \code{"omrf_bootstrap"} (for \code{summary}, \code{print}, \code{as.data.frame}, \code{coef})
+or \code{"summary.omrf_bootstrap"} (for \code{print}) object.}
 
 \item{level}{Level of the percentile intervals.}
 
 \item{...}{Ignored.}
 
-\item{digits}{Digits to round the table to.}
+\item{digits}{Significant digits.}
+
+\item{max_rows}{Largest number of rows printed (\code{Inf} for all).}
+
+\item{top}{Number of strongest interactions \code{print()} lists.}
+
+\item{row.names, optional}{Ignored (present for the generic).}
 }
 \value{
 \code{summary()}: an object of class \code{"summary.omrf_bootstrap"} with \code{table} (a data
 frame with \code{estimate}, \code{boot_mean}, \code{boot_sd}, \code{lower}, \code{upper}, row names as in
-\code{coef()}), \code{level}, \code{B}, \code{num_failed}, \code{reasons} (a count per reason) and \code{type}.
+\code{coef()}), \code{level}, \code{B}, \code{num_failed}, \code{reasons} (a count per reason) and \code{type}; it
+warns when every replicate failed. \code{as.data.frame()}: \code{table} with a first column
+\code{parameter} instead of row names. \code{coef()}: the estimates of the fit.
 }
 \description{
 Per parameter: the fit's estimate, the bootstrap mean and standard deviation, and the
 percentile interval, all over the successful replicates; and how many replicates failed,
-with their reasons.
+with their reasons. \code{print()} of the bootstrap shows the strongest \code{top} interactions,
+\code{print()} of its summary the first \code{max_rows} rows; \code{as.data.frame()} gives the whole
+table with the parameter names as a column, \code{coef()} the fit's estimates.
 }
 \examples{
 x <- omrf_simulate(200, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2), iter = 50,
                    seed = 1)
 boot <- omrf_bootstrap(omrf_fit(x), B = 20, seed = 2)
+boot
 summary(boot, level = 0.9)
+as.data.frame(boot)
 }

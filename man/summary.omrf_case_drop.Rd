@@ -2,24 +2,34 @@
 % Please edit documentation in R/stability.R
 \name{summary.omrf_case_drop}
 \alias{summary.omrf_case_drop}
+\alias{print.summary.omrf_case_drop}
 \alias{print.omrf_case_drop}
+\alias{as.data.frame.omrf_case_drop}
 \title{Print a case-dropping bootstrap}
 \usage{
 \method{summary}{omrf_case_drop}(object, ...)
 
+\method{print}{summary.omrf_case_drop}(x, ...)
+
 \method{print}{omrf_case_drop}(x, ...)
+
+\method{as.data.frame}{omrf_case_drop}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
 \item{object}{The same, for \code{summary}.}
 
 \item{...}{Ignored.}
 
-\item{x}{An \code{"omrf_case_drop"} object from \code{omrf_bootstrap(type = "case_drop")}.}
+\item{x}{An \code{"omrf_case_drop"} object from \code{omrf_bootstrap(type = "case_drop")}, or its
+summary for \code{print}.}
+
+\item{row.names, optional}{Ignored (present for the generic).}
 }
 \value{
-\code{summary()}: a data frame with one row per drop level: \code{drop}, \code{kept} (cases in
-each subset), \code{replicates}, \code{succeeded}, \code{absent_category} (successes lacking a
-category), \code{failed}. \code{print()} returns \code{x} invisibly.
+\code{summary()}: a data frame (also of class \code{"summary.omrf_case_drop"}) with one row
+per drop level: \code{drop}, \code{kept} (cases in each subset), \code{replicates}, \code{succeeded},
+\code{absent_category} (successes lacking a category), \code{failed}. \code{as.data.frame()}: the same
+as a plain data frame. \code{print()} returns \code{x} invisibly.
 }
 \description{
 Replicates per drop level, how many succeeded, how many of those lacked a category of the

@@ -3,6 +3,7 @@
 \name{summary.omrf_fit}
 \alias{summary.omrf_fit}
 \alias{print.summary.omrf_fit}
+\alias{as.data.frame.omrf_fit}
 \title{Summarise a fitted ordinal network}
 \usage{
 \method{summary}{omrf_fit}(
@@ -13,7 +14,9 @@
   ...
 )
 
-\method{print}{summary.omrf_fit}(x, digits = 3, ...)
+\method{print}{summary.omrf_fit}(x, digits = 3, max_rows = 20L, ...)
+
+\method{as.data.frame}{omrf_fit}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
 \item{object}{An \code{"omrf_fit"} object.}
@@ -25,28 +28,38 @@
 
 \item{se}{Standard errors from the \code{"sandwich"} (default) or the inverse \code{"hessian"}.}
 
-\item{...}{Ignored.}
+\item{...}{Ignored; for \code{as.data.frame()}, passed to \code{summary()} (\code{level}, \code{se}).}
 
-\item{x}{A \code{"summary.omrf_fit"} object.}
+\item{x}{A \code{"summary.omrf_fit"} object, or for \code{as.data.frame()} an \code{"omrf_fit"} object.}
 
 \item{digits}{Significant digits.}
+
+\item{max_rows}{Largest number of rows printed (\code{Inf} for all).}
+
+\item{row.names, optional}{Ignored (present for the generic).}
 }
 \value{
 \code{summary()}: an object of class \code{"summary.omrf_fit"} with the table
-\code{coefficients} (a data frame with columns \code{estimate}, \code{std_error}, \code{z}, \code{lower},
-\code{upper} and row names as in \code{coef()}, every parameter whatever \code{type}), \code{convergence},
-\code{type}, \code{se}, \code{level}, \code{nobs}, and the prior. Parameters pinned or held by the fit have
-\code{NA} uncertainty.
+\code{coefficients} (a data frame with columns \code{estimate}, \code{std_error}, \code{z}, \code{p_value},
+\code{lower}, \code{upper} (and \code{df} for an imputed fit) and row names as in \code{coef()}, every
+parameter whatever \code{type}), \code{convergence}, \code{type}, \code{se}, \code{level}, \code{nobs}, and the
+prior. Parameters pinned or held by the fit have \code{NA} uncertainty. \code{as.data.frame()}:
+the same table with a first column \code{parameter} instead of row names.
 }
 \description{
-A table with the estimate, standard error, z value and Wald interval of every parameter,
-with the convergence information of the fit. \code{type} chooses which parameters the print
-shows, so that a network of 25 items can be read a part at a time; the table in the
-returned object always holds every parameter.
+A table with the estimate, standard error, z value, two-sided p-value and Wald interval
+of every parameter, with the convergence information of the fit. The p-values and
+intervals use the same reference distribution as \code{\link[=confint]{confint()}}: the standard normal, or for
+a fit by multiple imputation Student's t with Rubin's degrees of freedom (then \code{df} is a
+column of the table). \code{print()} shows the first \code{max_rows} rows of the part \code{type}
+chooses, so that a network of 25 items can be read a part at a time; the table in the
+returned object always holds every parameter, and \code{as.data.frame()} of the fit gives it
+with the parameter names as a column.
 }
 \examples{
 fit <- omrf_fit(omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2),
                               iter = 50, seed = 1))
 summary(fit)
 summary(fit, type = "interactions", se = "hessian", level = 0.9)
+as.data.frame(fit)
 }

@@ -110,14 +110,15 @@ test_that("summary, moments and conversions agree with posterior and coda on the
     expect_equal(unname(as.matrix(mcmc[[2]])), unname(s$draws[, 2, ]))
 })
 
-test_that("print of the summary warns about R-hat and small effective sample sizes", {
+test_that("the summary warns once about R-hat and small effective sample sizes; its print does not", {
     fit <- sample_fixture()
     s <- suppressWarnings(omrf_sample(fit, iter = 30, warmup = 10, chains = 2, seed = 1,
                                       progress = FALSE, kernel = "langevin"))
-    out <- capture_warnings(capture_output(print(summary(s))))
+    out <- capture_warnings(table <- summary(s))
     expect_true(any(grepl("bulk effective sample size below 100 per chain", out)))
     expect_true(any(grepl("R-hat above what converged chains of this length reach by chance",
                           out)))
+    expect_length(capture_warnings(capture_output(print(table))), 0L)
 })
 
 test_that("the R-hat limit grows with the parameters and shrinks with the effective draws", {
