@@ -58,19 +58,14 @@ omrf_bootstrap <- function(fit, B = 1000L, type = c("nonparametric", "parametric
                  result_memory_limit, "the package's limit for one result")
     if (type == "case_drop") return(case_drop_bootstrap(fit, B, drop, seed))
     problem <- bootstrap_problem(fit, type, iter)
-    progress <- progressr::progressor(steps = B)
-    run <- function() {
-        future.apply::future_lapply(seq_len(B), function(replicate) {
-            out <- bootstrap_replicate(problem)
-            progress()
-            out
-        }, future.seed = if (is.null(seed)) TRUE else as.integer(seed))
-    }
-    results <- if (is.null(seed)) run() else keep_stream(run())
+    results <- run_replicates(seq_len(B), function(replicate) bootstrap_replicate(problem),
+                              seed = seed, on_failure = failed_replicate)
     out <- new_omrf_bootstrap(results, fit, type, B, seed)
-    out$workers <- as.integer(future::nbrOfWorkers())
+    out$workers <- replicate_workers()
     out
 }
+
+failed_replicate <- function(reason) list(estimate = NULL, reason = reason)
 
 # Everything a replicate needs, and nothing else, so workers receive a small object.
 bootstrap_problem <- function(fit, type, iter) {

@@ -83,6 +83,7 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
                      start = NULL, imputations = 5L, seed = NULL) {
     call <- match.call()
     na_action <- match_choice(na_action, c("listwise", "fail", "impute"), "na_action")
+    check_seed(seed)
     if (na_action == "impute") {
         return(fit_imputed(data, prior, structure, fixed, threads, control, imputations, seed,
                            call))

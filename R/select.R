@@ -221,7 +221,7 @@ omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed 
     if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
         stop("`progress` must be TRUE or FALSE.", call. = FALSE)
     }
-    check_seed(seed)
+    local_seed(seed)
     fit <- selection_fit(data, prior, prior_given = !missing(prior))
     num_pairs <- length(fit$coefficients) - sum(fit$data$num_categories - 1L)
     if (num_pairs == 0L) {
@@ -586,17 +586,10 @@ condition_on_zero <- function(mean, covariance, positions) {
 
 run_edge_chains <- function(sample_edges, slab, edge_prior, options, progress, start,
                             period) {
-    chains <- options$chains
-    work <- function() {
-        tick <- if (progress) progressr::progressor(steps = chains) else function(...) NULL
-        future.apply::future_lapply(seq_len(chains), function(chain) {
-            run <- sample_edges(slab, edge_prior, options$iter, options$warmup,
-                                options$batches, start, period)
-            tick(sprintf("chain %d finished", chain))
-            run
-        }, future.seed = TRUE, future.packages = "pelmora")
-    }
-    if (progress) progressr::with_progress(work()) else work()
+    run_replicates(seq_len(options$chains), function(chain) {
+        sample_edges(slab, edge_prior, options$iter, options$warmup, options$batches, start,
+                     period)
+    }, progress = progress, label = "chain")
 }
 
 # Every graph over the `active` pairs, the pairs marked `absent` held at zero and the others

@@ -154,17 +154,6 @@ check_simulation_memory <- function(n, p, nsim = 1L) {
 
 # ---- Seeds -----------------------------------------------------------------------------------
 
-# Evaluates `expr` under `seed` (restoring the caller's stream afterwards) or, with NULL, in
-# the caller's stream.
-with_seed <- function(seed, expr) {
-    if (is.null(seed)) return(expr)
-    check_seed(seed)
-    keep_stream({
-        set.seed(seed)
-        expr
-    })
-}
-
 # `seed`: NULL or a whole number that set.seed() and future's streams take as an integer.
 check_seed <- function(seed) {
     if (is.null(seed)) return(invisible(seed))
@@ -178,22 +167,10 @@ check_seed <- function(seed) {
     invisible(seed)
 }
 
-# Evaluates `expr` and puts the caller's random-number stream back as it was.
-keep_stream <- function(expr) {
-    had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-    if (had_seed) saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-    on.exit(if (had_seed) {
-        assign(".Random.seed", saved, envir = globalenv())
-    } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-        rm(".Random.seed", envir = globalenv())
-    })
-    expr
-}
-
 # The "seed" attribute stats::simulate methods return: the stream state before simulating.
 seed_attribute <- function(seed) {
     if (!is.null(seed)) {
-        return(structure(seed, kind = as.list(RNGkind())))
+        return(structure(seed, kind = as.list(unname(seed_kinds))))
     }
     if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
     get(".Random.seed", envir = globalenv(), inherits = FALSE)
