@@ -81,9 +81,11 @@
 #' @param parameters Parameters to compare: `"interactions"` (default), `"thresholds"` or
 #'   `"all"`.
 #' @param level Level of the intervals; `1 - level` is the permutation tests' threshold.
-#' @param seed `NULL` to draw the permutations from the current random-number stream, or a
-#'   number for reproducible permutations that leave the caller's stream as it was
-#'   (`"permutation"` only; the calibrated method draws no random numbers).
+#' @param seed `NULL` (default) to use the session's random-number stream, which the call
+#'   advances, or a whole number: the result then depends on this number alone (not on earlier
+#'   draws, [RNGkind()], the [future::plan()] or its number of workers), and the session's
+#'   generator kinds and stream are left as they were.
+#'   Used by `"permutation"` only; the calibrated method draws no random numbers.
 #' @param progress Report the permutations' progress.
 #' @param control Optimiser settings, as for [omrf_fit()].
 #' @return An object of class `"omrf_comparison"`: a list with `table` (the data frame that

@@ -100,8 +100,10 @@
 #' @param prior An [omrf_prior()] object (ignored when `data` is a fit, whose prior is used).
 #' @param init `NULL` (start at the penalised estimate) or a numeric vector of starting
 #'   values, one per parameter in the order (and, if named, with the names) of `coef()`.
-#' @param seed `NULL` (use the current random stream) or one number; the caller's stream is
-#'   left as it was when a seed is given.
+#' @param seed `NULL` (default) to use the session's random-number stream, which the call
+#'   advances, or a whole number: the result then depends on this number alone (not on earlier
+#'   draws, [RNGkind()], the [future::plan()] or its number of workers), and the session's
+#'   generator kinds and stream are left as they were.
 #' @param progress Show progress (see Details).
 #' @param ... Method options: `kernel` (`"auto"`, `"independence"` or `"langevin"`, for
 #'   `"pseudo"` and `"calibrated"` with fixed factors), `adapt` (`"calibrated"`, default

@@ -178,8 +178,10 @@ as_edge_prior <- function(edge_prior) {
 #' @param edge_prior The prior inclusion probability of each edge (one number strictly
 #'   between 0 and 1), or an [omrf_edge_prior()] object.
 #' @param ... Options, see Details.
-#' @param seed `NULL` (use the current random stream) or one number; the caller's stream is
-#'   left as it was when a seed is given.
+#' @param seed `NULL` (default) to use the session's random-number stream, which the call
+#'   advances, or a whole number: the result then depends on this number alone (not on earlier
+#'   draws, [RNGkind()], the [future::plan()] or its number of workers), and the session's
+#'   generator kinds and stream are left as they were.
 #' @param progress Report finished chains through the `progressr` package.
 #' @return An object of class `"omrf_selection"`, a list with
 #'   \describe{

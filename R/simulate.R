@@ -13,8 +13,10 @@
 #'   thresholds, or a p x max(K_j - 1) matrix padded with `NA` where a variable has fewer
 #'   categories (K_j - 1 is then the number of non-missing entries of row j).
 #' @param iter Number of Gibbs sweeps.
-#' @param seed `NULL` to use (and advance) the current random-number stream, or a number: the
-#'   result is then reproducible and the caller's stream is left as it was.
+#' @param seed `NULL` (default) to use the session's random-number stream, which the call
+#'   advances, or a whole number: the result then depends on this number alone (not on earlier
+#'   draws, [RNGkind()], the [future::plan()] or its number of workers), and the session's
+#'   generator kinds and stream are left as they were.
 #' @return An integer matrix of codes 0..K_j-1, n x p, with the variable names as column
 #'   names.
 #' @seealso [simulate.omrf_fit()] to simulate from a fit.
@@ -96,8 +98,10 @@ check_thresholds <- function(thresholds, p) {
 #'
 #' @param object An `"omrf_fit"` object.
 #' @param nsim Number of data sets.
-#' @param seed `NULL` to use (and advance) the current random-number stream, or a number for
-#'   a reproducible result that leaves the caller's stream as it was.
+#' @param seed `NULL` (default) to use the session's random-number stream, which the call
+#'   advances, or a whole number: the result then depends on this number alone (not on earlier
+#'   draws, [RNGkind()], the [future::plan()] or its number of workers), and the session's
+#'   generator kinds and stream are left as they were.
 #' @param n Observations per data set; the fitted number by default.
 #' @param iter Number of Gibbs sweeps.
 #' @param codes `FALSE` (default) for the fitted data's labels, `TRUE` for the integer codes

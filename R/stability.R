@@ -45,6 +45,8 @@ case_drop_replicate <- function(problem, size) {
     n <- nrow(problem$codes)
     codes <- problem$codes[sample.int(n, size), , drop = FALSE]
     absent <- absent_categories(codes, problem)
+    if (!is.null(problem$imputation)) return(c(imputed_replicate(codes, problem),
+                                               list(absent = absent)))
     raw <- tryCatch(
         run_optimizer(codes, problem$start, problem$sizes, problem$prior, problem$control,
                       1L, problem$mask, problem$held, derivatives = "hessian"),
