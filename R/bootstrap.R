@@ -12,6 +12,13 @@
 #' the prior identifies that threshold. A replicate whose refit fails or does not converge is
 #' recorded as failed with its reason instead of stopping the bootstrap.
 #'
+#' A fit by multiple imputation (`omrf_fit(na_action = "impute")`) is bootstrapped with its
+#' missing cells: a nonparametric or case-dropping replicate draws rows of the incomplete
+#' data, a parametric replicate simulates complete data from the pooled fit and removes the
+#' cells that were missing in the fitted data. Each replicate then imputes its missing cells
+#' from the model and refits as the fit did, with as many imputations, and records the
+#' pooled estimate; a replicate therefore costs about as much as the imputing fit.
+#'
 #' Replicates run through [future.apply::future_lapply()] on whatever [future::plan()] is in
 #' force (sequential by default; `future::plan("multisession")` uses the cores of this
 #' machine). Random numbers come from parallel-safe streams derived from `seed`, so a given
@@ -22,8 +29,10 @@
 #' @param B Number of replicates.
 #' @param type `"nonparametric"` (resample rows), `"parametric"` (simulate from the fit) or
 #'   `"case_drop"` (subsets without replacement).
-#' @param seed `NULL` to draw the replicate streams from the current random-number stream, or
-#'   a number for reproducible replicates that leave the caller's stream as it was.
+#' @param seed `NULL` (default) to use the session's random-number stream, which the call
+#'   advances, or a whole number: the result then depends on this number alone (not on earlier
+#'   draws, [RNGkind()], the [future::plan()] or its number of workers), and the session's
+#'   generator kinds and stream are left as they were.
 #' @param iter Gibbs sweeps per simulated data set (parametric bootstrap only).
 #' @param drop Shares of cases dropped (case-dropping bootstrap only): `B` counts all
 #'   replicates, spread evenly over these levels.
@@ -58,19 +67,14 @@ omrf_bootstrap <- function(fit, B = 1000L, type = c("nonparametric", "parametric
                  result_memory_limit, "the package's limit for one result")
     if (type == "case_drop") return(case_drop_bootstrap(fit, B, drop, seed))
     problem <- bootstrap_problem(fit, type, iter)
-    progress <- progressr::progressor(steps = B)
-    run <- function() {
-        future.apply::future_lapply(seq_len(B), function(replicate) {
-            out <- bootstrap_replicate(problem)
-            progress()
-            out
-        }, future.seed = if (is.null(seed)) TRUE else as.integer(seed))
-    }
-    results <- if (is.null(seed)) run() else keep_stream(run())
+    results <- run_replicates(seq_len(B), function(replicate) bootstrap_replicate(problem),
+                              seed = seed, on_failure = failed_replicate)
     out <- new_omrf_bootstrap(results, fit, type, B, seed)
-    out$workers <- as.integer(future::nbrOfWorkers())
+    out$workers <- replicate_workers()
     out
 }
+
+failed_replicate <- function(reason) list(estimate = NULL, reason = reason)
 
 # Everything a replicate needs, and nothing else, so workers receive a small object.
 bootstrap_problem <- function(fit, type, iter) {
@@ -79,12 +83,21 @@ bootstrap_problem <- function(fit, type, iter) {
     held <- if (is.null(fit$fixed)) NULL else
         list(positions = match(names(fit$fixed), names(fit$coefficients)),
              values = unname(fit$fixed))
-    list(codes = unname(coding$codes), sizes = sizes, type = type, iter = iter,
-         variables = coding$variables, labels = unname(coding$labels),
-         start = unname(fit$coefficients), prior = fit$prior, control = fit$control,
-         mask = fit$structure, held = held, free = fit$free,
-         thresholds = unname(threshold_matrix(fit$coefficients, coding, pad = 0)),
-         interactions = unname(fit$interactions))
+    problem <- list(codes = unname(coding$codes), sizes = sizes, type = type, iter = iter,
+                    variables = coding$variables, labels = unname(coding$labels),
+                    start = unname(fit$coefficients), prior = fit$prior,
+                    control = fit$control, mask = fit$structure, held = held, free = fit$free,
+                    thresholds = unname(threshold_matrix(fit$coefficients, coding, pad = 0)),
+                    interactions = unname(fit$interactions))
+    if (inherits(fit, "omrf_imputed_fit")) {
+        # Its coding keeps the holes, which each replicate imputes as the fit imputed its own.
+        problem$imputation <- list(
+            imputations = fit$imputation$imputations, missing = unname(coding$missing),
+            setup = list(coding = coding, sizes = sizes, names = names(fit$coefficients),
+                         prior = fit$prior, control = fit$control, threads = 1L,
+                         mask = fit$structure, held = held))
+    }
+    problem
 }
 
 # One refit: a vector of estimates, or the reason it failed.
@@ -95,6 +108,10 @@ bootstrap_replicate <- function(problem) {
     } else {
         call_gibbs_sampler(problem$thresholds, problem$interactions, problem$sizes, n,
                            problem$iter)$X
+    }
+    if (!is.null(problem$imputation)) {
+        if (problem$type == "parametric") codes[problem$imputation$missing] <- NA
+        return(imputed_replicate(codes, problem))
     }
     raw <- tryCatch(
         run_optimizer(codes, problem$start, problem$sizes, problem$prior, problem$control,
@@ -108,6 +125,26 @@ bootstrap_replicate <- function(problem) {
         return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem)))
     }
     list(estimate = as.vector(raw$argument), reason = NULL)
+}
+
+# A replicate of a fit by multiple imputation: its holes imputed from the model and refitted
+# as the fit did (the same chain and number of imputations), and the pooled estimate.
+imputed_replicate <- function(codes, problem) {
+    setup <- problem$imputation$setup
+    setup$coding$codes <- codes
+    fits <- if (anyNA(codes)) {
+        impute_and_fit(setup, problem$imputation$imputations, problem$start)
+    } else {
+        list(imputation_refit(codes, problem$start, setup))
+    }
+    converged <- vapply(fits, function(f) f$convergence$converged, logical(1))
+    if (!all(converged)) {
+        return(list(estimate = NULL,
+                    reason = sprintf("%d of %d imputed refits did not converge",
+                                     sum(!converged), length(fits))))
+    }
+    estimates <- vapply(fits, function(f) unname(f$coefficients), numeric(length(problem$start)))
+    list(estimate = rowMeans(matrix(estimates, nrow = length(problem$start))), reason = NULL)
 }
 
 # Names the categories a replicate lacks, the usual cause when there is no prior.

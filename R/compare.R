@@ -81,9 +81,11 @@
 #' @param parameters Parameters to compare: `"interactions"` (default), `"thresholds"` or
 #'   `"all"`.
 #' @param level Level of the intervals; `1 - level` is the permutation tests' threshold.
-#' @param seed `NULL` to draw the permutations from the current random-number stream, or a
-#'   number for reproducible permutations that leave the caller's stream as it was
-#'   (`"permutation"` only; the calibrated method draws no random numbers).
+#' @param seed `NULL` (default) to use the session's random-number stream, which the call
+#'   advances, or a whole number: the result then depends on this number alone (not on earlier
+#'   draws, [RNGkind()], the [future::plan()] or its number of workers), and the session's
+#'   generator kinds and stream are left as they were.
+#'   Used by `"permutation"` only; the calibrated method draws no random numbers.
 #' @param progress Report the permutations' progress.
 #' @param control Optimiser settings, as for [omrf_fit()].
 #' @return An object of class `"omrf_comparison"`: a list with `table` (the data frame that
@@ -125,11 +127,12 @@ omrf_compare <- function(data, group, prior = omrf_prior(),
     B <- check_count(B, "B", minimum = 1L)
     check_number(difference_prior, "difference_prior", positive = TRUE)
     check_level(level)
-    if (!is.null(seed)) check_number(seed, "seed")
+    check_seed(seed)
     if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
         stop("`progress` must be TRUE or FALSE.", call. = FALSE)
     }
     control <- omrf_control_list(control)
+    local_seed(seed)
     split <- split_groups(data, group)
     coding <- omrf_data(split$data)
     # An omrf_data() object comes back as given: `group` already matches its rows.
@@ -399,16 +402,10 @@ permutation_tests <- function(coding, labels, fits, selected, prior, control, B,
              call. = FALSE)
     }
     observed_statistics <- permutation_statistics(observed$estimates, selected, problem)
-    run <- function() {
-        tick <- progressr::progressor(steps = B)
-        future.apply::future_lapply(seq_len(B), function(b) {
-            out <- one_step_estimates(problem, sample(problem$index))
-            tick()
-            out
-        }, future.seed = if (is.null(seed)) TRUE else as.integer(seed))
-    }
-    work <- function() if (progress) progressr::with_progress(run()) else run()
-    results <- if (is.null(seed)) work() else keep_stream(work())
+    results <- run_replicates(seq_len(B), function(b) {
+        one_step_estimates(problem, sample(problem$index))
+    }, seed = seed, progress = progress, label = "permutation",
+    on_failure = function(reason) list(estimates = NULL, reason = reason))
     ok <- !vapply(results, function(r) is.null(r$estimates), logical(1))
     reasons <- vapply(results[!ok], `[[`, character(1), "reason")
     if (!any(ok)) {
@@ -434,7 +431,7 @@ permutation_tests <- function(coding, labels, fits, selected, prior, control, B,
     strength <- strength_table(fits, problem, exceed("strength"))
     list(table = table, global = global, strength = strength, B = B,
          failed = data.frame(permutation = which(!ok), reason = reasons),
-         workers = as.integer(future::nbrOfWorkers()))
+         workers = replicate_workers())
 }
 
 # Everything a permutation needs: the codes, the group of each row, and the unpenalised

@@ -44,8 +44,11 @@
 #'   named). Held parameters take their `fixed` values and pinned edges zero whatever the
 #'   start. A start near the optimum saves iterations, as in [omrf_bootstrap()].
 #' @param imputations Number of imputed data sets for `na_action = "impute"` (at least 2).
-#' @param seed `NULL` (use the current random stream) or one number, for
-#'   `na_action = "impute"`; the caller's stream is left as it was when a seed is given.
+#' @param seed `NULL` (default) to use the session's random-number stream, which the call
+#'   advances, or a whole number: the result then depends on this number alone (not on earlier
+#'   draws, [RNGkind()], the [future::plan()] or its number of workers), and the session's
+#'   generator kinds and stream are left as they were.
+#'   Used by `na_action = "impute"` only.
 #' @return An object of class `"omrf_fit"`, a list with
 #'   \describe{
 #'     \item{coefficients}{the estimates, named as described in [coef.omrf_fit()];}
@@ -84,6 +87,7 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
                      start = NULL, imputations = 5L, seed = NULL) {
     call <- match.call()
     na_action <- match_choice(na_action, c("listwise", "fail", "impute"), "na_action")
+    check_seed(seed)
     if (na_action == "impute") {
         return(fit_imputed(data, prior, structure, fixed, threads, control, imputations, seed,
                            call))

@@ -331,7 +331,8 @@ as.data.frame.omrf_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
 #'   their row, see Details.
 #' @param ... For `type = "impute"`: `output` (`"prob"`, `"class"` or `"draws"`), `draws`
 #'   (number of completed data sets, default 5), `max_patterns` (default 4096), `sweeps`
-#'   (default 200) and `seed` (`NULL` or a number; see [omrf_sample()]). Ignored otherwise.
+#'   (default 200) and `seed` (`NULL` or a whole number, as for [omrf_fit()]). Ignored
+#'   otherwise.
 #' @details With `type = "impute"` every row's missing items get their joint conditional
 #'   distribution given the row's observed items under the fitted model. It is computed
 #'   exactly, by summing over every completion, for rows whose missing items have at most

@@ -221,6 +221,7 @@ predict_missing <- function(object, newdata = NULL, output = c("prob", "class", 
                             draws = 5L, max_patterns = default_max_patterns, sweeps = 200L,
                             seed = NULL) {
     output <- match_choice(output, c("prob", "class", "draws"), "output")
+    check_seed(seed)
     draws <- check_count(draws, "draws", minimum = 1L)
     check_number(max_patterns, "max_patterns", positive = TRUE)
     sweeps <- check_count(sweeps, "sweeps", minimum = 1L)
@@ -269,13 +270,13 @@ imputation_steps <- 2L
 # omrf_fit(na_action = "impute"): a chain of (parameters drawn from the normal approximation
 # of the current fit, missing cells drawn from the model at them, refit) started from a fit
 # to the data completed from the column margins; after `imputation_burnin` chained steps the
-# imputations continue independently for `imputation_steps` steps each (through future, so
+# imputations continue independently for `imputation_steps` steps each (as replicates, so
 # that the result for a seed does not depend on the plan), and their estimates and
 # covariances are pooled by Rubin's rules.
 fit_imputed <- function(data, prior, structure, fixed, threads, control, imputations, seed,
                         call) {
     imputations <- check_count(imputations, "imputations", minimum = 2L)
-    if (!is.null(seed)) check_number(seed, "seed")
+    local_seed(seed)
     coding <- omrf_data(data, na_action = "keep")
     check_prior(prior)
     threads <- check_count(threads, "threads", minimum = 1L)
@@ -293,16 +294,19 @@ fit_imputed <- function(data, prior, structure, fixed, threads, control, imputat
         message("`data` has no missing values; fitted without imputation.")
         return(imputation_refit(coding$codes, numeric(sizes$num_parameters), setup, call))
     }
-    fits <- with_seed(seed, {
-        state <- imputation_refit(fill_from_margins(coding$codes),
-                                  numeric(sizes$num_parameters), setup)
-        for (step in seq_len(imputation_burnin)) state <- imputation_step(state, setup)
-        future.apply::future_lapply(seq_len(imputations), function(m) {
-            for (step in seq_len(imputation_steps)) state <- imputation_step(state, setup)
-            state
-        }, future.seed = TRUE, future.packages = "pelmora")
-    })
+    fits <- impute_and_fit(setup, imputations, numeric(sizes$num_parameters))
     pool_imputations(fits, setup, call)
+}
+
+# The fits to `imputations` data sets completed from the model: the imputation chain on the
+# codes (with their holes) of `setup$coding`, started from `start`.
+impute_and_fit <- function(setup, imputations, start) {
+    state <- imputation_refit(fill_from_margins(setup$coding$codes), start, setup)
+    for (step in seq_len(imputation_burnin)) state <- imputation_step(state, setup)
+    run_replicates(seq_len(imputations), function(m) {
+        for (step in seq_len(imputation_steps)) state <- imputation_step(state, setup)
+        state
+    }, progress = FALSE, label = "imputation")
 }
 
 # Missing cells drawn from the observed categories of their column, in proportion.

@@ -100,8 +100,10 @@
 #' @param prior An [omrf_prior()] object (ignored when `data` is a fit, whose prior is used).
 #' @param init `NULL` (start at the penalised estimate) or a numeric vector of starting
 #'   values, one per parameter in the order (and, if named, with the names) of `coef()`.
-#' @param seed `NULL` (use the current random stream) or one number; the caller's stream is
-#'   left as it was when a seed is given.
+#' @param seed `NULL` (default) to use the session's random-number stream, which the call
+#'   advances, or a whole number: the result then depends on this number alone (not on earlier
+#'   draws, [RNGkind()], the [future::plan()] or its number of workers), and the session's
+#'   generator kinds and stream are left as they were.
 #' @param progress Show progress (see Details).
 #' @param ... Method options: `kernel` (`"auto"`, `"independence"` or `"langevin"`, for
 #'   `"pseudo"` and `"calibrated"` with fixed factors), `adapt` (`"calibrated"`, default
@@ -153,7 +155,7 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
     if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
         stop("`progress` must be TRUE or FALSE.", call. = FALSE)
     }
-    check_seed(seed)
+    local_seed(seed)
     options <- sampling_options(method, list(...))
     # Checked with the Langevin chain's defaults, the larger of the two kernels'.
     planned_thin <- thin %||% 2L
@@ -179,7 +181,7 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
     } else {
         sampling_plan(fit, method, options, init)
     }
-    sequential <- inherits(future::plan(), "sequential")
+    sequential <- sequential_plan()
     started <- proc.time()[["elapsed"]]
     # The kernel check draws proposals, so it runs in the same seeded stream as the chains.
     out <- with_seed(seed, {
@@ -455,15 +457,8 @@ from_whitened <- function(z, plan) {
 }
 
 run_chains <- function(plan, chains, show_bar, report) {
-    work <- function() {
-        tick <- if (report) progressr::progressor(steps = chains) else function(...) NULL
-        future.apply::future_lapply(seq_len(chains), function(chain) {
-            run <- run_chain(plan, show_bar)
-            tick(sprintf("chain %d finished", chain))
-            run
-        }, future.seed = TRUE, future.packages = "pelmora")
-    }
-    if (report) progressr::with_progress(work()) else work()
+    run_replicates(seq_len(chains), function(chain) run_chain(plan, show_bar),
+                   progress = report, label = "chain")
 }
 
 # ---- The samples object ----------------------------------------------------------------------

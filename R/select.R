@@ -192,8 +192,10 @@ as_edge_prior <- function(edge_prior) {
 #' @param edge_prior The prior inclusion probability of each edge (one number strictly
 #'   between 0 and 1), or an [omrf_edge_prior()] object.
 #' @param ... Options, see Details.
-#' @param seed `NULL` (use the current random stream) or one number; the caller's stream is
-#'   left as it was when a seed is given.
+#' @param seed `NULL` (default) to use the session's random-number stream, which the call
+#'   advances, or a whole number: the result then depends on this number alone (not on earlier
+#'   draws, [RNGkind()], the [future::plan()] or its number of workers), and the session's
+#'   generator kinds and stream are left as they were.
 #' @param progress Report finished chains through the `progressr` package.
 #' @return An object of class `"omrf_selection"`, a list with
 #'   \describe{
@@ -237,7 +239,7 @@ omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed 
     if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
         stop("`progress` must be TRUE or FALSE.", call. = FALSE)
     }
-    check_seed(seed)
+    local_seed(seed)
     fit <- selection_fit(data, prior, prior_given = !missing(prior))
     num_pairs <- length(fit$coefficients) - sum(fit$data$num_categories - 1L)
     if (num_pairs == 0L) {
@@ -607,17 +609,10 @@ condition_on_zero <- function(mean, covariance, positions) {
 
 run_edge_chains <- function(sample_edges, slab, edge_prior, options, progress, start,
                             period) {
-    chains <- options$chains
-    work <- function() {
-        tick <- if (progress) progressr::progressor(steps = chains) else function(...) NULL
-        future.apply::future_lapply(seq_len(chains), function(chain) {
-            run <- sample_edges(slab, edge_prior, options$iter, options$warmup,
-                                options$batches, start, period)
-            tick(sprintf("chain %d finished", chain))
-            run
-        }, future.seed = TRUE, future.packages = "pelmora")
-    }
-    if (progress) progressr::with_progress(work()) else work()
+    run_replicates(seq_len(options$chains), function(chain) {
+        sample_edges(slab, edge_prior, options$iter, options$warmup, options$batches, start,
+                     period)
+    }, progress = progress, label = "chain")
 }
 
 # Every graph over the `active` pairs, the pairs marked `absent` held at zero and the others

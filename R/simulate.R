@@ -13,8 +13,10 @@
 #'   thresholds, or a p x max(K_j - 1) matrix padded with `NA` where a variable has fewer
 #'   categories (K_j - 1 is then the number of non-missing entries of row j).
 #' @param iter Number of Gibbs sweeps.
-#' @param seed `NULL` to use (and advance) the current random-number stream, or a number: the
-#'   result is then reproducible and the caller's stream is left as it was.
+#' @param seed `NULL` (default) to use the session's random-number stream, which the call
+#'   advances, or a whole number: the result then depends on this number alone (not on earlier
+#'   draws, [RNGkind()], the [future::plan()] or its number of workers), and the session's
+#'   generator kinds and stream are left as they were.
 #' @return An integer matrix of codes 0..K_j-1, n x p, with the variable names as column
 #'   names.
 #' @seealso [simulate.omrf_fit()] to simulate from a fit.
@@ -96,8 +98,10 @@ check_thresholds <- function(thresholds, p) {
 #'
 #' @param object An `"omrf_fit"` object.
 #' @param nsim Number of data sets.
-#' @param seed `NULL` to use (and advance) the current random-number stream, or a number for
-#'   a reproducible result that leaves the caller's stream as it was.
+#' @param seed `NULL` (default) to use the session's random-number stream, which the call
+#'   advances, or a whole number: the result then depends on this number alone (not on earlier
+#'   draws, [RNGkind()], the [future::plan()] or its number of workers), and the session's
+#'   generator kinds and stream are left as they were.
 #' @param n Observations per data set; the fitted number by default.
 #' @param iter Number of Gibbs sweeps.
 #' @param codes `FALSE` (default) for the fitted data's labels, `TRUE` for the integer codes
@@ -154,17 +158,6 @@ check_simulation_memory <- function(n, p, nsim = 1L) {
 
 # ---- Seeds -----------------------------------------------------------------------------------
 
-# Evaluates `expr` under `seed` (restoring the caller's stream afterwards) or, with NULL, in
-# the caller's stream.
-with_seed <- function(seed, expr) {
-    if (is.null(seed)) return(expr)
-    check_seed(seed)
-    keep_stream({
-        set.seed(seed)
-        expr
-    })
-}
-
 # `seed`: NULL or a whole number that set.seed() and future's streams take as an integer.
 check_seed <- function(seed) {
     if (is.null(seed)) return(invisible(seed))
@@ -178,22 +171,10 @@ check_seed <- function(seed) {
     invisible(seed)
 }
 
-# Evaluates `expr` and puts the caller's random-number stream back as it was.
-keep_stream <- function(expr) {
-    had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-    if (had_seed) saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-    on.exit(if (had_seed) {
-        assign(".Random.seed", saved, envir = globalenv())
-    } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-        rm(".Random.seed", envir = globalenv())
-    })
-    expr
-}
-
 # The "seed" attribute stats::simulate methods return: the stream state before simulating.
 seed_attribute <- function(seed) {
     if (!is.null(seed)) {
-        return(structure(seed, kind = as.list(RNGkind())))
+        return(structure(seed, kind = as.list(unname(seed_kinds))))
     }
     if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
     get(".Random.seed", envir = globalenv(), inherits = FALSE)

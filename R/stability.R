@@ -20,19 +20,12 @@ case_drop_bootstrap <- function(fit, B, drop, seed) {
         stop(sprintf("`drop` leaves fewer than 2 of the %d observations; use smaller shares.", n),
              call. = FALSE)
     }
-    progress <- progressr::progressor(steps = B)
     started <- proc.time()[["elapsed"]]
-    run <- function() {
-        future.apply::future_lapply(kept, function(size) {
-            out <- case_drop_replicate(problem, size)
-            progress()
-            out
-        }, future.seed = if (is.null(seed)) TRUE else as.integer(seed))
-    }
-    results <- if (is.null(seed)) run() else keep_stream(run())
+    results <- run_replicates(kept, function(size) case_drop_replicate(problem, size),
+                              seed = seed, on_failure = failed_replicate)
     out <- new_omrf_case_drop(results, fit, level, kept, n, seed)
     out$seconds <- proc.time()[["elapsed"]] - started
-    out$workers <- as.integer(future::nbrOfWorkers())
+    out$workers <- replicate_workers()
     out
 }
 
@@ -52,6 +45,8 @@ case_drop_replicate <- function(problem, size) {
     n <- nrow(problem$codes)
     codes <- problem$codes[sample.int(n, size), , drop = FALSE]
     absent <- absent_categories(codes, problem)
+    if (!is.null(problem$imputation)) return(c(imputed_replicate(codes, problem),
+                                               list(absent = absent)))
     raw <- tryCatch(
         run_optimizer(codes, problem$start, problem$sizes, problem$prior, problem$control,
                       1L, problem$mask, problem$held, derivatives = "hessian"),

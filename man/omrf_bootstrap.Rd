@@ -21,8 +21,10 @@ omrf_bootstrap(
 \item{type}{\code{"nonparametric"} (resample rows), \code{"parametric"} (simulate from the fit) or
 \code{"case_drop"} (subsets without replacement).}
 
-\item{seed}{\code{NULL} to draw the replicate streams from the current random-number stream, or
-a number for reproducible replicates that leave the caller's stream as it was.}
+\item{seed}{\code{NULL} (default) to use the session's random-number stream, which the call
+advances, or a whole number: the result then depends on this number alone (not on earlier
+draws, \code{\link[=RNGkind]{RNGkind()}}, the \code{\link[future:plan]{future::plan()}} or its number of workers), and the session's
+generator kinds and stream are left as they were.}
 
 \item{iter}{Gibbs sweeps per simulated data set (parametric bootstrap only).}
 
@@ -51,6 +53,13 @@ the prior identifies that threshold. A replicate whose refit fails or does not c
 recorded as failed with its reason instead of stopping the bootstrap.
 }
 \details{
+A fit by multiple imputation (\code{omrf_fit(na_action = "impute")}) is bootstrapped with its
+missing cells: a nonparametric or case-dropping replicate draws rows of the incomplete
+data, a parametric replicate simulates complete data from the pooled fit and removes the
+cells that were missing in the fitted data. Each replicate then imputes its missing cells
+from the model and refits as the fit did, with as many imputations, and records the
+pooled estimate; a replicate therefore costs about as much as the imputing fit.
+
 Replicates run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on whatever \code{\link[future:plan]{future::plan()}} is in
 force (sequential by default; \code{future::plan("multisession")} uses the cores of this
 machine). Random numbers come from parallel-safe streams derived from \code{seed}, so a given

@@ -40,9 +40,11 @@ parameter between two groups (\code{"calibrated"} only).}
 
 \item{level}{Level of the intervals; \code{1 - level} is the permutation tests' threshold.}
 
-\item{seed}{\code{NULL} to draw the permutations from the current random-number stream, or a
-number for reproducible permutations that leave the caller's stream as it was
-(\code{"permutation"} only; the calibrated method draws no random numbers).}
+\item{seed}{\code{NULL} (default) to use the session's random-number stream, which the call
+advances, or a whole number: the result then depends on this number alone (not on earlier
+draws, \code{\link[=RNGkind]{RNGkind()}}, the \code{\link[future:plan]{future::plan()}} or its number of workers), and the session's
+generator kinds and stream are left as they were.
+Used by \code{"permutation"} only; the calibrated method draws no random numbers.}
 
 \item{progress}{Report the permutations' progress.}
 

@@ -46,8 +46,11 @@ start. A start near the optimum saves iterations, as in \code{\link[=omrf_bootst
 
 \item{imputations}{Number of imputed data sets for \code{na_action = "impute"} (at least 2).}
 
-\item{seed}{\code{NULL} (use the current random stream) or one number, for
-\code{na_action = "impute"}; the caller's stream is left as it was when a seed is given.}
+\item{seed}{\code{NULL} (default) to use the session's random-number stream, which the call
+advances, or a whole number: the result then depends on this number alone (not on earlier
+draws, \code{\link[=RNGkind]{RNGkind()}}, the \code{\link[future:plan]{future::plan()}} or its number of workers), and the session's
+generator kinds and stream are left as they were.
+Used by \code{na_action = "impute"} only.}
 }
 \value{
 An object of class \code{"omrf_fit"}, a list with

@@ -37,8 +37,10 @@ kernel (100 for the independence sampler, 1000 for the Langevin chain).}
 \item{init}{\code{NULL} (start at the penalised estimate) or a numeric vector of starting
 values, one per parameter in the order (and, if named, with the names) of \code{coef()}.}
 
-\item{seed}{\code{NULL} (use the current random stream) or one number; the caller's stream is
-left as it was when a seed is given.}
+\item{seed}{\code{NULL} (default) to use the session's random-number stream, which the call
+advances, or a whole number: the result then depends on this number alone (not on earlier
+draws, \code{\link[=RNGkind]{RNGkind()}}, the \code{\link[future:plan]{future::plan()}} or its number of workers), and the session's
+generator kinds and stream are left as they were.}
 
 \item{progress}{Show progress (see Details).}
 

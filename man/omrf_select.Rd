@@ -25,8 +25,10 @@ between 0 and 1), or an \code{\link[=omrf_edge_prior]{omrf_edge_prior()}} object
 
 \item{...}{Options, see Details.}
 
-\item{seed}{\code{NULL} (use the current random stream) or one number; the caller's stream is
-left as it was when a seed is given.}
+\item{seed}{\code{NULL} (default) to use the session's random-number stream, which the call
+advances, or a whole number: the result then depends on this number alone (not on earlier
+draws, \code{\link[=RNGkind]{RNGkind()}}, the \code{\link[future:plan]{future::plan()}} or its number of workers), and the session's
+generator kinds and stream are left as they were.}
 
 \item{progress}{Report finished chains through the \code{progressr} package.}
 }

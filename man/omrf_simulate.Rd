@@ -18,8 +18,10 @@ categories (K_j - 1 is then the number of non-missing entries of row j).}
 
 \item{iter}{Number of Gibbs sweeps.}
 
-\item{seed}{\code{NULL} to use (and advance) the current random-number stream, or a number: the
-result is then reproducible and the caller's stream is left as it was.}
+\item{seed}{\code{NULL} (default) to use the session's random-number stream, which the call
+advances, or a whole number: the result then depends on this number alone (not on earlier
+draws, \code{\link[=RNGkind]{RNGkind()}}, the \code{\link[future:plan]{future::plan()}} or its number of workers), and the session's
+generator kinds and stream are left as they were.}
 }
 \value{
 An integer matrix of codes 0..K_j-1, n x p, with the variable names as column

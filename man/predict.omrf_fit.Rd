@@ -26,7 +26,8 @@ their row, see Details.}
 
 \item{...}{For \code{type = "impute"}: \code{output} (\code{"prob"}, \code{"class"} or \code{"draws"}), \code{draws}
 (number of completed data sets, default 5), \code{max_patterns} (default 4096), \code{sweeps}
-(default 200) and \code{seed} (\code{NULL} or a number; see \code{\link[=omrf_sample]{omrf_sample()}}). Ignored otherwise.}
+(default 200) and \code{seed} (\code{NULL} or a whole number, as for \code{\link[=omrf_fit]{omrf_fit()}}). Ignored
+otherwise.}
 }
 \value{
 As described for \code{type}. Except for \code{type = "impute"}, the result carries the

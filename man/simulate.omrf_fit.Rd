@@ -19,8 +19,10 @@
 
 \item{nsim}{Number of data sets.}
 
-\item{seed}{\code{NULL} to use (and advance) the current random-number stream, or a number for
-a reproducible result that leaves the caller's stream as it was.}
+\item{seed}{\code{NULL} (default) to use the session's random-number stream, which the call
+advances, or a whole number: the result then depends on this number alone (not on earlier
+draws, \code{\link[=RNGkind]{RNGkind()}}, the \code{\link[future:plan]{future::plan()}} or its number of workers), and the session's
+generator kinds and stream are left as they were.}
 
 \item{n}{Observations per data set; the fitted number by default.}
 

@@ -69,3 +69,40 @@ test_that("wrong bootstrap inputs are named", {
     expect_error(omrf_bootstrap(fit3, type = "wild"),
                  "`type` must be one of \"nonparametric\", \"parametric\", \"case_drop\".", fixed = TRUE)
 })
+
+# ---- Fits by multiple imputation -------------------------------------------------------------
+
+imputed3 <- local({
+    x <- codes4[1:200, 1:3]
+    x[cbind(c(2, 9, 17, 40, 41, 77, 120, 150, 151, 190), rep(1:3, length.out = 10))] <- NA
+    list(data = x, fit = omrf_fit(x, na_action = "impute", imputations = 3, seed = 1))
+})
+
+test_that("a nonparametric replicate of an imputed fit imputes and refits the drawn rows", {
+    problem <- pelmora:::bootstrap_problem(imputed3$fit, "nonparametric", 1L)
+    set.seed(3)
+    replicate <- pelmora:::bootstrap_replicate(problem)
+    # The same draws: the rows, then the fit's imputation chain on them in the session's stream.
+    set.seed(3)
+    rows <- sample.int(200, 200, replace = TRUE)
+    refit <- omrf_fit(imputed3$data[rows, ], na_action = "impute", imputations = 3)
+    expect_equal(replicate$estimate, unname(coef(refit)), tolerance = 1e-5)
+})
+
+test_that("every type of bootstrap of an imputed fit succeeds near the pooled estimate", {
+    fit <- imputed3$fit
+    se <- sqrt(diag(vcov(fit)))
+    for (type in c("nonparametric", "parametric", "case_drop")) {
+        boot <- omrf_bootstrap(fit, B = 8, type = type, iter = 20, drop = c(0.2, 0.4),
+                               seed = 2)
+        expect_identical(nrow(boot$failed), 0L, info = type)
+        expect_false(anyNA(boot$replicates), info = type)
+        expect_true(all(abs(colMeans(boot$replicates) - coef(fit)) < 2 * se), info = type)
+    }
+    # The parametric replicates keep the fitted data's holes, so they spread about as the
+    # pooled fit's standard errors say.
+    boot <- omrf_bootstrap(fit, B = 30, type = "parametric", iter = 20, seed = 3)
+    ratio <- apply(boot$replicates, 2, sd) / se
+    expect_true(all(ratio > 0.5 & ratio < 2))
+    expect_output(print(boot), "30 replicates, 0 failed")
+})
