@@ -81,7 +81,10 @@ colour_forms <- "names from colors(), \"#RRGGBB\" codes or palette numbers"
 # `expected` says what was wanted.
 check_colours <- function(value, name, expected = "a single colour",
                           ok_length = length(value) == 1L) {
-    ok <- (is.character(value) || (is.numeric(value) && all(is.finite(value)))) &&
+    # Numbers are palette positions: whole, not negative, within R's integer range.
+    ok <- (is.character(value) || (is.numeric(value) && all(is.finite(value)) &&
+                                   all(value >= 0 & value == round(value)) &&
+                                   all(value <= .Machine$integer.max))) &&
         !anyNA(value) && ok_length
     if (!ok) {
         stop(sprintf("`%s` must be %s (%s).", name, expected, colour_forms), call. = FALSE)
@@ -389,6 +392,8 @@ plot.omrf_fit <- function(x, layout = c("spring", "circle"), communities = NULL,
     check_plot_dots(list(...), character(0))
     which <- match_choice(which, c("all", "significant", "selected"), "which")
     check_level(level)
+    # A selection is checked even when it is not used, so a wrong one is not silently dropped.
+    if (!is.null(selection)) selected_edges(selection, x)
     significant <- if (which == "significant") {
         table <- summary(x, level = level)$coefficients
         interval_excludes_zero(table$lower, table$upper, rownames(table), x$data)
@@ -598,6 +603,7 @@ plot.omrf_bootstrap <- function(x, type = c("intervals", "centrality", "network"
     type <- match_choice(type, c("intervals", "centrality", "network"), "type")
     order <- match_choice(order, c("estimate", "abs", "name"), "order")
     check_level(level)
+    if (!is.null(top)) check_top(top, Inf)
     check_plot_dots(dots, switch(type, intervals = character(0),
                                  centrality = c("measures", "communities"),
                                  network = setdiff(network_arguments, "main")))
@@ -746,6 +752,7 @@ plot.omrf_samples <- function(x, type = c("trace", "density", "intervals", "cent
                          "type")
     order <- match_choice(order, c("estimate", "abs", "name"), "order")
     check_level(level)
+    if (!is.null(top)) check_top(top, Inf)
     check_plot_dots(list(...), switch(type, network = c(network_arguments, "which"),
                                       centrality = c("measures", "communities"),
                                       character(0)))

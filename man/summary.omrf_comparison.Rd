@@ -22,7 +22,7 @@
 \arguments{
 \item{object, x}{An \code{"omrf_comparison"} object.}
 
-\item{...}{Ignored.}
+\item{...}{Ignored by \code{summary()} and \code{print()}; \code{plot()} takes no other arguments.}
 
 \item{digits}{Significant digits.}
 
