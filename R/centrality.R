@@ -260,7 +260,9 @@ check_communities <- function(communities, variables) {
         group <- rep(labels, lengths(communities))
         return(factor(group[match(variables, members)], levels = unique(labels)))
     }
-    ok <- is.atomic(communities) && length(communities) == p && !anyNA(communities)
+    # A matrix would pass for a vector of the right length, but its unique() is by rows.
+    ok <- is.atomic(communities) && length(dim(communities)) < 2L && length(communities) == p &&
+        !anyNA(communities)
     if (ok && !is.null(names(communities))) {
         ok <- setequal(names(communities), variables) && !anyDuplicated(names(communities))
         if (ok) communities <- communities[variables]

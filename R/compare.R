@@ -588,7 +588,8 @@ permutation_table <- function(fits, selected, p_values, level) {
 #' @param layout `"spring"` (from the groups' average network), `"circle"` or a p x 2 matrix
 #'   of positions, shared by every panel.
 #' @param max_width Line width of the strongest edge over all panels.
-#' @param ... Ignored.
+#' @param ... Ignored by `summary()`, `as.data.frame()` and `print()`; `plot()` takes no other
+#'   arguments.
 #' @return `summary()` and `as.data.frame()`: a data frame. `print()` and `plot()`: `x`,
 #'   invisibly.
 #' @examples
@@ -673,6 +674,7 @@ as.data.frame.omrf_comparison <- function(x, row.names = NULL, optional = FALSE,
 plot.omrf_comparison <- function(x, type = c("difference", "groups"),
                                  edges = c("different", "all"), layout = c("spring", "circle"),
                                  max_width = 6, ...) {
+    check_plot_dots(list(...), character(0))
     type <- match_choice(type, c("difference", "groups"), "type")
     edges <- match_choice(edges, c("different", "all"), "edges")
     check_number(max_width, "max_width", positive = TRUE)
@@ -685,8 +687,7 @@ plot.omrf_comparison <- function(x, type = c("difference", "groups"),
     average <- Reduce(`+`, lapply(x$fits, function(fit) abs(fit$interactions))) / length(x$fits)
     positions <- resolve_layout(layout, average)
     largest <- max(vapply(networks, function(m) max(abs(m)), numeric(1)))
-    old <- graphics::par(mfrow = c(1L, length(networks)))
-    on.exit(graphics::par(old))
+    local_par(mfrow = c(1L, length(networks)), layout = TRUE)
     for (name in names(networks)) {
         draw_network(networks[[name]], positions, main = name, max_width = max_width,
                      max_abs = if (largest > 0) largest else NULL)

@@ -195,14 +195,15 @@ coef.omrf_difference <- function(object, ...) object$estimate
 #' plot(omrf_difference(omrf_bootstrap(fit, B = 30, seed = 2), "strength"))
 #' @export
 plot.omrf_difference <- function(x, main = NULL, ...) {
+    check_plot_dots(list(...), character(0))
+    check_title(main)
     order <- order(x$estimate)
     names <- names(x$estimate)[order]
     k <- length(names)
     differs <- x$differs[names, names, drop = FALSE]
     cex <- max(0.35, min(0.8, 25 / k))
     width <- max(graphics::strwidth(names, units = "inches", cex = cex)) + 0.2
-    old <- graphics::par(mai = c(width, width, 0.8, 0.2))
-    on.exit(graphics::par(old))
+    local_par(mai = c(width, width, 0.8, 0.2))
     graphics::plot.new()
     graphics::plot.window(xlim = c(0.5, k + 0.5), ylim = c(0.5, k + 0.5), asp = 1)
     cells <- which(row(differs) != col(differs), arr.ind = TRUE)

@@ -1,6 +1,152 @@
 # Base-graphics plots: networks on a deterministic force-directed layout, intervals of many
 # parameters, centralities, and chain diagnostics.
 
+# ==== Graphics parameters =======================================================================
+
+# Sets graphics parameters for the rest of the calling function and saves every settable one
+# first; when that function exits (also on error) each parameter that changed meanwhile is put
+# back, so that the user's next plot looks as if ours never ran. Plots that split the page
+# give `layout = TRUE`: their layout is then always undone, also where it went through `fig`.
+local_par <- function(..., layout = FALSE, frame = parent.frame()) {
+    saved <- graphics::par(no.readonly = TRUE)
+    device <- grDevices::dev.cur()
+    do.call(base::on.exit, list(call("restore_par", saved, device, layout), add = TRUE),
+            envir = frame)
+    if (...length() > 0L) graphics::par(...)
+    invisible(saved)
+}
+
+# Derived or positional parameters: they follow from the layout and the margins, and setting
+# them directly would pin the figure or plot region for every later plot.
+par_derived <- c("fig", "fin", "pin", "plt", "mfg", "new", "mfrow", "mfcol")
+# Parameters restored in an order of their own (see restore_par()).
+par_ordered <- c("cex", "mex", "mai", "mar", "omi", "oma", "omd", "xlog", "ylog", "usr",
+                 "xaxp", "yaxp")
+
+# Restores the parameters in the order R derives them: the layout first (setting it resets
+# cex and mex), then the character sizes, the plain settings, the margins (their lines depend
+# on cex and mex), and last the coordinates.
+restore_par <- function(saved, device, layout = FALSE) {
+    if (grDevices::dev.cur() != device) return(invisible())  # the device was closed
+    changed <- par_changed(saved)
+    if (layout || any(c("mfrow", "mfcol") %in% changed)) {
+        graphics::par(mfrow = saved$mfrow)
+        changed <- par_changed(saved)
+    }
+    sizes <- intersect(c("cex", "mex"), changed)
+    if (length(sizes) > 0L) graphics::par(saved[sizes])
+    plain <- setdiff(changed, c(par_derived, par_ordered))
+    if (length(plain) > 0L) graphics::par(saved[plain])
+    restore_margins(saved, "mar", "mai")
+    restore_margins(saved, "oma", "omi")
+    coordinates <- intersect(c("xlog", "ylog", "usr", "xaxp", "yaxp"), par_changed(saved))
+    if (length(coordinates) > 0L) graphics::par(saved[coordinates])
+    invisible()
+}
+
+par_changed <- function(saved) {
+    now <- graphics::par(names(saved))
+    names(saved)[!mapply(identical, saved, now)]
+}
+
+# Margins are held both in lines and in inches. Setting them in lines gives the inches at the
+# current cex; when the saved pair disagrees with that, the user set the lines under another
+# cex and no plot has recomputed the inches since: re-create that state the same way, or else
+# keep the inches.
+restore_margins <- function(saved, lines, inches) {
+    if (identical(graphics::par(lines), saved[[lines]]) &&
+        identical(graphics::par(inches), saved[[inches]])) return(invisible())
+    graphics::par(stats::setNames(list(saved[[lines]]), lines))
+    now <- graphics::par(inches)
+    if (identical(now, saved[[inches]])) return(invisible())
+    used <- which(now > 0 & saved[[inches]] > 0)
+    if (length(used) > 0L) {
+        earlier <- signif(saved$cex * saved[[inches]][used[1]] / now[used[1]], 12)
+        graphics::par(cex = earlier)
+        graphics::par(stats::setNames(list(saved[[lines]]), lines))
+        graphics::par(cex = saved$cex)
+        if (identical(graphics::par(inches), saved[[inches]])) return(invisible())
+    }
+    graphics::par(stats::setNames(list(saved[[inches]]), inches))
+    invisible()
+}
+
+# ==== Checks of the plots' arguments ============================================================
+# Base graphics would take a wrong value far from the call and say so in its own words; these
+# name the argument before anything is drawn.
+
+colour_forms <- "names from colors(), \"#RRGGBB\" codes or palette numbers"
+
+# `value` holds colours as base graphics takes them and its length satisfies `ok_length`;
+# `expected` says what was wanted.
+check_colours <- function(value, name, expected = "a single colour",
+                          ok_length = length(value) == 1L) {
+    # Numbers are palette positions: whole, not negative, within R's integer range.
+    ok <- (is.character(value) || (is.numeric(value) && all(is.finite(value)) &&
+                                   all(value >= 0 & value == round(value)) &&
+                                   all(value <= .Machine$integer.max))) &&
+        !anyNA(value) && ok_length
+    if (!ok) {
+        stop(sprintf("`%s` must be %s (%s).", name, expected, colour_forms), call. = FALSE)
+    }
+    valid <- vapply(seq_along(value), function(k) {
+        !inherits(tryCatch(grDevices::col2rgb(value[k]), error = identity), "error")
+    }, logical(1))
+    if (!all(valid)) {
+        stop(sprintf("`%s` must be %s; %s is not a colour (use %s).", name, expected,
+                     encodeString(as.character(value[!valid][1]), quote = "\""),
+                     colour_forms), call. = FALSE)
+    }
+    invisible(value)
+}
+
+# A title: NULL (none), one string, or an expression for plotmath.
+check_title <- function(value, name = "main") {
+    ok <- is.null(value) || is.expression(value) || is.call(value) || is.name(value) ||
+        (is.character(value) && length(value) == 1L && !is.na(value))
+    if (!ok) {
+        stop(sprintf("`%s` must be a single character string, or NULL for none.", name),
+             call. = FALSE)
+    }
+    invisible(value)
+}
+
+# How many rows to show: a whole number of at least 1, or Inf for all of `total`.
+check_top <- function(top, total) {
+    ok <- is.numeric(top) && length(top) == 1L && !is.na(top) && top >= 1 &&
+        (is.infinite(top) || top == round(top))
+    if (!ok) {
+        stop("`top` must be a single whole number of at least 1, or Inf for all.",
+             call. = FALSE)
+    }
+    min(top, total)
+}
+
+# Arguments that reach a plot through `...` must be ones it uses: a misspelt name would be
+# ignored without a word.
+check_plot_dots <- function(dots, known) {
+    if (length(dots) == 0L) return(invisible(dots))
+    labels <- names(dots) %||% rep("", length(dots))
+    also <- if (length(known) == 0L) "this plot takes no further arguments" else
+        paste("this plot also takes", paste0("`", known, "`", collapse = ", "))
+    if (any(labels == "")) {
+        stop(sprintf("Further arguments of this plot must be named; %s.", also), call. = FALSE)
+    }
+    unknown <- setdiff(labels, known)
+    if (length(unknown) > 0L) {
+        stop(sprintf("Unknown argument %s; %s.", paste0("`", unknown, "`", collapse = ", "),
+                     also), call. = FALSE)
+    }
+    invisible(dots)
+}
+
+legend_positions <- c("bottomright", "bottom", "bottomleft", "left", "topleft", "top",
+                      "topright", "right", "center")
+
+# The arguments of plot.omrf_fit() that the other network plots pass on through `...`.
+network_arguments <- c("layout", "communities", "threshold", "min_abs", "max_width",
+                       "max_abs", "positive", "negative", "node_colours", "legend", "main")
+
 # ==== Network drawing (shared by every network plot) ============================================
 
 # draw_network(): draws one network into a new plot and returns the layout it used.
@@ -28,6 +174,7 @@ draw_network <- function(weights, layout, labels = rownames(weights), node_colou
     radius <- node_radius(position)
     margin <- 1.08 + radius
     room <- if (is.null(legend)) 0 else 0.6
+    local_par()
     graphics::plot.new()
     graphics::plot.window(xlim = c(-margin, margin + room), ylim = c(-margin, margin), asp = 1)
     graphics::title(main = main)
@@ -104,7 +251,8 @@ draw_network_legend <- function(legend, margin) {
 #' @param x An `"omrf_fit"`, `"omrf_samples"`, `"omrf_bootstrap"` or `"omrf_selection"`
 #'   object, or a symmetric matrix of interactions.
 #' @param method `"spring"` or `"circle"`.
-#' @param iterations Iterations of the spring layout.
+#' @param iterations Iterations of the spring layout (at most 100,000; a few hundred settle
+#'   it).
 #' @return A p x 2 matrix of positions, row names the items.
 #' @examples
 #' sigma <- matrix(0, 5, 5)
@@ -116,7 +264,7 @@ draw_network_legend <- function(legend, margin) {
 #' @export
 omrf_layout <- function(x, method = c("spring", "circle"), iterations = 500L) {
     method <- match_choice(method, c("spring", "circle"), "method")
-    iterations <- check_count(iterations, "iterations", minimum = 1L)
+    iterations <- check_count(iterations, "iterations", minimum = 1L, maximum = 100000L)
     weights <- network_weights(x)
     out <- if (method == "circle") circle_layout(nrow(weights)) else
         spring_layout(weights, iterations)
@@ -158,6 +306,17 @@ spring_layout <- function(weights, iterations = 500L) {
 
 # The layout argument of the plots: a method name or a p x 2 matrix of positions.
 resolve_layout <- function(layout, weights) {
+    layout <- check_layout(layout, weights)
+    if (is.matrix(layout)) return(layout)
+    p <- nrow(weights)
+    out <- if (layout == "circle") circle_layout(p) else spring_layout(weights)
+    dimnames(out) <- list(rownames(weights), c("x", "y"))
+    out
+}
+
+# The layout argument checked: one method name, or the positions in the items' order (matched
+# by row name when they have the items' names).
+check_layout <- function(layout, weights) {
     p <- nrow(weights)
     if (is.numeric(layout) && is.matrix(layout)) {
         if (nrow(layout) != p || ncol(layout) != 2L || !all(is.finite(layout))) {
@@ -168,12 +327,11 @@ resolve_layout <- function(layout, weights) {
         }
         return(layout)
     }
-    if (!is.character(layout) || length(layout) < 1L || !layout[1] %in% c("spring", "circle")) {
+    if (identical(layout, c("spring", "circle"))) return("spring")
+    if (!is.character(layout) || length(layout) != 1L || !layout %in% c("spring", "circle")) {
         layout_error(p)
     }
-    out <- if (layout[1] == "circle") circle_layout(p) else spring_layout(weights)
-    dimnames(out) <- list(rownames(weights), c("x", "y"))
-    out
+    layout
 }
 
 layout_error <- function(p) {
@@ -210,12 +368,12 @@ layout_error <- function(p) {
 #' @param max_abs Absolute interaction drawn at `max_width` (default: the strongest edge
 #'   shown); give two plots the same value to compare their edges.
 #' @param positive,negative Colours of positive and negative edges.
-#' @param node_colours Fill colours of the nodes, one per community (or per item without
-#'   communities); by default a qualitative palette.
+#' @param node_colours Fill colours of the nodes, one per community (without communities: one
+#'   colour, or one per item); by default a qualitative palette.
 #' @param legend Draw a legend of the communities and edge signs to the right of the network.
 #' @param main Title.
 #' @param min_abs Older name of `threshold`.
-#' @param ... Ignored.
+#' @param ... Not used; a name not among the arguments is an error.
 #' @return The layout (p x 2 matrix of positions), invisibly.
 #' @seealso [omrf_layout()], [as_qgraph()], [omrf_centrality()]
 #' @examples
@@ -231,9 +389,12 @@ plot.omrf_fit <- function(x, layout = c("spring", "circle"), communities = NULL,
                           level = 0.95, selection = NULL, max_width = 6, max_abs = NULL,
                           positive = "darkblue", negative = "firebrick", node_colours = NULL,
                           legend = TRUE, main = "Estimated network", min_abs = NULL, ...) {
+    check_plot_dots(list(...), character(0))
     which <- match_choice(which, c("all", "significant", "selected"), "which")
+    check_level(level)
+    # A selection is checked even when it is not used, so a wrong one is not silently dropped.
+    if (!is.null(selection)) selected_edges(selection, x)
     significant <- if (which == "significant") {
-        check_level(level)
         table <- summary(x, level = level)$coefficients
         interval_excludes_zero(table$lower, table$upper, rownames(table), x$data)
     }
@@ -258,6 +419,9 @@ plot_network <- function(weights, layout, communities, which, threshold, min_abs
     if (!is.logical(legend) || length(legend) != 1L || is.na(legend)) {
         stop("`legend` must be TRUE or FALSE.", call. = FALSE)
     }
+    check_colours(positive, "positive")
+    check_colours(negative, "negative")
+    check_title(main)
     variables <- rownames(weights)
     groups <- check_communities(communities, variables)
     positions <- resolve_layout(layout, weights)
@@ -287,13 +451,14 @@ plot_network <- function(weights, layout, communities, which, threshold, min_abs
 node_fill <- function(groups, p, node_colours) {
     if (is.null(groups)) {
         fill <- node_colours %||% "white"
+        check_colours(fill, "node_colours", sprintf("one colour, or one per item (%d)", p),
+                      length(fill) %in% c(1L, p))
         return(list(nodes = rep_len(fill, p), legend = NULL))
     }
     palette <- node_colours %||% grDevices::hcl.colors(max(nlevels(groups), 2L), "Pastel 1")
-    if (length(palette) < nlevels(groups)) {
-        stop(sprintf("`node_colours` must give one colour per community (%d).", nlevels(groups)),
-             call. = FALSE)
-    }
+    check_colours(palette, "node_colours",
+                  sprintf("one colour per community (%d)", nlevels(groups)),
+                  length(palette) >= nlevels(groups))
     list(nodes = palette[as.integer(groups)], legend = palette[seq_len(nlevels(groups))])
 }
 
@@ -343,8 +508,7 @@ draw_intervals <- function(estimate, lower, upper, labels, xlab, main, sub = NUL
     count <- length(rows)
     cex <- max(0.35, min(0.8, 30 / count))
     width <- max(graphics::strwidth(labels, units = "inches", cex = cex)) + 0.3
-    old <- graphics::par(mai = c(0.9, max(0.8, width), 0.8, 0.3))
-    on.exit(graphics::par(old))
+    local_par(mai = c(0.9, max(0.8, width), 0.8, 0.3))
     range <- range(c(reference, estimate, lower, upper), na.rm = TRUE, finite = TRUE)
     graphics::plot.new()
     graphics::plot.window(xlim = range, ylim = c(0.5, count + 0.5))
@@ -369,13 +533,14 @@ interval_rows <- function(table, pars, top, order, interactions) {
             stop(sprintf("`pars` must name parameters of coef(), e.g. \"%s\".",
                          rownames(table)[1]), call. = FALSE)
         }
-        table <- table[pars, , drop = FALSE]
+        table <- table[unique(pars), , drop = FALSE]
     } else {
         table <- table[interactions, , drop = FALSE]
     }
     total <- nrow(table)
-    if (is.null(top)) top <- if (is.null(pars) && total > 60L) 40L else total
-    top <- check_count(top, "top", minimum = 1L)
+    top <- if (is.null(top)) {
+        if (is.null(pars) && total > 60L) 40L else total
+    } else check_top(top, total)
     if (top < total) {
         table <- table[order(-abs(table$estimate))[seq_len(top)], , drop = FALSE]
     }
@@ -404,14 +569,15 @@ interval_rows <- function(table, pars, top, order, interactions) {
 #' @param x An `"omrf_bootstrap"` object.
 #' @param type `"intervals"`, `"centrality"` or `"network"`.
 #' @param pars Parameter names (as in `coef()`) to show, in place of the interactions.
-#' @param top Show the `top` parameters with the largest absolute estimates.
+#' @param top Show the `top` parameters with the largest absolute estimates (`Inf` for all).
 #' @param order Order of the rows: by `"estimate"`, by absolute estimate (`"abs"`), or as in
 #'   `coef()` (`"name"`).
 #' @param level Level of the percentile intervals.
 #' @param main Title.
 #' @param ... For `"centrality"`, arguments of [omrf_centrality()] (`measures`,
 #'   `communities`); for `"network"`, arguments of [plot.omrf_fit()]; for a case-dropping
-#'   bootstrap, arguments of [omrf_stability()].
+#'   bootstrap, arguments of [omrf_stability()] and of [plot.omrf_stability()] (`colours`,
+#'   `legend`). Any other name is an error.
 #' @return `x`, invisibly.
 #' @examples
 #' x <- omrf_simulate(200, matrix(c(0, 0.5, -0.3, 0.5, 0, 0, -0.3, 0, 0), 3),
@@ -424,13 +590,23 @@ interval_rows <- function(table, pars, top, order, interactions) {
 plot.omrf_bootstrap <- function(x, type = c("intervals", "centrality", "network"), pars = NULL,
                                 top = NULL, order = c("estimate", "abs", "name"),
                                 level = 0.95, main = NULL, ...) {
+    dots <- list(...)
+    check_title(main)
     if (inherits(x, "omrf_case_drop")) {
-        plot(omrf_stability(x, ...), main = main %||% "Correlation stability")
+        drawing <- c("colours", "legend")
+        check_plot_dots(dots, c(setdiff(names(formals(omrf_stability)), "x"), drawing))
+        stability <- do.call(omrf_stability, c(list(x), dots[setdiff(names(dots), drawing)]))
+        do.call(plot, c(list(stability, main = main %||% "Correlation stability"),
+                        dots[intersect(names(dots), drawing)]))
         return(invisible(x))
     }
     type <- match_choice(type, c("intervals", "centrality", "network"), "type")
     order <- match_choice(order, c("estimate", "abs", "name"), "order")
     check_level(level)
+    if (!is.null(top)) check_top(top, Inf)
+    check_plot_dots(dots, switch(type, intervals = character(0),
+                                 centrality = c("measures", "communities"),
+                                 network = setdiff(network_arguments, "main")))
     if (type == "centrality") {
         plot(omrf_centrality(x, level = level, ...),
              main = main %||% "Centrality")
@@ -479,7 +655,7 @@ network_dots <- function(weights, dots, which, significant = NULL, level = 0.95,
 #' @param measures Measures to draw (default: all in `x`).
 #' @param order `"estimate"` (by the first measure) or `"name"`.
 #' @param main Title.
-#' @param ... Ignored.
+#' @param ... Not used; a name not among the arguments is an error.
 #' @return `x`, invisibly.
 #' @examples
 #' sigma <- matrix(0, 4, 4)
@@ -490,20 +666,22 @@ network_dots <- function(weights, dots, which, significant = NULL, level = 0.95,
 #' @export
 plot.omrf_centrality <- function(x, measures = attr(x, "measures"),
                                  order = c("estimate", "name"), main = "Centrality", ...) {
+    check_plot_dots(list(...), character(0))
     order <- match_choice(order, c("estimate", "name"), "order")
+    check_title(main)
     available <- attr(x, "measures")
     if (!is.character(measures) || length(measures) == 0L || !all(measures %in% available)) {
         stop(sprintf("`measures` must name measures of `x`: %s.",
                      paste(available, collapse = ", ")), call. = FALSE)
     }
+    measures <- unique(measures)
     items <- rownames(x)
     rows <- if (order == "estimate") base::order(x[[measures[1]]]) else rev(seq_along(items))
     count <- length(items)
     cex <- max(0.4, min(0.8, 30 / count))
     width <- max(graphics::strwidth(items, units = "inches", cex = cex)) + 0.25
-    old <- graphics::par(mfrow = c(1L, length(measures)), omi = c(0, width, 0.45, 0),
-                         mai = c(0.5, 0.06, 0.3, 0.1))
-    on.exit(graphics::par(old))
+    local_par(mfrow = c(1L, length(measures)), omi = c(0, width, 0.45, 0),
+              mai = c(0.5, 0.06, 0.3, 0.1), layout = TRUE)
     for (k in seq_along(measures)) {
         measure <- measures[k]
         value <- x[[measure]][rows]
@@ -550,11 +728,12 @@ plot.omrf_centrality <- function(x, measures = attr(x, "measures"),
 #'   `"network"` (posterior means of the interactions, drawn as by [plot.omrf_fit()];
 #'   `which = "significant"` keeps the edges whose posterior interval excludes zero).
 #' @param pars Parameter names (as in `coef()`); see Details for the default.
-#' @param top,order For `"intervals"`: as in [plot.omrf_bootstrap()].
+#' @param top,order For `"intervals"`: as in [plot.omrf_bootstrap()] (`top = Inf` for all).
 #' @param level Level of the intervals for `"intervals"`, `"centrality"` and
 #'   `"network"`.
-#' @param ... For `"network"`, arguments of [plot.omrf_fit()]; for `"centrality"`,
-#'   arguments of [omrf_centrality()].
+#' @param ... For `"network"`, arguments of [plot.omrf_fit()] (with `which` `"all"` or
+#'   `"significant"`); for `"centrality"`, arguments of [omrf_centrality()] (`measures`,
+#'   `communities`). Any other name is an error.
 #' @return `x`, invisibly.
 #' @examples
 #' x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50,
@@ -573,6 +752,10 @@ plot.omrf_samples <- function(x, type = c("trace", "density", "intervals", "cent
                          "type")
     order <- match_choice(order, c("estimate", "abs", "name"), "order")
     check_level(level)
+    if (!is.null(top)) check_top(top, Inf)
+    check_plot_dots(list(...), switch(type, network = c(network_arguments, "which"),
+                                      centrality = c("measures", "communities"),
+                                      character(0)))
     if (type == "network") {
         dots <- list(...)
         which <- match_choice(dots$which %||% "all", c("all", "significant"), "which")
@@ -610,9 +793,8 @@ plot.omrf_samples <- function(x, type = c("trace", "density", "intervals", "cent
     }
     colours <- grDevices::hcl.colors(max(chains, 2L), "Dark 3")[seq_len(chains)]
     rows <- ceiling(length(pars) / 2)
-    old <- graphics::par(mfrow = c(rows, min(2L, length(pars))), mar = c(4, 4, 2, 1),
-                         oma = c(if (chains > 1L) 1.5 else 0, 0, 0, 0))
-    on.exit(graphics::par(old))
+    local_par(mfrow = c(rows, min(2L, length(pars))), mar = c(4, 4, 2, 1),
+              oma = c(if (chains > 1L) 1.5 else 0, 0, 0, 0), layout = TRUE)
     thin <- x$schedule$thin %||% 1L
     xlab <- if (thin > 1L) sprintf("kept draw (1 in %d iterations after warm-up)", thin) else
         "kept draw (after warm-up)"
@@ -668,7 +850,7 @@ worst_mixing <- function(x, count) {
 #'   fit's estimate) or `"omrf_selection"` object, or a symmetric matrix of interactions.
 #' @param communities `NULL` or item groups (as in [omrf_centrality()]), passed as `groups`.
 #' @param layout qgraph's `layout` (`"spring"`, `"circle"` or a p x 2 matrix).
-#' @param ... Further arguments to [qgraph::qgraph()].
+#' @param ... Further arguments to [qgraph::qgraph()], named (they may replace `labels`).
 #' @return The `"qgraph"` object, invisibly (drawn as a side effect).
 #' @examples
 #' if (requireNamespace("qgraph", quietly = TRUE)) {
@@ -679,12 +861,28 @@ worst_mixing <- function(x, count) {
 #' }
 #' @export
 as_qgraph <- function(x, communities = NULL, layout = "spring", ...) {
+    # Every argument is checked before qgraph is looked for, so a wrong one is named whether
+    # or not qgraph is installed.
+    weights <- network_weights(x)
+    groups <- check_communities(communities, rownames(weights))
+    layout <- check_layout(layout, weights)
+    dots <- list(...)
+    if (length(dots) > 0L && (is.null(names(dots)) || any(names(dots) == ""))) {
+        stop("Further arguments of as_qgraph() (for qgraph::qgraph()) must be named.",
+             call. = FALSE)
+    }
+    taken <- intersect(names(dots), c("input", "layout", "groups"))
+    if (length(taken) > 0L) {
+        stop(sprintf("Give %s as as_qgraph()'s own argument%s, not through `...`.",
+                     paste0("`", sub("^input$", "x", sub("^groups$", "communities", taken)),
+                            "`", collapse = " and "), if (length(taken) > 1L) "s" else ""),
+             call. = FALSE)
+    }
     if (!requireNamespace("qgraph", quietly = TRUE)) {
         stop("Package `qgraph` is needed for as_qgraph(); install it first.", call. = FALSE)
     }
-    weights <- network_weights(x)
-    groups <- check_communities(communities, rownames(weights))
-    args <- list(weights, layout = layout, labels = rownames(weights), ...)
+    if (!isTRUE(dots$DoNotPlot)) local_par()
+    args <- utils::modifyList(list(layout = layout, labels = rownames(weights)), dots)
     if (!is.null(groups)) args$groups <- split(seq_along(groups), groups)
-    invisible(do.call(qgraph::qgraph, args))
+    invisible(do.call(qgraph::qgraph, c(list(weights), args)))
 }

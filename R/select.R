@@ -970,7 +970,7 @@ sensitivity_table <- function(runs, pairs, edge_prior) {
 #' @param present,absent Bayes factor thresholds of the verdicts.
 #' @param digits Significant digits.
 #' @param top Number of strongest edges `print()` shows.
-#' @param ... Ignored, or passed on to [graphics::plot.window()] by `plot()`.
+#' @param ... Ignored by `summary()` and `print()`; `plot()` takes no other arguments.
 #' @return `summary()`: a data frame of class `"summary.omrf_selection"` with row names
 #'   `"<a>--<b>"` and columns `inclusion`, `bayes_factor`, `estimate`, `verdict`.
 #' @examples
@@ -1095,8 +1095,12 @@ plot.omrf_selection <- function(x, layout = c("spring", "circle"), communities =
                                 present = 10, absent = 1 / 10, max_width = 6,
                                 positive = "darkblue", negative = "firebrick",
                                 main = "Selected network", ...) {
+    check_plot_dots(list(...), character(0))
     rows <- summary(x, present = present, absent = absent)
     check_number(max_width, "max_width", positive = TRUE)
+    check_colours(positive, "positive")
+    check_colours(negative, "negative")
+    check_title(main)
     variables <- rownames(x$inclusion)
     is_present <- pair_matrix(rows$verdict == "present", x$data, FALSE)
     shown <- pair_matrix(rows$verdict != "absent", x$data, FALSE)

@@ -399,8 +399,9 @@ as.data.frame.omrf_stability <- function(x, row.names = NULL, optional = FALSE, 
 #' @param x An `"omrf_stability"` object.
 #' @param colours One colour per statistic.
 #' @param main Title.
-#' @param legend Where to put the legend (a keyword of [graphics::legend()]), or `NULL`.
-#' @param ... Further arguments to [graphics::plot.window()].
+#' @param legend Where to put the legend: a keyword of [graphics::legend()] (`"bottomleft"`,
+#'   `"topright"`, ...), `TRUE` for the bottom left, or `FALSE` or `NULL` for none.
+#' @param ... Further arguments to [graphics::plot.window()], such as `ylim`.
 #' @return `x`, invisibly.
 #' @examples
 #' sigma <- matrix(0, 4, 4)
@@ -414,14 +415,34 @@ plot.omrf_stability <- function(x, colours = NULL, main = "Correlation stability
     statistics <- names(x$cs)
     colours <- colours %||% grDevices::hcl.colors(max(length(statistics), 3L),
                                                   "Dark 3")[seq_along(statistics)]
-    if (length(colours) != length(statistics)) {
-        stop(sprintf("`colours` must give one colour per statistic (%d).", length(statistics)),
-             call. = FALSE)
+    check_colours(colours, "colours",
+                  sprintf("one colour per statistic (%d)", length(statistics)),
+                  length(colours) == length(statistics))
+    check_title(main)
+    if (isTRUE(legend)) legend <- "bottomleft"
+    if (isFALSE(legend)) legend <- NULL
+    if (!is.null(legend) && !(is.character(legend) && length(legend) == 1L &&
+                              legend %in% legend_positions)) {
+        stop(sprintf("`legend` must be one of %s, TRUE (bottom left), or FALSE or NULL for none.",
+                     paste0("\"", legend_positions, "\"", collapse = ", ")), call. = FALSE)
     }
     drops <- sort(unique(x$table$drop))
     low <- min(c(x$table$lower, x$threshold, 0), na.rm = TRUE)
+    dots <- list(...)
+    if (length(dots) > 0L && (is.null(names(dots)) || any(names(dots) == ""))) {
+        stop("Further arguments of this plot (for graphics::plot.window()) must be named.",
+             call. = FALSE)
+    }
+    for (limit in intersect(c("xlim", "ylim"), names(dots))) {
+        value <- dots[[limit]]
+        if (!is.numeric(value) || length(value) != 2L || !all(is.finite(value))) {
+            stop(sprintf("`%s` must be two finite numbers.", limit), call. = FALSE)
+        }
+    }
+    window <- utils::modifyList(list(xlim = range(drops), ylim = c(low, 1)), dots)
+    local_par()
     graphics::plot.new()
-    graphics::plot.window(xlim = range(drops), ylim = c(low, 1), ...)
+    do.call(graphics::plot.window, window)
     graphics::abline(h = x$threshold, lty = 2, col = "grey50")
     for (k in seq_along(statistics)) {
         rows <- x$table[x$table$statistic == statistics[k], ]

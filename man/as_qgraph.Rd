@@ -14,7 +14,7 @@ fit's estimate) or \code{"omrf_selection"} object, or a symmetric matrix of inte
 
 \item{layout}{qgraph's \code{layout} (\code{"spring"}, \code{"circle"} or a p x 2 matrix).}
 
-\item{...}{Further arguments to \code{\link[qgraph:qgraph]{qgraph::qgraph()}}.}
+\item{...}{Further arguments to \code{\link[qgraph:qgraph]{qgraph::qgraph()}}, named (they may replace \code{labels}).}
 }
 \value{
 The \code{"qgraph"} object, invisibly (drawn as a side effect).

@@ -38,7 +38,7 @@
 
 \item{present, absent}{Bayes factor thresholds of the verdicts.}
 
-\item{...}{Ignored, or passed on to \code{\link[graphics:plot.window]{graphics::plot.window()}} by \code{plot()}.}
+\item{...}{Ignored by \code{summary()} and \code{print()}; \code{plot()} takes no other arguments.}
 
 \item{digits}{Significant digits.}
 

@@ -22,7 +22,7 @@
 
 \item{pars}{Parameter names (as in \code{coef()}) to show, in place of the interactions.}
 
-\item{top}{Show the \code{top} parameters with the largest absolute estimates.}
+\item{top}{Show the \code{top} parameters with the largest absolute estimates (\code{Inf} for all).}
 
 \item{order}{Order of the rows: by \code{"estimate"}, by absolute estimate (\code{"abs"}), or as in
 \code{coef()} (\code{"name"}).}
@@ -33,7 +33,8 @@
 
 \item{...}{For \code{"centrality"}, arguments of \code{\link[=omrf_centrality]{omrf_centrality()}} (\code{measures},
 \code{communities}); for \code{"network"}, arguments of \code{\link[=plot.omrf_fit]{plot.omrf_fit()}}; for a case-dropping
-bootstrap, arguments of \code{\link[=omrf_stability]{omrf_stability()}}.}
+bootstrap, arguments of \code{\link[=omrf_stability]{omrf_stability()}} and of \code{\link[=plot.omrf_stability]{plot.omrf_stability()}} (\code{colours},
+\code{legend}). Any other name is an error.}
 }
 \value{
 \code{x}, invisibly.

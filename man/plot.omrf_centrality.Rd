@@ -21,7 +21,7 @@
 
 \item{main}{Title.}
 
-\item{...}{Ignored.}
+\item{...}{Not used; a name not among the arguments is an error.}
 }
 \value{
 \code{x}, invisibly.

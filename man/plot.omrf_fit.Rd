@@ -49,8 +49,8 @@ shown); give two plots the same value to compare their edges.}
 
 \item{positive, negative}{Colours of positive and negative edges.}
 
-\item{node_colours}{Fill colours of the nodes, one per community (or per item without
-communities); by default a qualitative palette.}
+\item{node_colours}{Fill colours of the nodes, one per community (without communities: one
+colour, or one per item); by default a qualitative palette.}
 
 \item{legend}{Draw a legend of the communities and edge signs to the right of the network.}
 
@@ -58,7 +58,7 @@ communities); by default a qualitative palette.}
 
 \item{min_abs}{Older name of \code{threshold}.}
 
-\item{...}{Ignored.}
+\item{...}{Not used; a name not among the arguments is an error.}
 }
 \value{
 The layout (p x 2 matrix of positions), invisibly.

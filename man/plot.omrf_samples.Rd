@@ -25,13 +25,14 @@ mean and equal-tailed interval per parameter, as for \code{\link[=plot.omrf_boot
 
 \item{pars}{Parameter names (as in \code{coef()}); see Details for the default.}
 
-\item{top, order}{For \code{"intervals"}: as in \code{\link[=plot.omrf_bootstrap]{plot.omrf_bootstrap()}}.}
+\item{top, order}{For \code{"intervals"}: as in \code{\link[=plot.omrf_bootstrap]{plot.omrf_bootstrap()}} (\code{top = Inf} for all).}
 
 \item{level}{Level of the intervals for \code{"intervals"}, \code{"centrality"} and
 \code{"network"}.}
 
-\item{...}{For \code{"network"}, arguments of \code{\link[=plot.omrf_fit]{plot.omrf_fit()}}; for \code{"centrality"},
-arguments of \code{\link[=omrf_centrality]{omrf_centrality()}}.}
+\item{...}{For \code{"network"}, arguments of \code{\link[=plot.omrf_fit]{plot.omrf_fit()}} (with \code{which} \code{"all"} or
+\code{"significant"}); for \code{"centrality"}, arguments of \code{\link[=omrf_centrality]{omrf_centrality()}} (\code{measures},
+\code{communities}). Any other name is an error.}
 }
 \value{
 \code{x}, invisibly.

@@ -19,9 +19,10 @@
 
 \item{main}{Title.}
 
-\item{legend}{Where to put the legend (a keyword of \code{\link[graphics:legend]{graphics::legend()}}), or \code{NULL}.}
+\item{legend}{Where to put the legend: a keyword of \code{\link[graphics:legend]{graphics::legend()}} (\code{"bottomleft"},
+\code{"topright"}, ...), \code{TRUE} for the bottom left, or \code{FALSE} or \code{NULL} for none.}
 
-\item{...}{Further arguments to \code{\link[graphics:plot.window]{graphics::plot.window()}}.}
+\item{...}{Further arguments to \code{\link[graphics:plot.window]{graphics::plot.window()}}, such as \code{ylim}.}
 }
 \value{
 \code{x}, invisibly.

@@ -99,3 +99,18 @@ test_that("wrong centrality inputs are named", {
                  "`communities` as a list")
     expect_error(omrf_centrality(matrix(1:6, 2)), "`x` must be an omrf_fit()", fixed = TRUE)
 })
+
+test_that("a matrix of communities is refused by every function that takes communities", {
+    o <- plot_objects()
+    message <- paste("`communities` must be a vector with one group per item (4, in the items'",
+                     "order or named by them) or a list of item names per group.")
+    calls <- list(quote(omrf_centrality(hand4, communities = matrix(1, 2, 2))),
+                  quote(omrf_difference(o$boot, "bridge_strength", communities = matrix(1, 2, 2))),
+                  quote(omrf_stability(o$case_drop, "bridge_strength",
+                                       communities = matrix(1, 2, 2))))
+    for (call in calls) expect_error(eval(call), message, fixed = TRUE, info = deparse(call))
+    # A one-dimensional array (a table's names, tapply()) is still a vector of groups.
+    groups <- array(c("a", "a", "b", "b"), 4, list(rownames(hand4)))
+    expect_identical(as.character(attr(omrf_centrality(hand4, communities = groups),
+                                       "communities")), c("a", "a", "b", "b"))
+})

@@ -89,3 +89,68 @@ test_that("wrong plot inputs are named", {
     expect_error(plot(omrf_centrality(plot_fit), measures = "bridge_strength"),
                  "`measures` must name measures of `x`")
 })
+
+test_that("every plot leaves the graphics parameters exactly as it found them", {
+    o <- plot_objects()
+    calls <- list(
+        quote(plot(o$fit, which = "significant", communities = c(1, 1, 2, 2))),
+        quote(plot(o$boot)),
+        quote(plot(o$boot, type = "centrality")),
+        quote(plot(o$boot, type = "network")),
+        quote(plot(o$case_drop)),
+        quote(plot(omrf_centrality(o$fit))),
+        quote(plot(o$samples)),
+        quote(plot(o$samples, type = "density", pars = "x1--x2")),
+        quote(plot(o$samples, type = "intervals")),
+        quote(plot(o$samples, type = "centrality", measures = c("strength", "closeness"))),
+        quote(plot(o$samples, type = "network")),
+        quote(plot(o$comparison, type = "groups")),
+        quote(plot(o$comparison, edges = "all")),
+        quote(plot(o$selection, communities = c(1, 1, 2, 2))),
+        quote(plot(omrf_difference(o$boot, "strength"))),
+        quote(plot(omrf_stability(o$case_drop), legend = "topright")))
+    # Defaults; settings made in the usual order; margins set before cex, which leaves the
+    # margins' inches stale until the next plot; a page split by the user.
+    states <- list(list(), list(cex = 0.9, mar = c(3, 3, 1, 1), las = 1, bg = "grey95"),
+                   list(mar = c(3, 3, 1, 1), cex = 0.9, oma = c(1, 0, 0, 0), mex = 1.2),
+                   list(mfrow = c(2, 3), mai = c(0.4, 0.4, 0.2, 0.1)))
+    for (state in states) {
+        on_null_device({
+            graphics::par(state)
+            for (call in calls) {
+                before <- graphics::par(no.readonly = TRUE)
+                eval(call)
+                after <- graphics::par(no.readonly = TRUE)
+                changed <- names(before)[!mapply(identical, before, after)]
+                # In a page the user split, drawing moves on to the next panel: that and
+                # nothing else may change.
+                if (!is.null(state$mfrow)) changed <- setdiff(changed, c("mfg", "fig", "fin",
+                                                                         "plt", "pin"))
+                expect_identical(changed, character(0), label = deparse(call))
+            }
+        })
+    }
+})
+
+test_that("graphics parameters are restored when a plot fails part-way", {
+    o <- plot_objects()
+    on_null_device({
+        before <- graphics::par(no.readonly = TRUE)
+        # Seven panels do not fit a one-inch device: the error comes after the page was split.
+        expect_error(plot(omrf_centrality(o$fit)), "figure margins too large")
+        expect_identical(graphics::par(no.readonly = TRUE), before)
+    }, width = 1, height = 1)
+})
+
+test_that("top = Inf shows every parameter", {
+    o <- plot_objects()
+    table <- summary(o$boot)$table
+    interactions <- rownames(table)[-(1:8)]
+    all <- pelmora:::interval_rows(table, NULL, Inf, "name", interactions)
+    expect_identical(rownames(all), rev(interactions))
+    expect_null(attr(all, "note"))
+    on_null_device({
+        expect_identical(plot(o$boot, top = Inf), o$boot)
+        expect_identical(plot(o$samples, type = "intervals", top = Inf), o$samples)
+    })
+})
