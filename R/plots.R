@@ -19,13 +19,16 @@ local_par <- function(..., layout = FALSE, frame = parent.frame()) {
 # Derived or positional parameters: they follow from the layout and the margins, and setting
 # them directly would pin the figure or plot region for every later plot.
 par_derived <- c("fig", "fin", "pin", "plt", "mfg", "new", "mfrow", "mfcol")
-# Parameters restored in an order of their own (see restore_par()).
+# Parameters restored in an order of their own, or left as the plot set them (see
+# restore_par()).
 par_ordered <- c("cex", "mex", "mai", "mar", "omi", "oma", "omd", "xlog", "ylog", "usr",
                  "xaxp", "yaxp")
 
 # Restores the parameters in the order R derives them: the layout first (setting it resets
-# cex and mex), then the character sizes, the plain settings, the margins (their lines depend
-# on cex and mex), and last the coordinates.
+# cex and mex), then the character sizes, the plain settings and the margins (their lines
+# depend on cex and mex). The coordinates (`usr`, the axis ticks and log scales) stay those of
+# the plot just drawn, as after any base plot: the user can add to it with lines(), text() or
+# abline(), and the next plot sets its own.
 restore_par <- function(saved, device, layout = FALSE) {
     if (grDevices::dev.cur() != device) return(invisible())  # the device was closed
     changed <- par_changed(saved)
@@ -39,8 +42,6 @@ restore_par <- function(saved, device, layout = FALSE) {
     if (length(plain) > 0L) graphics::par(saved[plain])
     restore_margins(saved, "mar", "mai")
     restore_margins(saved, "oma", "omi")
-    coordinates <- intersect(c("xlog", "ylog", "usr", "xaxp", "yaxp"), par_changed(saved))
-    if (length(coordinates) > 0L) graphics::par(saved[coordinates])
     invisible()
 }
 

@@ -90,6 +90,8 @@ test_that("wrong plot inputs are named", {
                  "`measures` must name measures of `x`")
 })
 
+coordinate_pars <- c("usr", "xaxp", "yaxp", "xlog", "ylog")
+
 test_that("every plot leaves the graphics parameters exactly as it found them", {
     o <- plot_objects()
     calls <- list(
@@ -121,7 +123,10 @@ test_that("every plot leaves the graphics parameters exactly as it found them", 
                 before <- graphics::par(no.readonly = TRUE)
                 eval(call)
                 after <- graphics::par(no.readonly = TRUE)
-                changed <- names(before)[!mapply(identical, before, after)]
+                # The coordinates are the plot's own, as after any base plot, so that the
+                # user can add to it; the next plot sets its own.
+                changed <- setdiff(names(before)[!mapply(identical, before, after)],
+                                   coordinate_pars)
                 # In a page the user split, drawing moves on to the next panel: that and
                 # nothing else may change.
                 if (!is.null(state$mfrow)) changed <- setdiff(changed, c("mfg", "fig", "fin",
@@ -138,8 +143,21 @@ test_that("graphics parameters are restored when a plot fails part-way", {
         before <- graphics::par(no.readonly = TRUE)
         # Seven panels do not fit a one-inch device: the error comes after the page was split.
         expect_error(plot(omrf_centrality(o$fit)), "figure margins too large")
-        expect_identical(graphics::par(no.readonly = TRUE), before)
+        after <- graphics::par(no.readonly = TRUE)
+        expect_identical(after[setdiff(names(after), coordinate_pars)],
+                         before[setdiff(names(before), coordinate_pars)])
     }, width = 1, height = 1)
+})
+
+test_that("a single-panel plot leaves its own coordinates for additions", {
+    o <- plot_objects()
+    on_null_device({
+        fresh <- graphics::par("usr")
+        plot(o$boot)
+        # The intervals' estimates run along x: their range, not the fresh device's 0 to 1.
+        expect_false(isTRUE(all.equal(graphics::par("usr"), fresh)))
+        expect_identical(graphics::par("mar"), c(5.1, 4.1, 4.1, 2.1))
+    })
 })
 
 test_that("top = Inf shows every parameter", {
