@@ -28,7 +28,8 @@
 \arguments{
 \item{object, x}{An \code{"omrf_comparison"} object (or its summary, for \code{print}).}
 
-\item{...}{Ignored by \code{summary()} and \code{print()}; \code{plot()} takes no other arguments.}
+\item{...}{Ignored by \code{summary()}, \code{as.data.frame()} and \code{print()}; \code{plot()} takes no other
+arguments.}
 
 \item{digits}{Significant digits.}
 
