@@ -590,8 +590,9 @@ permutation_table <- function(fits, selected, p_values, level) {
 #' @param max_width Line width of the strongest edge over all panels.
 #' @param ... Ignored by `summary()`, `as.data.frame()` and `print()`; `plot()` takes no other
 #'   arguments.
-#' @return `summary()` and `as.data.frame()`: a data frame. `print()` and `plot()`: `x`,
-#'   invisibly.
+#' @return `summary()` and `as.data.frame()`: a data frame. `print()`: `x`, invisibly.
+#'   `plot()`: invisibly, the pictures' geometry as for [plot.omrf_fit()]: `nodes` (the same
+#'   in every panel), `edges` of every panel (a column `panel` names it) and `layout`.
 #' @examples
 #' sigma <- matrix(0, 3, 3)
 #' sigma[1, 2] <- sigma[2, 1] <- 0.8
@@ -688,11 +689,15 @@ plot.omrf_comparison <- function(x, type = c("difference", "groups"),
     positions <- resolve_layout(layout, average)
     largest <- max(vapply(networks, function(m) max(abs(m)), numeric(1)))
     local_par(mfrow = c(1L, length(networks)), layout = TRUE)
-    for (name in names(networks)) {
+    panels <- lapply(names(networks), function(name) {
         draw_network(networks[[name]], positions, main = name, max_width = max_width,
                      max_abs = if (largest > 0) largest else NULL)
-    }
-    invisible(x)
+    })
+    # Panels of one size: the nodes sit alike in each.
+    edges <- do.call(rbind, lapply(seq_along(panels), function(k) {
+        cbind(panel = names(networks)[k], panels[[k]]$edges, stringsAsFactors = FALSE)
+    }))
+    invisible(list(nodes = panels[[1]]$nodes, edges = edges, layout = positions))
 }
 
 # Interaction differences per pair of groups, zero where not shown.

@@ -150,10 +150,10 @@ network_arguments <- c("layout", "communities", "threshold", "min_abs", "max_wid
 
 # ==== Network drawing (shared by every network plot) ============================================
 
-# draw_network(): draws one network into a new plot and returns the layout it used.
+# draw_network(): draws one network into a new plot and returns its geometry.
 #   weights       p x p symmetric matrix; an edge is drawn wherever the entry is nonzero (the
 #                 caller zeroes the edges it hides). Width and opacity grow with |weight|.
-#   layout        p x 2 matrix of node positions (any scale; rescaled to fit).
+#   layout        p x 2 matrix of node positions (any scale; stretched to fill the region).
 #   labels        node labels, drawn inside the nodes at a size that fits the widest one.
 #   node_colours  fill colour per node (recycled).
 #   edge_lty      line type: one value, or a p x p matrix (e.g. dashed for uncertain edges).
@@ -165,44 +165,68 @@ network_arguments <- c("layout", "communities", "threshold", "min_abs", "max_wid
 #                 fills), and optionally `lines` (labels), `line_colours`, `line_lty`; drawn
 #                 to the right of the network, inside the figure.
 #   main, sub     title and subtitle.
-# Edges are drawn weakest first so strong edges stay visible; nodes are drawn over the edges.
+# Edges are drawn weakest first so strong edges stay visible, each along the path the
+# geometry gives it (bent around nodes it does not join); nodes are drawn over the edges.
+# Returns, invisibly, the nodes and edges in user coordinates (see network_geometry()) and the
+# layout, ready to be passed on as another plot's `layout`.
 draw_network <- function(weights, layout, labels = rownames(weights), node_colours = "white",
                          edge_lty = 1, edge_colours = NULL, max_abs = NULL, max_width = 6,
                          positive = "darkblue", negative = "firebrick", legend = NULL,
                          main = NULL, sub = NULL) {
     p <- nrow(weights)
-    position <- normalise_layout(layout)
-    radius <- node_radius(position)
-    margin <- 1.08 + radius
-    room <- if (is.null(legend)) 0 else 0.6
-    local_par()
+    layout <- normalise_layout(layout)
+    labels <- labels %||% as.character(seq_len(p))
+    top <- if (is.null(main) && is.null(sub)) 0.5 else if (is.null(sub)) 2 else 3
+    local_par(mar = c(0.5, 0.5, top, 0.5))
     graphics::plot.new()
-    graphics::plot.window(xlim = c(-margin, margin + room), ylim = c(-margin, margin), asp = 1)
-    graphics::title(main = main)
-    if (!is.null(sub)) graphics::mtext(sub, side = 3, line = 0.3, cex = 0.8)
+    # The legend keeps a strip of its own width at the right; the nodes fill the rest.
+    room <- if (is.null(legend)) 0 else network_legend_width(legend)
+    region <- graphics::par("pin")
     pairs <- which(upper.tri(weights) & weights != 0, arr.ind = TRUE)
+    geometry <- network_geometry(layout, pairs, max(region[1] - room, 0.2) / region[2],
+                                 labels)
+    limits <- geometry$limits
+    extra <- room * diff(limits$y) / region[2]
+    graphics::plot.window(xlim = c(limits$x[1], limits$x[2] + extra), ylim = limits$y,
+                          asp = 1, xaxs = "i", yaxs = "i")
+    if (!is.null(main)) graphics::title(main = main, line = if (is.null(sub)) 0.6 else 1.5)
+    if (!is.null(sub)) graphics::mtext(sub, side = 3, line = 0.3, cex = 0.8)
+    weight <- weights[pairs]
     if (nrow(pairs) > 0L) {
-        size <- abs(weights[pairs])
+        size <- abs(weight)
         max_abs <- max_abs %||% max(size)
         share <- pmin(size / max_abs, 1)
         colour <- if (is.null(edge_colours)) {
-            ifelse(weights[pairs] > 0, positive, negative)
+            ifelse(weight > 0, positive, negative)
         } else edge_colours[pairs]
         lty <- if (is.matrix(edge_lty)) edge_lty[pairs] else rep_len(edge_lty, nrow(pairs))
-        order <- order(share)
-        graphics::segments(position[pairs[order, 1], 1], position[pairs[order, 1], 2],
-                           position[pairs[order, 2], 1], position[pairs[order, 2], 2],
-                           lwd = pmax(max_width * share[order], 0.4), lty = lty[order],
-                           col = with_alpha(colour[order], 0.25 + 0.75 * share[order]))
+        colour <- with_alpha(colour, 0.25 + 0.75 * share)
+        width <- pmax(max_width * share, 0.4)
+        for (k in order(share)) {
+            graphics::lines(geometry$edges$path[[k]], lwd = width[k], lty = lty[k],
+                            col = colour[k])
+        }
     }
-    graphics::symbols(position[, 1], position[, 2], circles = rep(radius, p), inches = FALSE,
-                      add = TRUE, bg = rep_len(node_colours, p), fg = "grey30")
+    nodes <- geometry$nodes
+    graphics::symbols(nodes$x, nodes$y, circles = nodes$radius, inches = FALSE, add = TRUE,
+                      bg = rep_len(node_colours, p), fg = "grey30")
+    radius <- nodes$radius[1]
     widths <- graphics::strwidth(labels, cex = 1)
     heights <- graphics::strheight(labels, cex = 1)
     cex <- min(1, 1.6 * radius / max(widths), 1.2 * radius / max(heights))
-    graphics::text(position[, 1], position[, 2], labels = labels, cex = cex)
-    if (!is.null(legend)) draw_network_legend(legend, margin)
-    invisible(layout)
+    graphics::text(nodes$x, nodes$y, labels = labels, cex = cex)
+    if (!is.null(legend)) draw_network_legend(legend, limits$x[2], limits$y[2])
+    edges <- geometry$edges
+    edges$weight <- weight
+    invisible(list(nodes = nodes, edges = edges[c("from", "to", "weight", "path")],
+                   layout = layout))
+}
+
+# Width in inches the legend of draw_network() takes: its longest label, the key and gaps.
+network_legend_width <- function(legend) {
+    labels <- c(legend$labels, legend$lines)
+    if (length(labels) == 0L) return(0)
+    max(graphics::strwidth(labels, units = "inches", cex = 0.85)) + 0.65
 }
 
 # Colours with one opacity each (adjustcolor() takes a single opacity).
@@ -211,30 +235,15 @@ with_alpha <- function(colours, alpha) {
     grDevices::rgb(rgb[1, ], rgb[2, ], rgb[3, ], alpha = alpha)
 }
 
-# Positions centred and scaled so the farthest node sits on the unit square's edge.
-normalise_layout <- function(layout) {
-    centred <- sweep(layout, 2, (apply(layout, 2, max) + apply(layout, 2, min)) / 2)
-    extent <- max(abs(centred))
-    if (extent > 0) centred / extent else centred
-}
-
-# Nodes as large as the closest pair allows without touching, within sensible bounds.
-node_radius <- function(position) {
-    if (nrow(position) < 2L) return(0.15)
-    distance <- stats::dist(position)
-    min(0.13, max(0.04, 0.42 * min(distance[distance > 0], Inf)))
-}
-
-draw_network_legend <- function(legend, margin) {
-    top <- margin
+draw_network_legend <- function(legend, left, top) {
     if (length(legend$labels) > 0L) {
-        where <- graphics::legend(margin + 0.02, top, legend = legend$labels,
+        where <- graphics::legend(left, top, legend = legend$labels,
                                   pt.bg = legend$colours, pch = 21, pt.cex = 1.6, bty = "n",
                                   cex = 0.85, xpd = NA)
         top <- where$rect$top - where$rect$h
     }
     if (length(legend$lines) > 0L) {
-        graphics::legend(margin + 0.02, top, legend = legend$lines, col = legend$line_colours,
+        graphics::legend(left, top, legend = legend$lines, col = legend$line_colours,
                          lty = legend$line_lty %||% 1, lwd = 2, bty = "n", cex = 0.85, xpd = NA)
     }
 }
@@ -246,15 +255,22 @@ draw_network_legend <- function(legend, margin) {
 #' Node positions for the network plots: `"spring"`, a force-directed layout
 #' (Fruchterman-Reingold: every pair of nodes repels, every edge attracts in proportion to its
 #' absolute interaction) started from the circle and cooled over a fixed number of
-#' iterations, so the same network always gets the same picture; or `"circle"`. Pass the
-#' result as `layout` to draw two networks on the same positions.
+#' iterations, so the same network always gets the same picture; or `"circle"`. Parts of
+#' the network with no edge between them are laid out side by side. The spring layout then
+#' spreads the nodes so that none overlaps another and, where it can, none sits on a strong
+#' edge it does not join. Pass the result (or the value of a network plot) as `layout` to
+#' draw two networks on the same positions.
+#'
+#' Every object of one analysis gets the same layout: that of the fit's network, also for
+#' posterior draws, a selection or a bootstrap of that fit, so their plots place the items
+#' identically.
 #'
 #' @param x An `"omrf_fit"`, `"omrf_samples"`, `"omrf_bootstrap"` or `"omrf_selection"`
 #'   object, or a symmetric matrix of interactions.
 #' @param method `"spring"` or `"circle"`.
 #' @param iterations Iterations of the spring layout (at most 100,000; a few hundred settle
 #'   it).
-#' @return A p x 2 matrix of positions, row names the items.
+#' @return A p x 2 matrix of positions, each column spanning -1 to 1, row names the items.
 #' @examples
 #' sigma <- matrix(0, 5, 5)
 #' sigma[cbind(1:4, 2:5)] <- 0.6
@@ -266,11 +282,7 @@ draw_network_legend <- function(legend, margin) {
 omrf_layout <- function(x, method = c("spring", "circle"), iterations = 500L) {
     method <- match_choice(method, c("spring", "circle"), "method")
     iterations <- check_count(iterations, "iterations", minimum = 1L, maximum = 100000L)
-    weights <- network_weights(x)
-    out <- if (method == "circle") circle_layout(nrow(weights)) else
-        spring_layout(weights, iterations)
-    dimnames(out) <- list(rownames(weights), c("x", "y"))
-    out
+    network_layout(layout_weights(x), method, iterations)
 }
 
 circle_layout <- function(p) {
@@ -305,20 +317,20 @@ spring_layout <- function(weights, iterations = 500L) {
     position
 }
 
-# The layout argument of the plots: a method name or a p x 2 matrix of positions.
+# The layout argument of the plots (a method name, a p x 2 matrix of positions or the value of
+# a network plot) as positions in the layout frame; a method lays out `weights`.
 resolve_layout <- function(layout, weights) {
-    layout <- check_layout(layout, weights)
-    if (is.matrix(layout)) return(layout)
-    p <- nrow(weights)
-    out <- if (layout == "circle") circle_layout(p) else spring_layout(weights)
-    dimnames(out) <- list(rownames(weights), c("x", "y"))
-    out
+    network_layout(weights, check_layout(layout, weights))
 }
 
 # The layout argument checked: one method name, or the positions in the items' order (matched
 # by row name when they have the items' names).
 check_layout <- function(layout, weights) {
     p <- nrow(weights)
+    # The value of a network plot carries its layout.
+    if (is.list(layout) && !is.data.frame(layout) && is.matrix(layout$layout)) {
+        layout <- layout$layout
+    }
     if (is.numeric(layout) && is.matrix(layout)) {
         if (nrow(layout) != p || ncol(layout) != 2L || !all(is.finite(layout))) {
             layout_error(p)
@@ -355,9 +367,10 @@ layout_error <- function(p) {
 #' was restricted to by `structure`).
 #'
 #' @param x An `"omrf_fit"` object.
-#' @param layout `"spring"` (default), `"circle"`, or a p x 2 matrix of positions such as
-#'   the value of an earlier plot or of [omrf_layout()]: the way to draw two networks on the
-#'   same layout.
+#' @param layout `"spring"` (default), `"circle"`, a p x 2 matrix of positions such as one
+#'   of [omrf_layout()], or the value of an earlier network plot: the way to draw two
+#'   networks on the same layout. The default is the layout of the fit's network, which the
+#'   plots of draws, selections and bootstraps of the fit share.
 #' @param communities `NULL`, or item groups that colour the nodes (a vector with one group
 #'   per item, or a list of item names per group, as in [omrf_centrality()]).
 #' @param which `"all"`, `"significant"` or `"selected"` (see Details).
@@ -375,15 +388,20 @@ layout_error <- function(p) {
 #' @param main Title.
 #' @param min_abs Older name of `threshold`.
 #' @param ... Not used; a name not among the arguments is an error.
-#' @return The layout (p x 2 matrix of positions), invisibly.
+#' @return Invisibly, the picture's geometry in the plot's coordinates: `nodes`, a data frame
+#'   (`name`, `x`, `y`, `radius`); `edges`, a data frame (`from`, `to`, `weight`, and `path`,
+#'   a list of two-column matrices of points along each drawn line, straight or bent around
+#'   the nodes it does not join); and `layout`, the p x 2 positions, to pass as `layout` to
+#'   another plot.
 #' @seealso [omrf_layout()], [as_qgraph()], [omrf_centrality()]
 #' @examples
 #' sigma <- matrix(0, 6, 6)
 #' sigma[cbind(c(1, 2, 4, 5, 3), c(2, 3, 5, 6, 4))] <- c(0.8, 0.6, 0.7, 0.5, -0.3)
 #' sigma <- sigma + t(sigma)
 #' fit <- omrf_fit(omrf_simulate(400, sigma, matrix(0, 6, 2), iter = 50, seed = 1))
-#' positions <- plot(fit, communities = c(1, 1, 1, 2, 2, 2))
-#' plot(fit, layout = positions, which = "significant", main = "Significant edges")
+#' picture <- plot(fit, communities = c(1, 1, 1, 2, 2, 2))
+#' picture$nodes
+#' plot(fit, layout = picture, which = "significant", main = "Significant edges")
 #' @export
 plot.omrf_fit <- function(x, layout = c("spring", "circle"), communities = NULL,
                           which = c("all", "significant", "selected"), threshold = 0,
@@ -409,7 +427,7 @@ plot.omrf_fit <- function(x, layout = c("spring", "circle"), communities = NULL,
 # draws the rest.
 plot_network <- function(weights, layout, communities, which, threshold, min_abs, significant,
                          selected, max_width, max_abs, positive, negative, node_colours,
-                         legend, main, level) {
+                         legend, main, level, basis = weights) {
     if (!is.null(min_abs)) {
         check_number(min_abs, "min_abs")
         threshold <- min_abs
@@ -425,7 +443,7 @@ plot_network <- function(weights, layout, communities, which, threshold, min_abs
     check_title(main)
     variables <- rownames(weights)
     groups <- check_communities(communities, variables)
-    positions <- resolve_layout(layout, weights)
+    positions <- resolve_layout(layout, basis)
     shown <- abs(weights) > threshold
     if (!is.null(significant)) shown <- shown & significant
     if (!is.null(selected)) shown <- shown & selected
@@ -579,7 +597,8 @@ interval_rows <- function(table, pars, top, order, interactions) {
 #'   `communities`); for `"network"`, arguments of [plot.omrf_fit()]; for a case-dropping
 #'   bootstrap, arguments of [omrf_stability()] and of [plot.omrf_stability()] (`colours`,
 #'   `legend`). Any other name is an error.
-#' @return `x`, invisibly.
+#' @return `type = "network"`: the picture's geometry, invisibly, as for [plot.omrf_fit()];
+#'   otherwise `x`, invisibly.
 #' @examples
 #' x <- omrf_simulate(200, matrix(c(0, 0.5, -0.3, 0.5, 0, 0, -0.3, 0, 0), 3),
 #'                    matrix(0, 3, 1), iter = 50, seed = 1)
@@ -619,9 +638,9 @@ plot.omrf_bootstrap <- function(x, type = c("intervals", "centrality", "network"
     if (type == "network") {
         weights <- interaction_matrix(x$estimate, coding)
         significant <- interval_excludes_zero(table$lower, table$upper, rownames(table), coding)
-        network_dots(weights, list(...), which = "significant", significant = significant,
-                     level = level, main = main %||% "Edges whose bootstrap interval excludes 0")
-        return(invisible(x))
+        return(invisible(network_dots(weights, list(...), which = "significant",
+                                      significant = significant, level = level,
+                                      main = main %||% "Edges whose bootstrap interval excludes 0")))
     }
     interactions <- rownames(table)[-seq_len(sum(x$num_categories - 1L))]
     shown <- interval_rows(table, pars, top, order, interactions)
@@ -633,7 +652,8 @@ plot.omrf_bootstrap <- function(x, type = c("intervals", "centrality", "network"
 }
 
 # A network plot from a weight matrix with the plot.omrf_fit() arguments given in `dots`.
-network_dots <- function(weights, dots, which, significant = NULL, level = 0.95, main) {
+network_dots <- function(weights, dots, which, significant = NULL, level = 0.95, main,
+                         basis = weights) {
     args <- utils::modifyList(list(layout = "spring", communities = NULL, threshold = 0,
                                    min_abs = NULL, max_width = 6, max_abs = NULL,
                                    positive = "darkblue", negative = "firebrick",
@@ -641,7 +661,7 @@ network_dots <- function(weights, dots, which, significant = NULL, level = 0.95,
                               dots)
     plot_network(weights, args$layout, args$communities, which, args$threshold, args$min_abs,
                  significant, NULL, args$max_width, args$max_abs, args$positive,
-                 args$negative, args$node_colours, args$legend, args$main, level)
+                 args$negative, args$node_colours, args$legend, args$main, level, basis)
 }
 
 # ==== Centrality ================================================================================
@@ -735,7 +755,8 @@ plot.omrf_centrality <- function(x, measures = attr(x, "measures"),
 #' @param ... For `"network"`, arguments of [plot.omrf_fit()] (with `which` `"all"` or
 #'   `"significant"`); for `"centrality"`, arguments of [omrf_centrality()] (`measures`,
 #'   `communities`). Any other name is an error.
-#' @return `x`, invisibly.
+#' @return `type = "network"`: the picture's geometry, invisibly, as for [plot.omrf_fit()]
+#'   (laid out as the fit's network); otherwise `x`, invisibly.
 #' @examples
 #' x <- omrf_simulate(300, matrix(c(0, 0.4, 0.4, 0), 2), matrix(0, 2, 2), iter = 50,
 #'                    seed = 1)
@@ -765,9 +786,10 @@ plot.omrf_samples <- function(x, type = c("trace", "density", "intervals", "cent
             limits <- draw_limits(as.matrix(x), level)
             interval_excludes_zero(limits[1, ], limits[2, ], colnames(limits), x$data)
         }
-        network_dots(network_weights(x), dots, which, significant, level,
-                     main = "Posterior-mean network")
-        return(invisible(x))
+        # Laid out as the fit's network, so that it sits beside the fit's picture.
+        return(invisible(network_dots(network_weights(x), dots, which, significant, level,
+                                      main = "Posterior-mean network",
+                                      basis = layout_weights(x))))
     }
     if (type == "centrality") {
         plot(omrf_centrality(x, level = level, ...),

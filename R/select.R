@@ -1082,14 +1082,15 @@ as.data.frame.omrf_selection <- function(x, row.names = NULL, optional = FALSE, 
 coef.omrf_selection <- function(object, ...) object$coefficients
 
 #' @rdname omrf_selection_methods
-#' @param layout `"spring"` (a deterministic force-directed layout), `"circle"`, or a p x 2
-#'   matrix of positions, e.g. the value of another network plot, to compare networks on one
-#'   layout.
+#' @param layout `"spring"` (a deterministic force-directed layout of the fit's network, the
+#'   one the fit's own plot uses), `"circle"`, or a p x 2 matrix of positions or the value of
+#'   another network plot, to compare networks on one layout.
 #' @param communities `NULL`, or one group per item (node colours).
 #' @param positive,negative Colours of positive and negative edges.
 #' @param max_width Line width of the strongest edge.
 #' @param main Title.
-#' @return `plot()`: the layout used (p x 2), invisibly.
+#' @return `plot()`: the picture's geometry, invisibly, as for [plot.omrf_fit()] (`nodes`,
+#'   `edges` with the path of each drawn line, and `layout`).
 #' @export
 plot.omrf_selection <- function(x, layout = c("spring", "circle"), communities = NULL,
                                 present = 10, absent = 1 / 10, max_width = 6,
@@ -1105,7 +1106,7 @@ plot.omrf_selection <- function(x, layout = c("spring", "circle"), communities =
     is_present <- pair_matrix(rows$verdict == "present", x$data, FALSE)
     shown <- pair_matrix(rows$verdict != "absent", x$data, FALSE)
     weights <- x$interactions * shown
-    positions <- resolve_layout(layout, weights)
+    positions <- resolve_layout(layout, layout_weights(x))
     groups <- check_communities(communities, variables)
     colours <- node_fill(groups, length(variables), NULL)
     key <- list(labels = if (is.null(groups)) NULL else levels(groups),
@@ -1119,7 +1120,6 @@ plot.omrf_selection <- function(x, layout = c("spring", "circle"), communities =
                  edge_lty = ifelse(is_present, 1L, 2L), max_width = max_width,
                  positive = positive, negative = negative, legend = key, main = main,
                  sub = sub)
-    invisible(positions)
 }
 
 # The graph of a selection as a `structure` for omrf_fit, checked against the data's variables.

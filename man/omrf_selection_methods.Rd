@@ -48,9 +48,9 @@
 
 \item{row.names, optional}{Ignored (present for the generic).}
 
-\item{layout}{\code{"spring"} (a deterministic force-directed layout), \code{"circle"}, or a p x 2
-matrix of positions, e.g. the value of another network plot, to compare networks on one
-layout.}
+\item{layout}{\code{"spring"} (a deterministic force-directed layout of the fit's network, the
+one the fit's own plot uses), \code{"circle"}, or a p x 2 matrix of positions or the value of
+another network plot, to compare networks on one layout.}
 
 \item{communities}{\code{NULL}, or one group per item (node colours).}
 
@@ -64,7 +64,8 @@ layout.}
 \code{summary()}: a data frame of class \code{"summary.omrf_selection"} with row names
 \code{"<a>--<b>"} and columns \code{inclusion}, \code{bayes_factor}, \code{estimate}, \code{verdict}.
 
-\code{plot()}: the layout used (p x 2), invisibly.
+\code{plot()}: the picture's geometry, invisibly, as for \code{\link[=plot.omrf_fit]{plot.omrf_fit()}} (\code{nodes},
+\code{edges} with the path of each drawn line, and \code{layout}).
 }
 \description{
 \code{summary()} gives one row per pair with its posterior inclusion probability, inclusion

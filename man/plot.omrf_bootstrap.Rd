@@ -37,7 +37,8 @@ bootstrap, arguments of \code{\link[=omrf_stability]{omrf_stability()}} and of \
 \code{legend}). Any other name is an error.}
 }
 \value{
-\code{x}, invisibly.
+\code{type = "network"}: the picture's geometry, invisibly, as for \code{\link[=plot.omrf_fit]{plot.omrf_fit()}};
+otherwise \code{x}, invisibly.
 }
 \description{
 \code{type = "intervals"}: one horizontal percentile interval per parameter with the fit's

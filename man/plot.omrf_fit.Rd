@@ -26,9 +26,10 @@
 \arguments{
 \item{x}{An \code{"omrf_fit"} object.}
 
-\item{layout}{\code{"spring"} (default), \code{"circle"}, or a p x 2 matrix of positions such as
-the value of an earlier plot or of \code{\link[=omrf_layout]{omrf_layout()}}: the way to draw two networks on the
-same layout.}
+\item{layout}{\code{"spring"} (default), \code{"circle"}, a p x 2 matrix of positions such as one
+of \code{\link[=omrf_layout]{omrf_layout()}}, or the value of an earlier network plot: the way to draw two
+networks on the same layout. The default is the layout of the fit's network, which the
+plots of draws, selections and bootstraps of the fit share.}
 
 \item{communities}{\code{NULL}, or item groups that colour the nodes (a vector with one group
 per item, or a list of item names per group, as in \code{\link[=omrf_centrality]{omrf_centrality()}}).}
@@ -61,7 +62,11 @@ colour, or one per item); by default a qualitative palette.}
 \item{...}{Not used; a name not among the arguments is an error.}
 }
 \value{
-The layout (p x 2 matrix of positions), invisibly.
+Invisibly, the picture's geometry in the plot's coordinates: \code{nodes}, a data frame
+(\code{name}, \code{x}, \code{y}, \code{radius}); \code{edges}, a data frame (\code{from}, \code{to}, \code{weight}, and \code{path},
+a list of two-column matrices of points along each drawn line, straight or bent around
+the nodes it does not join); and \code{layout}, the p x 2 positions, to pass as \code{layout} to
+another plot.
 }
 \description{
 Draws the items as nodes on a force-directed layout and one edge per interaction shown,
@@ -80,8 +85,9 @@ sigma <- matrix(0, 6, 6)
 sigma[cbind(c(1, 2, 4, 5, 3), c(2, 3, 5, 6, 4))] <- c(0.8, 0.6, 0.7, 0.5, -0.3)
 sigma <- sigma + t(sigma)
 fit <- omrf_fit(omrf_simulate(400, sigma, matrix(0, 6, 2), iter = 50, seed = 1))
-positions <- plot(fit, communities = c(1, 1, 1, 2, 2, 2))
-plot(fit, layout = positions, which = "significant", main = "Significant edges")
+picture <- plot(fit, communities = c(1, 1, 1, 2, 2, 2))
+picture$nodes
+plot(fit, layout = picture, which = "significant", main = "Significant edges")
 }
 \seealso{
 \code{\link[=omrf_layout]{omrf_layout()}}, \code{\link[=as_qgraph]{as_qgraph()}}, \code{\link[=omrf_centrality]{omrf_centrality()}}

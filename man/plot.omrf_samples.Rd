@@ -35,7 +35,8 @@ mean and equal-tailed interval per parameter, as for \code{\link[=plot.omrf_boot
 \code{communities}). Any other name is an error.}
 }
 \value{
-\code{x}, invisibly.
+\code{type = "network"}: the picture's geometry, invisibly, as for \code{\link[=plot.omrf_fit]{plot.omrf_fit()}}
+(laid out as the fit's network); otherwise \code{x}, invisibly.
 }
 \description{
 Trace plots, density plots, posterior intervals, centralities with their posterior

@@ -49,8 +49,9 @@ of positions, shared by every panel.}
 \item{max_width}{Line width of the strongest edge over all panels.}
 }
 \value{
-\code{summary()} and \code{as.data.frame()}: a data frame. \code{print()} and \code{plot()}: \code{x},
-invisibly.
+\code{summary()} and \code{as.data.frame()}: a data frame. \code{print()}: \code{x}, invisibly.
+\code{plot()}: invisibly, the pictures' geometry as for \code{\link[=plot.omrf_fit]{plot.omrf_fit()}}: \code{nodes} (the same
+in every panel), \code{edges} of every panel (a column \code{panel} names it) and \code{layout}.
 }
 \description{
 \code{summary()} returns the comparison table: a data frame (also of class

@@ -228,7 +228,7 @@ test_that("the values the help promises are taken", {
         expect_identical(plot(o$case_drop, statistics = "edge", colours = "red",
                               legend = "topright"), o$case_drop)
         expect_identical(plot(o$fit, communities = list(a = c("x1", "x2"), b = c("x3", "x4")),
-                              node_colours = c("red", "blue"), main = NULL),
+                              node_colours = c("red", "blue"), main = NULL)$layout,
                          omrf_layout(o$fit))
     })
 })

@@ -18,8 +18,9 @@ test_that("the spring layout is deterministic, shared, and separates the nodes",
     expect_identical(dimnames(first), list(paste0("x", 1:4), c("x", "y")))
     expect_gt(min(dist(first)), 0.1)
     returned <- draw(plot(plot_fit, communities = c("a", "a", "b", "b")))
-    expect_equal(returned, first)
-    expect_identical(draw(plot(plot_fit, layout = first[4:1, ])), first)  # matched by name
+    expect_equal(returned$layout, first)
+    expect_equal(draw(plot(plot_fit, layout = first[4:1, ]))$layout, first)  # matched by name
+    expect_equal(draw(plot(plot_fit, layout = returned))$nodes, returned$nodes)
     expect_equal(unname(omrf_layout(plot_fit, "circle")[1, ]), c(0, 1))
 })
 
