@@ -156,7 +156,7 @@ test_that("plots draw without error for every type", {
     on.exit({ grDevices::dev.off(); unlink(path) })
     expect_identical(plot(s), s)
     expect_identical(plot(s, type = "density", pars = c("V1:1", "V1--V2")), s)
-    expect_identical(plot(s, type = "network"), s)
+    expect_identical(plot(s, type = "network")$layout, omrf_layout(fit))
 })
 
 test_that("the schedule names the warm-up as asked and its identity phase apart", {
