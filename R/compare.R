@@ -126,9 +126,7 @@ omrf_compare <- function(data, group, prior = omrf_prior(),
     check_number(difference_prior, "difference_prior", positive = TRUE)
     check_level(level)
     if (!is.null(seed)) check_number(seed, "seed")
-    if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
-        stop("`progress` must be TRUE or FALSE.", call. = FALSE)
-    }
+    check_flag(progress, "progress")
     control <- omrf_control_list(control)
     split <- split_groups(data, group)
     coding <- omrf_data(split$data)
@@ -492,12 +490,6 @@ one_step_estimates <- function(problem, index) {
         estimates[, g] <- problem$start - step
     }
     list(estimates = estimates, reason = NULL)
-}
-
-newton_step <- function(gradient, hessian) {
-    factor <- tryCatch(chol(hessian), error = function(e) NULL)
-    if (is.null(factor)) return(NULL)
-    backsolve(factor, forwardsolve(t(factor), gradient))
 }
 
 # Gradient of the log prior at `pars` (zero without a prior).

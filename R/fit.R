@@ -481,34 +481,6 @@ name_square <- function(m, names) {
     m
 }
 
-# One whole number at least `minimum` and within R's integer range, returned as an integer.
-check_count <- function(value, name, minimum = 0L, maximum = .Machine$integer.max) {
-    ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && is.finite(value) &&
-        value == round(value) && value >= minimum
-    if (!ok) {
-        stop(sprintf("`%s` must be a single whole number of at least %d.", name, minimum),
-             call. = FALSE)
-    }
-    if (value > maximum) {
-        stop(sprintf("`%s` is %s; it must be at most %s.", name, format_count(value),
-                     format_count(maximum)), call. = FALSE)
-    }
-    as.integer(value)
-}
-
-# A product of counts (such as iterations times thinning) checked before it is formed as an
-# integer.
-check_product <- function(values, name, maximum = .Machine$integer.max) {
-    total <- prod(as.double(values))
-    if (total > maximum) {
-        stop(sprintf("%s is %s; it must be at most %s.", name, format_count(total),
-                     format_count(maximum)), call. = FALSE)
-    }
-    as.integer(total)
-}
-
-format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
-
 # `start` of omrf_fit: NULL (zeros), the estimates of another fit of the same model, or one
 # finite number per parameter (matched by name when named).
 start_values <- function(start, names) {

@@ -28,7 +28,7 @@ omrf_edge_prior <- function(type = c("bernoulli", "beta-bernoulli"), shape1 = 1,
             stop("`shape1` and `shape2` apply to type = \"beta-bernoulli\"; a Bernoulli edge prior takes `probability`.",
                  call. = FALSE)
         }
-        check_probability(probability, "probability")
+        check_level(probability, "probability")
         return(new_edge_prior("bernoulli", probability, 1, 1))
     }
     if (!missing(probability)) {
@@ -62,15 +62,6 @@ edge_prior_label <- function(edge_prior) {
         sprintf("Edge prior: beta-Bernoulli(%s, %s) on the number of edges",
                 format(edge_prior$shape1), format(edge_prior$shape2))
     }
-}
-
-check_probability <- function(value, name) {
-    ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && value > 0 && value < 1
-    if (!ok) {
-        stop(sprintf("`%s` must be a single number strictly between 0 and 1.", name),
-             call. = FALSE)
-    }
-    invisible(value)
 }
 
 # `edge_prior` of omrf_select: a probability or an omrf_edge_prior object.
@@ -218,9 +209,7 @@ omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed 
     started <- proc.time()[["elapsed"]]
     edge_prior <- as_edge_prior(edge_prior)
     options <- selection_options(list(...))
-    if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
-        stop("`progress` must be TRUE or FALSE.", call. = FALSE)
-    }
+    check_flag(progress, "progress")
     check_seed(seed)
     fit <- selection_fit(data, prior, prior_given = !missing(prior))
     num_pairs <- length(fit$coefficients) - sum(fit$data$num_categories - 1L)

@@ -119,9 +119,7 @@ simulate.omrf_fit <- function(object, nsim = 1, seed = NULL, n = nobs(object), i
     nsim <- check_count(nsim, "nsim", minimum = 1L)
     n <- check_count(n, "n", minimum = 1L)
     iter <- check_count(iter, "iter", minimum = 1L)
-    if (!is.logical(codes) || length(codes) != 1L || is.na(codes)) {
-        stop("`codes` must be TRUE or FALSE.", call. = FALSE)
-    }
+    check_flag(codes, "codes")
     check_seed(seed)
     coding <- object$data
     sizes <- coding_sizes(coding)
@@ -139,10 +137,6 @@ simulate.omrf_fit <- function(object, nsim = 1, seed = NULL, n = nobs(object), i
     attr(out, "seed") <- seed_state
     out
 }
-
-# Results built in one piece (simulated data sets, bootstrap replicates) are refused beyond
-# this many bytes, before anything is allocated: no analysis of this package needs them.
-result_memory_limit <- 4e9
 
 # Simulated data sets are held as doubles by the sampler, then as the result.
 check_simulation_memory <- function(n, p, nsim = 1L) {
@@ -163,19 +157,6 @@ with_seed <- function(seed, expr) {
         set.seed(seed)
         expr
     })
-}
-
-# `seed`: NULL or a whole number that set.seed() and future's streams take as an integer.
-check_seed <- function(seed) {
-    if (is.null(seed)) return(invisible(seed))
-    ok <- is.numeric(seed) && length(seed) == 1L && !is.na(seed) && is.finite(seed) &&
-        seed == round(seed) && abs(seed) <= .Machine$integer.max
-    if (!ok) {
-        stop(sprintf("`seed` must be NULL or a single whole number between -%s and %s.",
-                     format_count(.Machine$integer.max), format_count(.Machine$integer.max)),
-             call. = FALSE)
-    }
-    invisible(seed)
 }
 
 # Evaluates `expr` and puts the caller's random-number stream back as it was.
