@@ -42,7 +42,8 @@
 #' @param start Starting values: `NULL` (all zero), another fit of the same model (its
 #'   estimates), or one number per parameter in the order of `coef()` (matched by name when
 #'   named). Held parameters take their `fixed` values and pinned edges zero whatever the
-#'   start. A start near the optimum saves iterations, as in [omrf_bootstrap()].
+#'   start. A start near the optimum saves iterations, as in [omrf_bootstrap()]. Not with
+#'   `na_action = "impute"`, whose refits start from the one before.
 #' @param imputations Number of imputed data sets for `na_action = "impute"` (at least 2).
 #' @param seed `NULL` (use the current random stream) or one number, for
 #'   `na_action = "impute"`; the caller's stream is left as it was when a seed is given.
@@ -84,6 +85,10 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
     call <- match.call()
     na_action <- match_choice(na_action, c("listwise", "fail", "impute"), "na_action")
     if (na_action == "impute") {
+        if (!is.null(start)) {
+            stop("`start` applies to na_action = \"listwise\" or \"fail\"; an imputing fit starts each refit from the one before.",
+                 call. = FALSE)
+        }
         return(fit_imputed(data, prior, structure, fixed, threads, control, imputations, seed,
                            call))
     }

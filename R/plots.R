@@ -104,7 +104,7 @@ draw_network_legend <- function(legend, margin) {
 #' @param x An `"omrf_fit"`, `"omrf_samples"`, `"omrf_bootstrap"` or `"omrf_selection"`
 #'   object, or a symmetric matrix of interactions.
 #' @param method `"spring"` or `"circle"`.
-#' @param iterations Iterations of the spring layout.
+#' @param iterations Iterations of the spring layout, at most 100,000.
 #' @return A p x 2 matrix of positions, row names the items.
 #' @examples
 #' sigma <- matrix(0, 5, 5)
@@ -116,7 +116,9 @@ draw_network_legend <- function(legend, margin) {
 #' @export
 omrf_layout <- function(x, method = c("spring", "circle"), iterations = 500L) {
     method <- match_choice(method, c("spring", "circle"), "method")
-    iterations <- check_count(iterations, "iterations", minimum = 1L)
+    # The temperature falls linearly over the iterations: far more than the default only
+    # takes time (about 15 minutes at a million on 100 items).
+    iterations <- check_count(iterations, "iterations", minimum = 1L, maximum = 100000L)
     weights <- network_weights(x)
     out <- if (method == "circle") circle_layout(nrow(weights)) else
         spring_layout(weights, iterations)

@@ -285,6 +285,8 @@ omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed 
         stop("`data` has a single variable, so there are no edges to select.", call. = FALSE)
     }
     search <- selection_search(options$search, num_pairs)
+    check_scales(options$scales, fit$prior)
+    check_selection_memory(options, fit, num_pairs)
     result <- with_seed(seed, {
         approximation <- selection_approximation(fit, options$information,
                                                  options$simulations)
@@ -330,6 +332,39 @@ selection_options <- function(dots) {
                                     "information"),
          simulations = check_count(dots$simulations %||% 10000L, "simulations",
                                    minimum = 100L))
+}
+
+# The slabs of the sensitivity view stay where the prior's computations hold.
+check_scales <- function(scales, prior) {
+    if (is.null(scales)) return(invisible(scales))
+    bounds <- prior_bounds$interaction_scale
+    moved <- prior$interaction_scale * scales
+    outside <- moved < bounds[1] | moved > bounds[2]
+    if (any(outside)) {
+        stop(sprintf("`scales` must keep the slab's scale (%s times each) between %s and %s, where the computations hold; %s gives %s.",
+                     format(prior$interaction_scale), format(bounds[1]), format(bounds[2]),
+                     format(scales[outside][1]), format(moved[outside][1])), call. = FALSE)
+    }
+    invisible(scales)
+}
+
+# What the options make grow: the simulated patterns with their statistics (information
+# "simulated"), and each chain's batch means of every edge, held until the chains are pooled.
+check_selection_memory <- function(options, fit, num_pairs) {
+    p <- length(fit$data$variables)
+    d <- length(fit$coefficients)
+    if (options$information == "simulated") {
+        check_memory(8 * as.double(options$simulations) * (3 * p + 3 * d),
+                     sprintf("%s simulated patterns of %d parameters' statistics",
+                             format_count(options$simulations), d),
+                     result_memory_limit, "the package's limit for one result")
+    }
+    batches <- min(options$batches, options$iter)
+    check_memory(8 * as.double(num_pairs) * batches * (options$chains + 2) +
+                     1000 * as.double(options$chains),
+                 sprintf("%s chain(s) keeping %s batch means of %d edges",
+                         format_count(options$chains), format_count(batches), num_pairs),
+                 result_memory_limit, "the package's limit for one result")
 }
 
 # Enumeration is exact for the approximation and cheap up to 2^10 graphs.
@@ -481,7 +516,11 @@ rescale_slab <- function(approximation, fit, scale) {
     gradient_change <- numeric(length(mean))
     gradient_change[interactions] <- cauchy_gradient(mean[interactions], new) -
         cauchy_gradient(mean[interactions], old)
-    covariance <- inverse_hessian(precision + diag(curvature_change))
+    covariance <- call_symmetric_inverse(precision + diag(curvature_change))
+    if (is.null(covariance)) {
+        stop(sprintf("With `scales` = %s the normal approximation, moved to that slab by one Newton step, has no positive definite covariance; use scales closer to 1.",
+                     format(scale)), call. = FALSE)
+    }
     moved <- approximation
     moved$mean <- drop(mean + covariance %*% gradient_change)
     moved$covariance <- covariance

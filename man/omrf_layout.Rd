@@ -12,7 +12,7 @@ object, or a symmetric matrix of interactions.}
 
 \item{method}{\code{"spring"} or \code{"circle"}.}
 
-\item{iterations}{Iterations of the spring layout.}
+\item{iterations}{Iterations of the spring layout, at most 100,000.}
 }
 \value{
 A p x 2 matrix of positions, row names the items.

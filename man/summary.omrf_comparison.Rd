@@ -44,7 +44,7 @@ of positions, shared by every panel.}
 contrast, with columns \code{parameter} and \code{contrast} and the omnibus \code{"all equal"} first),
 and columns \code{difference} (first group minus second), \code{lower}, \code{upper} (the calibrated
 normal interval of the difference), \code{bayes_factor} (\code{"calibrated"}: invariance against a
-difference) or \code{p_value} (\code{"permutation"}), and \code{verdict} (\code{"different"}, \code{"equal"} or
+difference) or \code{p_value} and \code{p_adjusted} (\code{"permutation"}), and \code{verdict} (\code{"different"}, \code{"equal"} or
 \code{"inconclusive"}; see \code{\link[=omrf_compare]{omrf_compare()}}).
 }
 \details{
