@@ -54,7 +54,7 @@
 #'   plots: a vector (or factor) with one group per item, in the order of the items or named
 #'   by them, or a list of character vectors of item names, one per group (named by group).
 #' @param level Level of the intervals (draws and replicates only).
-#' @param ... Ignored.
+#' @param ... Unused; any argument here is an error.
 #' @return A data frame (also of class `"omrf_centrality"`) with one row per item (row names
 #'   the item names) and one column per measure, named as in `measures`; from draws or
 #'   replicates also `<measure>_lower` and `<measure>_upper`. Attributes `level`, `measures`,
@@ -87,6 +87,8 @@ omrf_centrality <- function(x,
     measures = c("strength", "expected_influence", "closeness", "betweenness",
                  "bridge_strength", "bridge_expected_influence"),
     communities = NULL, level = 0.95, ...) {
+    # No method takes more: a misspelt argument is an error, not ignored.
+    check_dots(list(...), character(0))
     UseMethod("omrf_centrality")
 }
 

@@ -44,11 +44,14 @@
 #' groups, contrast `"all equal"`); in `$global`, `"max_difference"` (the largest absolute
 #' interaction difference) and `"global_strength"` (the absolute difference of the sums of
 #' absolute interactions). p-values are \eqn{(1 + c) / (1 + B)} with c the number of
-#' permutations whose statistic is at least the observed one, so never 0; they are not
-#' adjusted for multiplicity (see [stats::p.adjust()]). Node strengths (each variable's sum of
-#' absolute interactions) are tested the same way, in `$strength`. The verdict is `"different"` when the
-#' p-value is below `1 - level`, otherwise `"inconclusive"` (a permutation test cannot show
-#' equality).
+#' permutations whose statistic is at least the observed one, so never 0. Node strengths (each
+#' variable's sum of absolute interactions) are tested the same way, in `$strength`. Each
+#' parameter's and each node strength's p-value is reported as it is (`p_value`) and adjusted
+#' for multiplicity (`p_adjusted`) by [stats::p.adjust()] with method `adjust` (Holm's by
+#' default), over the compared parameters (or variables) of each contrast; the two global
+#' tests are single tests per contrast and are not adjusted. The verdict is `"different"` when
+#' the adjusted p-value is below `1 - level`, otherwise `"inconclusive"` (a permutation test
+#' cannot show equality); `print()` says how the p-values were adjusted.
 #'
 #' @section Measured behaviour:
 #' From `bench/compare.R`, on 200 pairs of data sets drawn from one network (8 items with 4
@@ -71,8 +74,10 @@
 #' @param data A matrix or data frame of ordinal responses (with the grouping column when
 #'   `group` names one), or an [omrf_data()] object.
 #' @param group The name of the grouping column of `data`, or a vector or factor with one
-#'   group per row of `data`. Groups are ordered by factor level, otherwise sorted. Rows with a
-#'   missing group are dropped with a message.
+#'   group per row of `data`. Groups are ordered by factor level, otherwise sorted; any value,
+#'   the empty string too, is a group label. Rows with a missing group, and rows with missing
+#'   responses (also those an [omrf_data()] object kept), are dropped with their labels and a
+#'   message.
 #' @param prior An [omrf_prior()] object for every group's fit, or `NULL` (no prior).
 #' @param method `"calibrated"` or `"permutation"`.
 #' @param B Number of permutations (`"permutation"` only).
@@ -88,13 +93,18 @@
 #'   Used by `"permutation"` only; the calibrated method draws no random numbers.
 #' @param progress Report the permutations' progress.
 #' @param control Optimiser settings, as for [omrf_fit()].
+#' @param adjust Adjustment of the permutation p-values for multiplicity, one of
+#'   [stats::p.adjust.methods] (`"permutation"` only): `"holm"` (default), `"hochberg"`,
+#'   `"hommel"`, `"bonferroni"`, `"BH"`, `"BY"`, `"fdr"` or `"none"`.
 #' @return An object of class `"omrf_comparison"`: a list with `table` (the data frame that
 #'   `summary()` returns), `global` (permutation: one row per global test with `statistic` and
 #'   `p_value`; `NULL` for `"calibrated"`), `strength` (permutation: per variable, the
-#'   difference of the node strengths between the fits and its `p_value`), `fits` (the
+#'   difference of the node strengths between the fits, its `p_value` and `p_adjusted`),
+#'   `fits` (the
 #'   groups' `"omrf_fit"` objects),
 #'   `groups`, `sizes` (rows per group), `method`, `B`, `failed` (permutations whose refit
-#'   failed, excluded from the counts), `workers`, `difference_prior`, `level`, `prior`,
+#'   failed, excluded from the counts), `workers`, `difference_prior`, `level`, `adjust`,
+#'   `prior`,
 #'   `data` (the shared coding), `seed` and `call`.
 #' @seealso [summary.omrf_comparison()], [plot.omrf_comparison()], [omrf_fit()].
 #' @examples
@@ -115,7 +125,8 @@
 omrf_compare <- function(data, group, prior = omrf_prior(),
                          method = c("calibrated", "permutation"), B = 1000L,
                          difference_prior = 1, parameters = c("interactions", "thresholds", "all"),
-                         level = 0.95, seed = NULL, progress = interactive(), control = list()) {
+                         level = 0.95, seed = NULL, progress = interactive(), control = list(),
+                         adjust = "holm") {
     call <- match.call()
     if (missing(group)) {
         stop("`group` is missing: give the name of the grouping column of `data` or a vector with one group per row.",
@@ -126,34 +137,38 @@ omrf_compare <- function(data, group, prior = omrf_prior(),
     check_prior(prior)
     B <- check_count(B, "B", minimum = 1L)
     check_number(difference_prior, "difference_prior", positive = TRUE)
+    if (difference_prior < 1e-6 || difference_prior > 1e6) {
+        stop(sprintf("`difference_prior` is %s; it must be between 1e-06 and 1e+06, where the Bayes factors' integrals hold.",
+                     format(difference_prior)), call. = FALSE)
+    }
     check_level(level)
     check_seed(seed)
-    if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
-        stop("`progress` must be TRUE or FALSE.", call. = FALSE)
-    }
+    check_flag(progress, "progress")
+    adjust <- match_choice(adjust, stats::p.adjust.methods, "adjust")
     control <- omrf_control_list(control)
     local_seed(seed)
     split <- split_groups(data, group)
     coding <- omrf_data(split$data)
-    # An omrf_data() object comes back as given: `group` already matches its rows.
-    dropped <- if (inherits(data, "omrf_data")) integer(0) else coding$dropped_rows
+    dropped <- incomplete_rows(split$data, coding)
     labels <- if (length(dropped) > 0L) droplevels(split$group[-dropped]) else split$group
     sizes <- coding_sizes(coding)
     check_group_sizes(labels, sizes$num_parameters)
-    check_group_categories(coding, labels, prior)
     selected <- selected_parameters(parameters, sizes)
+    if (method == "permutation") check_permutation_memory(B, sizes, nlevels(labels), selected)
+    check_group_categories(coding, labels, prior)
     fits <- lapply(stats::setNames(levels(labels), levels(labels)), function(g) {
         fit_group(coding, labels == g, g, prior, control, call)
     })
     out <- list(method = method, groups = levels(labels), sizes = c(table(labels)), fits = fits,
                 global = NULL, strength = NULL, B = NULL, failed = NULL, workers = NULL,
                 difference_prior = difference_prior, parameters = parameters, level = level,
-                prior = prior, data = coding, seed = seed, call = call)
+                adjust = if (method == "permutation") adjust, prior = prior, data = coding,
+                seed = seed, call = call)
     if (method == "calibrated") {
         out$table <- calibrated_table(fits, selected, difference_prior, level)
     } else {
         permuted <- permutation_tests(coding, labels, fits, selected, prior, control, B, seed,
-                                      progress, level)
+                                      progress, level, adjust)
         out[names(permuted)] <- permuted
     }
     structure(out, class = "omrf_comparison")
@@ -199,6 +214,15 @@ split_groups <- function(data, group) {
         values <- values[present]
     }
     list(data = data, group = droplevels(as.factor(values)))
+}
+
+# Rows of `data` that its coding dropped for missing responses (omrf_data() says how many), so
+# that their group labels go with them. An omrf_data() object that kept missing cells loses its
+# incomplete rows; its earlier drops are not among its rows.
+incomplete_rows <- function(data, coding) {
+    if (!inherits(data, "omrf_data")) return(coding$dropped_rows)
+    if (!has_missing(data)) return(integer(0))
+    which(rowSums(data$missing) > 0L)
 }
 
 check_group_sizes <- function(labels, num_parameters) {
@@ -313,9 +337,13 @@ calibrated_table <- function(fits, selected, scale, level) {
 group_differences <- function(fits, selected, level, required) {
     estimates <- vapply(fits, function(fit) unname(fit$coefficients[selected]),
                         numeric(length(selected)))
-    variances <- vapply(names(fits), function(g) {
+    # By position: a group may be labelled "", which no name lookup finds.
+    variances <- vapply(seq_along(fits), function(g) {
         covariance <- tryCatch(stats::vcov(fits[[g]]), error = function(e) {
-            if (required) stop(sprintf("Group \"%s\": %s", g, conditionMessage(e)), call. = FALSE)
+            if (required) {
+                stop(sprintf("Group \"%s\": %s", names(fits)[g], conditionMessage(e)),
+                     call. = FALSE)
+            }
             NULL
         })
         if (is.null(covariance)) rep(NA_real_, length(selected)) else
@@ -394,7 +422,7 @@ log_difference_evidence <- function(u, lambda, k) {
 # ---- Permutation tests -----------------------------------------------------------------------
 
 permutation_tests <- function(coding, labels, fits, selected, prior, control, B, seed,
-                              progress, level) {
+                              progress, level, adjust) {
     problem <- permutation_problem(coding, labels, prior, control)
     observed <- one_step_estimates(problem, problem$index)
     if (is.null(observed$estimates)) {
@@ -421,17 +449,30 @@ permutation_tests <- function(coding, labels, fits, selected, prior, control, B,
     }
     p_parameters <- exceed("parameters")
     p_global <- exceed("global")
-    table <- permutation_table(fits, selected, p_parameters, level)
+    table <- permutation_table(fits, selected, p_parameters, level, adjust)
     global <- data.frame(test = rep(c("max_difference", "global_strength"),
                                     each = length(observed_statistics$contrasts)),
                          contrast = rep(observed_statistics$contrasts, 2L),
                          statistic = as.vector(observed_statistics$global),
                          p_value = as.vector(p_global))
     if (length(fits) == 2L) global$contrast <- NULL
-    strength <- strength_table(fits, problem, exceed("strength"))
+    strength <- strength_table(fits, problem, exceed("strength"), adjust)
     list(table = table, global = global, strength = strength, B = B,
          failed = data.frame(permutation = which(!ok), reason = reasons),
          workers = replicate_workers())
+}
+
+# Every permutation's group estimates (parameters x groups) and statistics are held until the
+# p-values are counted; lists and seeds add about 2.5 kB to each (3.2 kB measured per
+# permutation of 14 parameters).
+check_permutation_memory <- function(B, sizes, num_groups, selected) {
+    contrasts <- choose(num_groups, 2) + (num_groups > 2L)
+    per_permutation <- 8 * (sizes$num_parameters * num_groups +
+                                (length(selected) + sizes$num_variables + 2) * contrasts) + 2500
+    check_memory(as.double(B) * per_permutation,
+                 sprintf("%s permutations of %d groups' %d parameters", format_count(B),
+                         num_groups, sizes$num_parameters),
+                 result_memory_limit, "the package's limit for one result")
 }
 
 # Everything a permutation needs: the codes, the group of each row, and the unpenalised
@@ -491,12 +532,6 @@ one_step_estimates <- function(problem, index) {
     list(estimates = estimates, reason = NULL)
 }
 
-newton_step <- function(gradient, hessian) {
-    factor <- tryCatch(chol(hessian), error = function(e) NULL)
-    if (is.null(factor)) return(NULL)
-    backsolve(factor, forwardsolve(t(factor), gradient))
-}
-
 # Gradient of the log prior at `pars` (zero without a prior).
 prior_gradient <- function(pars, num_thresholds, prior) {
     if (is.null(prior)) return(numeric(length(pars)))
@@ -535,7 +570,7 @@ permutation_statistics <- function(estimates, selected, problem) {
 
 # Node strengths (sums of absolute interactions) per contrast: the fits' difference and the
 # permutation p-value.
-strength_table <- function(fits, problem, p_values) {
+strength_table <- function(fits, problem, p_values, adjust) {
     interactions <- problem$sizes$num_thresholds + seq_len(problem$sizes$num_interactions)
     nodes <- vapply(fits, function(fit) {
         drop(problem$incidence %*% abs(fit$coefficients[interactions]))
@@ -545,16 +580,26 @@ strength_table <- function(fits, problem, p_values) {
     if (length(fits) > 2L) difference <- cbind(NA_real_, difference)
     variables <- fits[[1]]$data$variables
     comparison_frame(variables, names(fits),
-                     list(difference = as.vector(difference), p_value = as.vector(p_values)))
+                     list(difference = as.vector(difference), p_value = as.vector(p_values),
+                          p_adjusted = as.vector(adjust_columns(p_values, adjust))))
 }
 
-permutation_table <- function(fits, selected, p_values, level) {
+permutation_table <- function(fits, selected, p_values, level, adjust) {
     parts <- group_differences(fits, selected, level, required = FALSE)
-    p_value <- as.vector(p_values)
+    p_adjusted <- as.vector(adjust_columns(p_values, adjust))
     comparison_frame(parts$names, names(fits),
-                     c(parts$columns, list(p_value = p_value,
-                                           verdict = ifelse(p_value < 1 - level, "different",
+                     c(parts$columns, list(p_value = as.vector(p_values),
+                                           p_adjusted = p_adjusted,
+                                           verdict = ifelse(p_adjusted < 1 - level, "different",
                                                             "inconclusive"))))
+}
+
+# p-values adjusted for multiplicity within each contrast (a column: the compared parameters
+# or variables of one pair of groups, or of the omnibus test).
+adjust_columns <- function(p_values, adjust) {
+    p_values <- as.matrix(p_values)
+    p_values[] <- apply(p_values, 2L, stats::p.adjust, method = adjust)
+    p_values
 }
 
 # ---- Methods ---------------------------------------------------------------------------------
@@ -567,10 +612,10 @@ permutation_table <- function(fits, selected, p_values, level) {
 #' contrast, with columns `parameter` and `contrast` and the omnibus `"all equal"` first),
 #' and columns `difference` (first group minus second), `lower`, `upper` (the calibrated
 #' normal interval of the difference), `bayes_factor` (`"calibrated"`: invariance against a
-#' difference) or `p_value` (`"permutation"`), and `verdict` (`"different"`, `"equal"` or
-#' `"inconclusive"`; see [omrf_compare()]). `as.data.frame()` gives the same table with the
-#' parameter names in a first column `parameter`. `print()` of the comparison lists the
-#' `top` largest differences whose verdict is `"different"`; `print()` of the summary its
+#' difference) or `p_value` and `p_adjusted` (`"permutation"`), and `verdict` (`"different"`,
+#' `"equal"` or `"inconclusive"`; see [omrf_compare()]). `as.data.frame()` gives the same table
+#' with the parameter names in a first column `parameter`. `print()` of the comparison lists
+#' the `top` largest differences whose verdict is `"different"`; `print()` of the summary its
 #' first `max_rows` rows.
 #'
 #' `plot()` draws, with the package's network plot ([plot.omrf_fit()]), either the
@@ -638,9 +683,11 @@ print.omrf_comparison <- function(x, digits = 3, top = 10L, ...) {
     } else {
         cat(sprintf("Permutation tests: %d permutations (%d failed), one-step refits from the pooled estimate; different at p < %s\n",
                     x$B, nrow(x$failed), format(1 - x$level)))
+        cat(adjustment_note(x), "\n", sep = "")
         print(format_table(x$global, digits), row.names = FALSE, quote = FALSE)
         strength <- x$strength
-        differing <- strength[strength$p_value < 1 - x$level, , drop = FALSE]
+        differing <- strength[(strength$p_adjusted %||% strength$p_value) < 1 - x$level, ,
+                              drop = FALSE]
         cat(sprintf("Node strengths differing at p < %s: %s\n", format(1 - x$level),
                     if (nrow(differing) == 0L) "none" else
                         paste(unique(differing$parameter %||% rownames(differing)),
@@ -657,6 +704,19 @@ print.omrf_comparison <- function(x, digits = 3, top = 10L, ...) {
     }
     cat("Every row: summary(x) or as.data.frame(x).\n")
     invisible(x)
+}
+
+# How the permutation p-values were adjusted, in one line.
+adjustment_note <- function(x) {
+    # Comparisons made before `adjust` existed were not adjusted.
+    if (is.null(x$adjust) || x$adjust == "none") return("p-values not adjusted for multiplicity (adjust = \"none\")")
+    method <- switch(x$adjust, holm = "Holm's method", hochberg = "Hochberg's method",
+                     hommel = "Hommel's method", bonferroni = "Bonferroni's method",
+                     BH = , fdr = "the Benjamini-Hochberg method",
+                     BY = "the Benjamini-Yekutieli method")
+    parameters <- length(unique(x$table$parameter %||% rownames(x$table)))
+    sprintf("p-values adjusted by %s over the %d compared parameters%s; verdicts use the adjusted ones",
+            method, parameters, if (length(x$groups) > 2L) " of each contrast" else "")
 }
 
 #' @rdname summary.omrf_comparison

@@ -313,31 +313,3 @@ recode_like <- function(newdata, coding, argument = "newdata") {
     }, numeric(nrow(newdata)))
     matrix(codes, nrow = nrow(newdata), dimnames = list(rownames(newdata), coding$variables))
 }
-
-# ---- Small shared checks ---------------------------------------------------------------------
-
-describe_class <- function(x) paste0("an object of class \"", class(x)[1], "\"")
-
-match_choice <- function(value, choices, name) {
-    if (identical(value, choices)) return(choices[1])
-    if (!is.character(value) || length(value) != 1L || !value %in% choices) {
-        stop(sprintf("`%s` must be one of %s.", name,
-                     paste0("\"", choices, "\"", collapse = ", ")), call. = FALSE)
-    }
-    value
-}
-
-# Options passed through `...`: every one named, and each name one of `known`.
-check_dots <- function(dots, known) {
-    if (length(dots) > 0L && (is.null(names(dots)) || any(names(dots) == ""))) {
-        stop("Arguments in `...` must be named (one of: ", paste(known, collapse = ", "), ").",
-             call. = FALSE)
-    }
-    unknown <- setdiff(names(dots), known)
-    if (length(unknown) > 0L) {
-        stop(sprintf("Unknown argument(s) in `...`: %s; known: %s.",
-                     paste(unknown, collapse = ", "), paste(known, collapse = ", ")),
-             call. = FALSE)
-    }
-    invisible(dots)
-}

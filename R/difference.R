@@ -82,10 +82,15 @@ pair_names <- function(variables) {
 }
 
 difference_columns <- function(estimate, pars, top, what) {
+    if (length(estimate) < 2L) {
+        stop(sprintf("`x` has a single %s (%s), so there is no pair to compare; differences need at least two.",
+                     sub("s$", "", what), names(estimate)[1]), call. = FALSE)
+    }
     if (!is.null(pars)) {
-        if (!is.character(pars) || length(pars) < 2L || !all(pars %in% names(estimate))) {
-            stop(sprintf("`pars` must name at least two %s of `x`, e.g. \"%s\".", what,
-                         names(estimate)[1]), call. = FALSE)
+        if (!is.character(pars) || length(unique(pars)) < 2L || anyNA(pars) ||
+            !all(pars %in% names(estimate))) {
+            stop(sprintf("`pars` must name at least two different %s of `x`, e.g. \"%s\".",
+                         what, names(estimate)[1]), call. = FALSE)
         }
         return(unique(pars))
     }

@@ -42,7 +42,8 @@
 #' @param start Starting values: `NULL` (all zero), another fit of the same model (its
 #'   estimates), or one number per parameter in the order of `coef()` (matched by name when
 #'   named). Held parameters take their `fixed` values and pinned edges zero whatever the
-#'   start. A start near the optimum saves iterations, as in [omrf_bootstrap()].
+#'   start. A start near the optimum saves iterations, as in [omrf_bootstrap()]. Not with
+#'   `na_action = "impute"`, whose refits start from the one before.
 #' @param imputations Number of imputed data sets for `na_action = "impute"` (at least 2).
 #' @param seed `NULL` (default) to use the session's random-number stream, which the call
 #'   advances, or a whole number: the result then depends on this number alone (not on earlier
@@ -89,6 +90,10 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
     na_action <- match_choice(na_action, c("listwise", "fail", "impute"), "na_action")
     check_seed(seed)
     if (na_action == "impute") {
+        if (!is.null(start)) {
+            stop("`start` applies to na_action = \"listwise\" or \"fail\"; an imputing fit starts each refit from the one before.",
+                 call. = FALSE)
+        }
         return(fit_imputed(data, prior, structure, fixed, threads, control, imputations, seed,
                            call))
     }
@@ -525,34 +530,6 @@ name_square <- function(m, names) {
     dimnames(m) <- list(names, names)
     m
 }
-
-# One whole number at least `minimum` and within R's integer range, returned as an integer.
-check_count <- function(value, name, minimum = 0L, maximum = .Machine$integer.max) {
-    ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && is.finite(value) &&
-        value == round(value) && value >= minimum
-    if (!ok) {
-        stop(sprintf("`%s` must be a single whole number of at least %d.", name, minimum),
-             call. = FALSE)
-    }
-    if (value > maximum) {
-        stop(sprintf("`%s` is %s; it must be at most %s.", name, format_count(value),
-                     format_count(maximum)), call. = FALSE)
-    }
-    as.integer(value)
-}
-
-# A product of counts (such as iterations times thinning) checked before it is formed as an
-# integer.
-check_product <- function(values, name, maximum = .Machine$integer.max) {
-    total <- prod(as.double(values))
-    if (total > maximum) {
-        stop(sprintf("%s is %s; it must be at most %s.", name, format_count(total),
-                     format_count(maximum)), call. = FALSE)
-    }
-    as.integer(total)
-}
-
-format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 
 # `start` of omrf_fit: NULL (zeros), the estimates of another fit of the same model, or one
 # finite number per parameter (matched by name when named).

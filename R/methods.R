@@ -197,12 +197,6 @@ confint.omrf_fit <- function(object, parm, level = 0.95, type = c("sandwich", "h
 #' @export
 nobs.omrf_fit <- function(object, ...) nrow(object$data$codes)
 
-check_level <- function(level) {
-    ok <- is.numeric(level) && length(level) == 1L && !is.na(level) && level > 0 && level < 1
-    if (!ok) stop("`level` must be a single number between 0 and 1.", call. = FALSE)
-    invisible(level)
-}
-
 format_percent <- function(probs) paste(format(100 * probs, trim = TRUE, digits = 3), "%")
 
 # ---- Summary ---------------------------------------------------------------------------------

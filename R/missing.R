@@ -285,6 +285,7 @@ fit_imputed <- function(data, prior, structure, fixed, threads, control, imputat
         stop("Give either `structure` or `fixed`, not both.", call. = FALSE)
     }
     sizes <- coding_sizes(coding)
+    check_imputation_memory(imputations, coding, sizes)
     names <- parameter_names(coding$variables, coding$num_categories)
     mask <- if (is.null(structure)) NULL else structure_mask(structure, coding, sizes)
     held <- if (is.null(fixed)) NULL else fixed_positions(fixed, names)
@@ -307,6 +308,17 @@ impute_and_fit <- function(setup, imputations, start) {
         for (step in seq_len(imputation_steps)) state <- imputation_step(state, setup)
         state
     }, progress = FALSE, label = "imputation")
+}
+
+# Each imputation is a whole fit (its completed codes and three p x p derivative matrices of
+# the parameters), all held until they are pooled.
+check_imputation_memory <- function(imputations, coding, sizes) {
+    d <- sizes$num_parameters
+    per_fit <- 8 * (as.double(length(coding$codes)) + 3 * as.double(d)^2 + 10 * d) + 5000
+    check_memory(as.double(imputations) * per_fit,
+                 sprintf("%s imputed fits of %s rows and %d parameters",
+                         format_count(imputations), format_count(nrow(coding$codes)), d),
+                 result_memory_limit, "the package's limit for one result")
 }
 
 # Missing cells drawn from the observed categories of their column, in proportion.

@@ -82,14 +82,3 @@ check_prior <- function(prior) {
     for (name in names(prior_bounds)) check_prior_value(prior[[name]], name, prefix = "prior$")
     invisible(prior)
 }
-
-# One finite number; `positive` also requires it to be above zero.
-check_number <- function(value, name, positive = FALSE) {
-    ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && is.finite(value) &&
-        (!positive || value > 0)
-    if (!ok) {
-        expected <- if (positive) "a single positive, finite number" else "a single finite number"
-        stop(sprintf("`%s` must be %s.", name, expected), call. = FALSE)
-    }
-    invisible(value)
-}

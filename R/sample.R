@@ -152,9 +152,7 @@ omrf_sample <- function(data, method = c("calibrated", "pseudo", "exact", "dmh")
     if (!is.null(warmup)) warmup <- check_count(warmup, "warmup", minimum = 1L)
     chains <- check_count(chains, "chains", minimum = 1L)
     if (!is.null(thin)) thin <- check_count(thin, "thin", minimum = 1L)
-    if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
-        stop("`progress` must be TRUE or FALSE.", call. = FALSE)
-    }
+    check_flag(progress, "progress")
     local_seed(seed)
     options <- sampling_options(method, list(...))
     # Checked with the Langevin chain's defaults, the larger of the two kernels'.
@@ -203,9 +201,7 @@ sampling_options <- function(method, dots) {
                "step_size")
     check_dots(dots, known)
     adapt <- dots$adapt %||% FALSE
-    if (!is.logical(adapt) || length(adapt) != 1L || is.na(adapt)) {
-        stop("`adapt` must be TRUE or FALSE.", call. = FALSE)
-    }
+    check_flag(adapt, "adapt")
     if (adapt && method != "calibrated") {
         stop("`adapt` applies to method = \"calibrated\" only.", call. = FALSE)
     }
@@ -248,20 +244,6 @@ check_sampling_memory <- function(fit, max_memory, iter, warmup, thin, chains) {
     check_memory(bytes, sprintf("%s chain(s) of %s kept draws of %d parameters",
                                 format_count(chains), format_count(iter), d),
                  max_memory, "`max_memory` (an option in `...`)")
-}
-
-# Refuses a request whose estimated size is beyond `limit` bytes, before it is allocated.
-check_memory <- function(bytes, what, limit, setting) {
-    if (bytes > limit) {
-        stop(sprintf("This call would need about %s of memory for %s, more than %s allows (%s); ask for less.",
-                     format_bytes(bytes), what, setting, format_bytes(limit)), call. = FALSE)
-    }
-    invisible(bytes)
-}
-
-format_bytes <- function(bytes) {
-    if (bytes >= 1e9) sprintf("%s GB", format(signif(bytes / 1e9, 3)))
-    else sprintf("%s MB", format(signif(bytes / 1e6, 3)))
 }
 
 # The penalised fit the chains start from: reused when given, computed otherwise.

@@ -29,16 +29,15 @@ omrf_edge_prior <- function(type = c("bernoulli", "beta-bernoulli"), shape1 = 1,
             stop("`shape1` and `shape2` apply to type = \"beta-bernoulli\"; a Bernoulli edge prior takes `probability`.",
                  call. = FALSE)
         }
-        check_probability(probability, "probability")
+        check_edge_probability(probability, "probability")
         return(new_edge_prior("bernoulli", probability, 1, 1))
     }
     if (!missing(probability)) {
         stop("`probability` applies to type = \"bernoulli\"; a beta-Bernoulli edge prior takes `shape1` and `shape2`.",
              call. = FALSE)
     }
-    check_number(shape1, "shape1", positive = TRUE)
-    check_number(shape2, "shape2", positive = TRUE)
-    new_edge_prior("beta-bernoulli", shape1 / (shape1 + shape2), shape1, shape2)
+    prior <- new_edge_prior("beta-bernoulli", beta_mean(shape1, shape2), shape1, shape2)
+    validate_edge_prior(prior, prefix = "")
 }
 
 new_edge_prior <- function(type, probability, shape1, shape2) {
@@ -72,24 +71,84 @@ edge_prior_label <- function(edge_prior) {
     }
 }
 
-check_probability <- function(value, name) {
-    ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && value > 0 && value < 1
-    if (!ok) {
-        stop(sprintf("`%s` must be a single number strictly between 0 and 1.", name),
+# Checks an edge prior however it was built (by omrf_edge_prior() or by hand): the fields the
+# selection reads, and prior odds of an edge that are finite and nonzero in double precision,
+# since the Bayes factors divide by them. `prefix` names the fields in messages: "edge_prior$"
+# for the argument of omrf_select(), "" for the arguments of omrf_edge_prior().
+validate_edge_prior <- function(edge_prior, prefix = "edge_prior$") {
+    fields <- c("type", "probability", "shape1", "shape2")
+    if (!is.list(edge_prior) || !all(fields %in% names(edge_prior))) {
+        stop(sprintf("`edge_prior` must hold %s; build it with omrf_edge_prior().",
+                     paste0("`", fields, "`", collapse = ", ")), call. = FALSE)
+    }
+    type <- edge_prior$type
+    if (!is.character(type) || length(type) != 1L || !type %in% c("bernoulli", "beta-bernoulli")) {
+        stop("`edge_prior$type` must be \"bernoulli\" or \"beta-bernoulli\".", call. = FALSE)
+    }
+    if (type == "bernoulli") {
+        check_edge_probability(edge_prior$probability, paste0(prefix, "probability"))
+        return(invisible(edge_prior))
+    }
+    shape1 <- edge_prior$shape1
+    shape2 <- edge_prior$shape2
+    check_number(shape1, paste0(prefix, "shape1"), positive = TRUE)
+    check_number(shape2, paste0(prefix, "shape2"), positive = TRUE)
+    mean <- beta_mean(shape1, shape2)
+    if (!representable_odds(mean)) {
+        stop(sprintf("`%sshape1` = %s and `%sshape2` = %s put the prior inclusion probability shape1 / (shape1 + shape2) so close to %s that its odds are %s in double precision; give shapes whose ratio is between 1e-15 and 1e15.",
+                     prefix, format(shape1), prefix, format(shape2),
+                     if (mean > 0.5) "1" else "0", if (mean > 0.5) "infinite" else "zero"),
              call. = FALSE)
     }
-    invisible(value)
+    probability <- edge_prior$probability
+    if (!is.numeric(probability) || length(probability) != 1L ||
+        !isTRUE(all.equal(probability, mean))) {
+        stop(sprintf("`edge_prior$probability` must be shape1 / (shape1 + shape2) = %s for a beta-Bernoulli prior; build it with omrf_edge_prior().",
+                     format(mean)), call. = FALSE)
+    }
+    invisible(edge_prior)
+}
+
+# A Bernoulli edge prior's probability: strictly between 0 and 1, and not so small that
+# 1 - probability rounds to 1, where its odds would vanish.
+check_edge_probability <- function(probability, name) {
+    check_level(probability, name)
+    if (!representable_odds(probability)) {
+        stop(sprintf("`%s` is %s: 1 - %s rounds to 1 in double precision, so the prior odds of an edge vanish; give a probability of at least 1e-15.",
+                     name, format(probability), name), call. = FALSE)
+    }
+    invisible(probability)
+}
+
+# p / (1 - p) is finite and nonzero, and neither p nor 1 - p is lost to rounding.
+representable_odds <- function(p) p > 0 && p < 1 && 1 - p < 1
+
+# The prior inclusion probability of one edge under a beta(shape1, shape2) prior, also where
+# the sum of two large shapes overflows.
+beta_mean <- function(shape1, shape2) {
+    total <- shape1 + shape2
+    if (is.finite(total)) shape1 / total else 1 / (1 + shape2 / shape1)
+}
+
+# Log prior odds of one edge: for the beta-Bernoulli log(shape1 / shape2), from the shapes
+# themselves, since the probability near 0 or 1 keeps few digits of its complement.
+edge_prior_log_odds <- function(edge_prior) {
+    if (edge_prior$type == "bernoulli") {
+        return(log(edge_prior$probability) - log1p(-edge_prior$probability))
+    }
+    log(edge_prior$shape1) - log(edge_prior$shape2)
 }
 
 # `edge_prior` of omrf_select: a probability or an omrf_edge_prior object.
 as_edge_prior <- function(edge_prior) {
-    if (inherits(edge_prior, "omrf_edge_prior")) return(edge_prior)
+    if (inherits(edge_prior, "omrf_edge_prior")) return(validate_edge_prior(edge_prior))
     ok <- is.numeric(edge_prior) && length(edge_prior) == 1L && !is.na(edge_prior) &&
         edge_prior > 0 && edge_prior < 1
     if (!ok) {
         stop("`edge_prior` must be a single number strictly between 0 and 1 (the prior inclusion probability of each edge) or an omrf_edge_prior() object.",
              call. = FALSE)
     }
+    check_edge_probability(edge_prior, "edge_prior")
     new_edge_prior("bernoulli", edge_prior, 1, 1)
 }
 
@@ -236,9 +295,7 @@ omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed 
     started <- proc.time()[["elapsed"]]
     edge_prior <- as_edge_prior(edge_prior)
     options <- selection_options(list(...))
-    if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
-        stop("`progress` must be TRUE or FALSE.", call. = FALSE)
-    }
+    check_flag(progress, "progress")
     local_seed(seed)
     fit <- selection_fit(data, prior, prior_given = !missing(prior))
     num_pairs <- length(fit$coefficients) - sum(fit$data$num_categories - 1L)
@@ -246,6 +303,8 @@ omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed 
         stop("`data` has a single variable, so there are no edges to select.", call. = FALSE)
     }
     search <- selection_search(options$search, num_pairs)
+    check_scales(options$scales, fit$prior)
+    check_selection_memory(options, fit, num_pairs)
     result <- with_seed(seed, {
         approximation <- selection_approximation(fit, options$information,
                                                  options$simulations)
@@ -291,6 +350,39 @@ selection_options <- function(dots) {
                                     "information"),
          simulations = check_count(dots$simulations %||% 10000L, "simulations",
                                    minimum = 100L))
+}
+
+# The slabs of the sensitivity view stay where the prior's computations hold.
+check_scales <- function(scales, prior) {
+    if (is.null(scales)) return(invisible(scales))
+    bounds <- prior_bounds$interaction_scale
+    moved <- prior$interaction_scale * scales
+    outside <- moved < bounds[1] | moved > bounds[2]
+    if (any(outside)) {
+        stop(sprintf("`scales` must keep the slab's scale (%s times each) between %s and %s, where the computations hold; %s gives %s.",
+                     format(prior$interaction_scale), format(bounds[1]), format(bounds[2]),
+                     format(scales[outside][1]), format(moved[outside][1])), call. = FALSE)
+    }
+    invisible(scales)
+}
+
+# What the options make grow: the simulated patterns with their statistics (information
+# "simulated"), and each chain's batch means of every edge, held until the chains are pooled.
+check_selection_memory <- function(options, fit, num_pairs) {
+    p <- length(fit$data$variables)
+    d <- length(fit$coefficients)
+    if (options$information == "simulated") {
+        check_memory(8 * as.double(options$simulations) * (3 * p + 3 * d),
+                     sprintf("%s simulated patterns of %d parameters' statistics",
+                             format_count(options$simulations), d),
+                     result_memory_limit, "the package's limit for one result")
+    }
+    batches <- min(options$batches, options$iter)
+    check_memory(8 * as.double(num_pairs) * batches * (options$chains + 2) +
+                     1000 * as.double(options$chains),
+                 sprintf("%s chain(s) keeping %s batch means of %d edges",
+                         format_count(options$chains), format_count(batches), num_pairs),
+                 result_memory_limit, "the package's limit for one result")
 }
 
 # Enumeration is exact for the approximation and cheap up to 2^10 graphs.
@@ -447,7 +539,11 @@ rescale_slab <- function(approximation, fit, scale) {
     gradient_change <- numeric(length(mean))
     gradient_change[interactions] <- cauchy_gradient(mean[interactions], new) -
         cauchy_gradient(mean[interactions], old)
-    covariance <- inverse_hessian(precision + diag(curvature_change))
+    covariance <- call_symmetric_inverse(precision + diag(curvature_change))
+    if (is.null(covariance)) {
+        stop(sprintf("With `scales` = %s the normal approximation, moved to that slab by one Newton step, has no positive definite covariance; use scales closer to 1.",
+                     format(scale)), call. = FALSE)
+    }
     moved <- approximation
     moved$mean <- drop(mean + covariance %*% gradient_change)
     moved$covariance <- covariance
@@ -585,7 +681,7 @@ evidence_start <- function(approximation, edge_prior) {
     interactions <- approximation$interactions
     variance <- diag(approximation$covariance)[interactions]
     log_density <- stats::dnorm(0, approximation$mean[interactions], sqrt(variance), log = TRUE)
-    prior_odds <- log(edge_prior$probability) - log1p(-edge_prior$probability)
+    prior_odds <- edge_prior_log_odds(edge_prior)
     as.numeric(prior_odds + approximation$log_slab_at_zero - log_density > 0)
 }
 
@@ -657,10 +753,10 @@ enumerate_graphs <- function(covariance, mean, log_slab_at_zero, edge_prior,
     dimnames(graphs) <- NULL
     weights <- matrix(0, nrow(graphs), num_pairs)
     log_posterior <- numeric(nrow(graphs))
+    log_prior <- log_graph_prior(fixed_present + 0:num_pairs, total, edge_prior)
     for (g in seq_len(nrow(graphs))) {
         absent <- !graphs[g, ]
-        log_posterior[g] <- log_graph_prior(sum(graphs[g, ]) + fixed_present, total,
-                                            edge_prior)
+        log_posterior[g] <- log_prior[sum(graphs[g, ]) + 1L]
         if (!any(absent)) next
         ratio <- savage_dickey(covariance, mean, log_slab_at_zero, absent)
         log_posterior[g] <- log_posterior[g] + ratio$log_ratio
@@ -712,12 +808,12 @@ refine_graphs <- function(scored, estimates, approximation, edge_prior, position
     reference <- graph_laplace(approximation$exact, approximation$prior, free(full),
                                estimates[full, ])
     if (is.null(reference)) return(unchanged)
+    log_prior <- log_graph_prior(fixed_present + 0:ncol(graphs), total, edge_prior)
     for (g in candidates) {
         laplace <- if (g == full) reference else
             graph_laplace(approximation$exact, approximation$prior, free(g), estimates[g, ])
         if (is.null(laplace)) next
-        log_posterior[g] <- log_graph_prior(sum(graphs[g, ]) + fixed_present, total,
-                                            edge_prior) +
+        log_posterior[g] <- log_prior[sum(graphs[g, ]) + 1L] +
             laplace$log_evidence - reference$log_evidence
         estimates[g, ] <- laplace$mode
     }
@@ -876,14 +972,25 @@ enumerated_log_posterior <- function(exact, prior, theta, free) {
          })
 }
 
+# Log prior probability of one graph with `num_present` of its `num_pairs` edges present
+# (vectorised over `num_present`). The beta-Bernoulli's ratio of beta functions is a ratio of
+# rising factorials, summed term by term: differences of lbeta() at large shapes lose what
+# tells the graphs apart (0.4 log units between graphs at shapes 1e15 and 3e15).
 log_graph_prior <- function(num_present, num_pairs, edge_prior) {
     if (edge_prior$type == "bernoulli") {
         return(num_present * log(edge_prior$probability) +
                    (num_pairs - num_present) * log1p(-edge_prior$probability))
     }
-    lbeta(edge_prior$shape1 + num_present, edge_prior$shape2 + num_pairs - num_present) -
-        lbeta(edge_prior$shape1, edge_prior$shape2)
+    a <- edge_prior$shape1
+    b <- edge_prior$shape2
+    steps <- seq_len(num_pairs) - 1
+    both <- if (is.finite(a + b)) log(a + b + steps) else log(a) + log1p((b + steps) / a)
+    log_rising(log(a + steps), num_present) + log_rising(log(b + steps), num_pairs - num_present) -
+        sum(both)
 }
+
+# log(x (x + 1) ... (x + n - 1)) from the terms log(x + i), i = 0, 1, ...; vectorised over n.
+log_rising <- function(terms, n) c(0, cumsum(terms))[n + 1]
 
 # ---- The selection object --------------------------------------------------------------------
 
@@ -921,7 +1028,7 @@ new_omrf_selection <- function(result, approximation, fit, edge_prior, search, o
 }
 
 inclusion_bayes_factor <- function(inclusion, edge_prior) {
-    prior_odds <- edge_prior$probability / (1 - edge_prior$probability)
+    prior_odds <- exp(edge_prior_log_odds(edge_prior))
     (inclusion / (1 - inclusion)) / prior_odds
 }
 

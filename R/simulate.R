@@ -123,9 +123,7 @@ simulate.omrf_fit <- function(object, nsim = 1, seed = NULL, n = nobs(object), i
     nsim <- check_count(nsim, "nsim", minimum = 1L)
     n <- check_count(n, "n", minimum = 1L)
     iter <- check_count(iter, "iter", minimum = 1L)
-    if (!is.logical(codes) || length(codes) != 1L || is.na(codes)) {
-        stop("`codes` must be TRUE or FALSE.", call. = FALSE)
-    }
+    check_flag(codes, "codes")
     check_seed(seed)
     coding <- object$data
     sizes <- coding_sizes(coding)
@@ -144,31 +142,12 @@ simulate.omrf_fit <- function(object, nsim = 1, seed = NULL, n = nobs(object), i
     out
 }
 
-# Results built in one piece (simulated data sets, bootstrap replicates) are refused beyond
-# this many bytes, before anything is allocated: no analysis of this package needs them.
-result_memory_limit <- 4e9
-
 # Simulated data sets are held as doubles by the sampler, then as the result.
 check_simulation_memory <- function(n, p, nsim = 1L) {
     bytes <- 3 * 8 * as.double(n) * p * nsim
     check_memory(bytes, sprintf("%s data set(s) of %s rows and %d variables",
                                 format_count(nsim), format_count(n), p),
                  result_memory_limit, "the package's limit for one result")
-}
-
-# ---- Seeds -----------------------------------------------------------------------------------
-
-# `seed`: NULL or a whole number that set.seed() and future's streams take as an integer.
-check_seed <- function(seed) {
-    if (is.null(seed)) return(invisible(seed))
-    ok <- is.numeric(seed) && length(seed) == 1L && !is.na(seed) && is.finite(seed) &&
-        seed == round(seed) && abs(seed) <= .Machine$integer.max
-    if (!ok) {
-        stop(sprintf("`seed` must be NULL or a single whole number between -%s and %s.",
-                     format_count(.Machine$integer.max), format_count(.Machine$integer.max)),
-             call. = FALSE)
-    }
-    invisible(seed)
 }
 
 # The "seed" attribute stats::simulate methods return: the stream state before simulating.

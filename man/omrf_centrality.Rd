@@ -75,7 +75,7 @@ by them, or a list of character vectors of item names, one per group (named by g
 
 \item{level}{Level of the intervals (draws and replicates only).}
 
-\item{...}{Ignored.}
+\item{...}{Unused; any argument here is an error.}
 }
 \value{
 A data frame (also of class \code{"omrf_centrality"}) with one row per item (row names

@@ -15,7 +15,8 @@ omrf_compare(
   level = 0.95,
   seed = NULL,
   progress = interactive(),
-  control = list()
+  control = list(),
+  adjust = "holm"
 )
 }
 \arguments{
@@ -23,8 +24,10 @@ omrf_compare(
 \code{group} names one), or an \code{\link[=omrf_data]{omrf_data()}} object.}
 
 \item{group}{The name of the grouping column of \code{data}, or a vector or factor with one
-group per row of \code{data}. Groups are ordered by factor level, otherwise sorted. Rows with a
-missing group are dropped with a message.}
+group per row of \code{data}. Groups are ordered by factor level, otherwise sorted; any value,
+the empty string too, is a group label. Rows with a missing group, and rows with missing
+responses (also those an \code{\link[=omrf_data]{omrf_data()}} object kept), are dropped with their labels and a
+message.}
 
 \item{prior}{An \code{\link[=omrf_prior]{omrf_prior()}} object for every group's fit, or \code{NULL} (no prior).}
 
@@ -49,15 +52,21 @@ Used by \code{"permutation"} only; the calibrated method draws no random numbers
 \item{progress}{Report the permutations' progress.}
 
 \item{control}{Optimiser settings, as for \code{\link[=omrf_fit]{omrf_fit()}}.}
+
+\item{adjust}{Adjustment of the permutation p-values for multiplicity, one of
+\link[stats:p.adjust]{stats::p.adjust.methods} (\code{"permutation"} only): \code{"holm"} (default), \code{"hochberg"},
+\code{"hommel"}, \code{"bonferroni"}, \code{"BH"}, \code{"BY"}, \code{"fdr"} or \code{"none"}.}
 }
 \value{
 An object of class \code{"omrf_comparison"}: a list with \code{table} (the data frame that
 \code{summary()} returns), \code{global} (permutation: one row per global test with \code{statistic} and
 \code{p_value}; \code{NULL} for \code{"calibrated"}), \code{strength} (permutation: per variable, the
-difference of the node strengths between the fits and its \code{p_value}), \code{fits} (the
+difference of the node strengths between the fits, its \code{p_value} and \code{p_adjusted}),
+\code{fits} (the
 groups' \code{"omrf_fit"} objects),
 \code{groups}, \code{sizes} (rows per group), \code{method}, \code{B}, \code{failed} (permutations whose refit
-failed, excluded from the counts), \code{workers}, \code{difference_prior}, \code{level}, \code{prior},
+failed, excluded from the counts), \code{workers}, \code{difference_prior}, \code{level}, \code{adjust},
+\code{prior},
 \code{data} (the shared coding), \code{seed} and \code{call}.
 }
 \description{
@@ -106,11 +115,14 @@ Tests: per parameter the absolute difference (more than two groups: also the ran
 groups, contrast \code{"all equal"}); in \verb{$global}, \code{"max_difference"} (the largest absolute
 interaction difference) and \code{"global_strength"} (the absolute difference of the sums of
 absolute interactions). p-values are \eqn{(1 + c) / (1 + B)} with c the number of
-permutations whose statistic is at least the observed one, so never 0; they are not
-adjusted for multiplicity (see \code{\link[stats:p.adjust]{stats::p.adjust()}}). Node strengths (each variable's sum of
-absolute interactions) are tested the same way, in \verb{$strength}. The verdict is \code{"different"} when the
-p-value is below \code{1 - level}, otherwise \code{"inconclusive"} (a permutation test cannot show
-equality).
+permutations whose statistic is at least the observed one, so never 0. Node strengths (each
+variable's sum of absolute interactions) are tested the same way, in \verb{$strength}. Each
+parameter's and each node strength's p-value is reported as it is (\code{p_value}) and adjusted
+for multiplicity (\code{p_adjusted}) by \code{\link[stats:p.adjust]{stats::p.adjust()}} with method \code{adjust} (Holm's by
+default), over the compared parameters (or variables) of each contrast; the two global
+tests are single tests per contrast and are not adjusted. The verdict is \code{"different"} when
+the adjusted p-value is below \code{1 - level}, otherwise \code{"inconclusive"} (a permutation test
+cannot show equality); \code{print()} says how the p-values were adjusted.
 }
 
 \section{Measured behaviour}{

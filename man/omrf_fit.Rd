@@ -42,7 +42,8 @@ depend on it.}
 \item{start}{Starting values: \code{NULL} (all zero), another fit of the same model (its
 estimates), or one number per parameter in the order of \code{coef()} (matched by name when
 named). Held parameters take their \code{fixed} values and pinned edges zero whatever the
-start. A start near the optimum saves iterations, as in \code{\link[=omrf_bootstrap]{omrf_bootstrap()}}.}
+start. A start near the optimum saves iterations, as in \code{\link[=omrf_bootstrap]{omrf_bootstrap()}}. Not with
+\code{na_action = "impute"}, whose refits start from the one before.}
 
 \item{imputations}{Number of imputed data sets for \code{na_action = "impute"} (at least 2).}
 

@@ -135,6 +135,43 @@ test_that("groups stay with their rows when responses are missing or the data ar
     expect_identical(summary(with_holes), summary(omrf_compare(codes4[-c(3, 250), ],
                                                                halves[-c(3, 250)])))
     expect_identical(with_holes$sizes, c(first = 199L, second = 199L))
+    # A coding that kept the holes drops the same rows, labels included.
+    kept <- omrf_data(holes, na_action = "keep")
+    expect_message(from_kept <- omrf_compare(kept, halves), "Removed 2 of 400 rows")
+    expect_identical(summary(from_kept), summary(with_holes))
+    # The empty string is a group label like any other.
+    blank <- ifelse(halves == "first", "", "second")
+    unnamed <- omrf_compare(codes4, blank)
+    expect_identical(unnamed$groups, c("", "second"))
+    expect_identical(unname(as.matrix(summary(unnamed)[, 1:3])),
+                     unname(as.matrix(summary(omrf_compare(codes4, halves))[, 1:3])))
+})
+
+test_that("permutation verdicts rest on p-values adjusted within each contrast", {
+    three <- rep(c("a", "b", "c"), length.out = 400)
+    by_contrast <- function(rows, adjust) {
+        out <- rows$p_value
+        for (contrast in unique(rows$contrast)) {
+            mine <- rows$contrast == contrast
+            out[mine] <- stats::p.adjust(rows$p_value[mine], method = adjust)
+        }
+        out
+    }
+    for (adjust in c("holm", "BH", "none")) {
+        permuted <- omrf_compare(codes4, three, method = "permutation", B = 19, seed = 2,
+                                 progress = FALSE, adjust = adjust, level = 0.9)
+        table <- summary(permuted)
+        expect_equal(table$p_adjusted, by_contrast(table, adjust), label = adjust)
+        expect_identical(table$verdict,
+                         ifelse(table$p_adjusted < 0.1, "different", "inconclusive"))
+        expect_equal(permuted$strength$p_adjusted, by_contrast(permuted$strength, adjust))
+    }
+    two <- omrf_compare(codes4, halves, method = "permutation", B = 19, seed = 2,
+                        progress = FALSE)
+    expect_identical(two$adjust, "holm")
+    expect_equal(summary(two)$p_adjusted, stats::p.adjust(summary(two)$p_value, "holm"))
+    expect_output(print(two), "p-values adjusted by Holm's method over the 6 compared parameters")
+    expect_error(omrf_compare(codes4, halves, adjust = "tukey"), "`adjust` must be one of")
 })
 
 test_that("wrong inputs stop with messages naming the argument", {

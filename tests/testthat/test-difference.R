@@ -28,6 +28,20 @@ test_that("wrong difference inputs are named", {
     expect_error(omrf_difference(list()), "`x` must be an omrf_bootstrap() or omrf_sample() result.",
                  fixed = TRUE)
     expect_error(omrf_difference(boot, "degree"), "`statistic` must be \"edge\" or one of")
-    expect_error(omrf_difference(boot, "edge", pars = "x1--x2"),
-                 "`pars` must name at least two interactions of `x`", fixed = TRUE)
+    errors <- list(
+        list(quote(omrf_difference(boot, "edge", pars = "x1--x2")),
+             "`pars` must name at least two different interactions of `x`, e.g. \"x1--x2\"."),
+        list(quote(omrf_difference(boot, "edge", pars = c("x1--x2", "x1--x2"))),
+             "`pars` must name at least two different interactions of `x`"),
+        list(quote(omrf_difference(boot, "strength", pars = c("x1", NA))),
+             "`pars` must name at least two different items of `x`"),
+        list(quote(omrf_difference(omrf_bootstrap(omrf_fit(codes4[, 1:2]), B = 3, seed = 1))),
+             "`x` has a single interaction (x1--x2), so there is no pair to compare")
+    )
+    for (case in errors) {
+        expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+    }
+    # Two items still give a pair of strengths to compare.
+    two <- omrf_bootstrap(omrf_fit(codes4[, 1:2]), B = 3, seed = 1)
+    expect_identical(nrow(omrf_difference(two, "strength")$table), 1L)
 })

@@ -141,7 +141,7 @@ test_that("summary honours probs and level, and print reports the parameter grou
     expect_identical(names(three)[3:5], c("10%", "50%", "90%"))
     expect_equal(three[["50%"]], unname(apply(m[, c("V1--V2", "V2:1")], 2, stats::median)))
     expect_error(summary(s, probs = 1.5), "`probs` must be numbers between 0 and 1")
-    expect_error(summary(s, level = 2), "`level` must be a single number between 0 and 1")
+    expect_error(summary(s, level = 2), "`level` must be a single number strictly between 0 and 1")
     out <- capture_output(print(s))
     expect_match(out, "thresholds +8 +[0-9.]+ +[0-9]+ +[0-9]+ +[0-9]+")
     expect_match(out, "interactions +6 ")

@@ -175,6 +175,29 @@ test_that("Bayes factors, verdicts, graph and estimates are consistent", {
     expect_silent(plot(sel))
 })
 
+test_that("a beta-Bernoulli prior with huge shapes acts as the Bernoulli prior it tends to", {
+    # The graph prior equals the beta functions' ratio where lbeta() is exact, and tends to
+    # independent Bernoulli(shape1 / (shape1 + shape2)) edges as the shapes grow.
+    log_graph_prior <- pelmora:::log_graph_prior
+    for (shapes in list(c(1, 1), c(2.5, 0.7), c(0.3, 40))) {
+        prior <- omrf_edge_prior("beta-bernoulli", shapes[1], shapes[2])
+        expect_equal(log_graph_prior(0:30, 30, prior),
+                     lbeta(shapes[1] + 0:30, shapes[2] + 30:0) - lbeta(shapes[1], shapes[2]),
+                     tolerance = 1e-12)
+    }
+    for (shapes in list(c(1e6, 3e6), c(1e15, 3e15), c(1e300, 3e300))) {
+        prior <- omrf_edge_prior("beta-bernoulli", shapes[1], shapes[2])
+        expect_equal(log_graph_prior(0:10, 10, prior), 0:10 * log(0.25) + 10:0 * log(0.75),
+                     tolerance = 1e-5, label = format(shapes[1]))
+    }
+    fit <- omrf_fit(codes4)
+    huge <- omrf_select(fit, edge_prior = omrf_edge_prior("beta-bernoulli", 1e15, 3e15))
+    bernoulli <- omrf_select(fit, edge_prior = 0.25)
+    expect_equal(huge$inclusion, bernoulli$inclusion, tolerance = 1e-10)
+    expect_equal(huge$bayes_factor, bernoulli$bayes_factor, tolerance = 1e-10)
+    expect_equal(omrf_edge_prior("beta-bernoulli", 1e308, 1e308)$probability, 0.5)
+})
+
 test_that("a seed reproduces the selection under sequential and multisession plans", {
     fit <- omrf_fit(codes4)
     old <- future::plan()

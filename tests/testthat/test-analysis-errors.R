@@ -1,0 +1,155 @@
+# Every wrong argument of the analyses (selection, comparison, centrality, stability,
+# differences, predictability, layouts, imputation) stops with a message naming it.
+
+fit <- omrf_fit(codes4)
+boot <- omrf_bootstrap(fit, B = 4, seed = 1)
+dropped <- omrf_bootstrap(fit, B = 4, type = "case_drop", drop = c(0.3, 0.6), seed = 1)
+groups <- rep(c("a", "b"), 200)
+incomplete <- codes4
+incomplete[1:20, 1] <- NA
+bernoulli_two <- structure(list(type = "bernoulli", probability = 2, shape1 = 1, shape2 = 1),
+                           class = "omrf_edge_prior")
+beta_mismatch <- omrf_edge_prior("beta-bernoulli", 2, 3)
+beta_mismatch$probability <- 0.5
+beta_huge <- omrf_edge_prior("beta-bernoulli", 2, 3)
+beta_huge$shape1 <- 1e300
+analysis_errors <- list(
+    # Edge selection
+    list(quote(omrf_select(fit, edge_prior = bernoulli_two)),
+         "`edge_prior$probability` must be a single number strictly between 0 and 1."),
+    list(quote(omrf_select(fit, edge_prior = beta_mismatch)),
+         "`edge_prior$probability` must be shape1 / (shape1 + shape2) = 0.4 for a beta-Bernoulli prior"),
+    list(quote(omrf_select(fit, edge_prior = beta_huge)),
+         "`edge_prior$shape1` = 1e+300 and `edge_prior$shape2` = 3 put the prior inclusion probability"),
+    list(quote(omrf_select(fit, edge_prior = structure(list(type = "bernoulli"),
+                                                       class = "omrf_edge_prior"))),
+         "`edge_prior` must hold `type`, `probability`, `shape1`, `shape2`"),
+    list(quote(omrf_select(fit, edge_prior = 1e-17)),
+         "`edge_prior` is 1e-17: 1 - edge_prior rounds to 1 in double precision"),
+    list(quote(omrf_select(fit, edge_prior = Inf)), "`edge_prior` must be a single number"),
+    list(quote(omrf_select(fit, scales = 1e300)),
+         "`scales` must keep the slab's scale (2.5 times each) between 1e-06 and 1e+06, where the computations hold; 1e+300 gives 2.5e+300."),
+    list(quote(omrf_select(fit, scales = NA)), "`scales` must be positive, finite multiples"),
+    list(quote(omrf_select(fit, information = "simulated", simulations = 1e9)),
+         "This call would need about 432 GB of memory for 1,000,000,000 simulated patterns"),
+    list(quote(omrf_select(fit, simulations = 2^31)), "`simulations` is 2,147,483,648; it must be at most"),
+    list(quote(omrf_select(fit, chains = 1e9)),
+         "This call would need about 2200 GB of memory for 1,000,000,000 chain(s) keeping 25 batch means of 6 edges"),
+    list(quote(omrf_select(fit, iter = 1e9, batches = 1e9)),
+         "for 2 chain(s) keeping 1,000,000,000 batch means of 6 edges"),
+    list(quote(omrf_select(fit, iter = Inf)), "`iter` must be a single whole number of at least 1."),
+    list(quote(omrf_select(fit, warmup = -1)), "`warmup` must be a single whole number of at least 0."),
+    list(quote(omrf_select(fit, batches = 1)), "`batches` must be a single whole number of at least 2."),
+    list(quote(omrf_select(fit, search = NA)), "`search` must be one of"),
+    list(quote(omrf_select(fit, sampler = 1)), "`sampler` must be one of"),
+    list(quote(omrf_select(fit, information = c("exact", "pseudo"))), "`information` must be one of"),
+    list(quote(omrf_select(fit, progress = "yes")), "`progress` must be TRUE or FALSE."),
+    list(quote(omrf_select(codes4, omrf_prior(), 0.5, 5)), "Arguments in `...` must be named (one of: iter,"),
+    list(quote(omrf_select(list())), "`data` must be a matrix or a data frame, not an object of class \"list\"."),
+    # The edge prior
+    list(quote(omrf_edge_prior("beta-bernoulli", 1e300, 1)),
+         "`shape1` = 1e+300 and `shape2` = 1 put the prior inclusion probability shape1 / (shape1 + shape2) so close to 1 that its odds are infinite in double precision"),
+    list(quote(omrf_edge_prior("beta-bernoulli", 1, 1e300)),
+         "so close to 0 that its odds are zero in double precision; give shapes whose ratio is between 1e-15 and 1e15."),
+    list(quote(omrf_edge_prior("beta-bernoulli", shape2 = NA)),
+         "`shape2` must be a single positive, finite number."),
+    list(quote(omrf_edge_prior("beta-bernoulli", shape1 = Inf)),
+         "`shape1` must be a single positive, finite number."),
+    list(quote(omrf_edge_prior("bernoulli", probability = 1e-17)),
+         "`probability` is 1e-17: 1 - probability rounds to 1 in double precision"),
+    list(quote(omrf_edge_prior("bernoulli", probability = c(0.2, 0.3))),
+         "`probability` must be a single number strictly between 0 and 1."),
+    list(quote(omrf_edge_prior(NA)), "`type` must be one of \"bernoulli\", \"beta-bernoulli\"."),
+    list(quote(omrf_edge_prior("beta-bernoulli", probability = 0.3)),
+         "`probability` applies to type = \"bernoulli\""),
+    # Group comparison
+    list(quote(omrf_compare(codes4)), "`group` is missing"),
+    list(quote(omrf_compare(codes4, 1:3)), "`group` has 3 values but `data` has 400 rows"),
+    list(quote(omrf_compare(codes4, "nope")), "`group` names no column of `data`: \"nope\"."),
+    list(quote(omrf_compare(codes4, list(1))), "`group` must be the name of a column of `data`"),
+    list(quote(omrf_compare(codes4, rep("a", 400))), "`group` must have at least two groups; it has one (\"a\")."),
+    list(quote(omrf_compare(omrf_data(codes4), c(NA, groups[-1]))),
+         "`group` has missing values; with an omrf_data() object every row needs a group."),
+    list(quote(omrf_compare(1:10, groups)), "`data` must be a matrix, a data frame or an omrf_data() object"),
+    list(quote(omrf_compare(codes4, groups, prior = 1)), "`prior` must be an omrf_prior() object or NULL"),
+    list(quote(omrf_compare(codes4, groups, method = "bayes")), "`method` must be one of \"calibrated\", \"permutation\"."),
+    list(quote(omrf_compare(codes4, groups, B = 0)), "`B` must be a single whole number of at least 1."),
+    list(quote(omrf_compare(codes4, groups, B = 2^31)), "`B` is 2,147,483,648; it must be at most 2,147,483,647."),
+    list(quote(omrf_compare(codes4, groups, method = "permutation", B = 1e9)),
+         "This call would need about 2820 GB of memory for 1,000,000,000 permutations of 2 groups' 14 parameters"),
+    list(quote(omrf_compare(codes4, groups, difference_prior = 1e300)),
+         "`difference_prior` is 1e+300; it must be between 1e-06 and 1e+06"),
+    list(quote(omrf_compare(codes4, groups, difference_prior = 0)),
+         "`difference_prior` must be a single positive, finite number."),
+    list(quote(omrf_compare(codes4, groups, parameters = "edges")), "`parameters` must be one of"),
+    list(quote(omrf_compare(codes4, groups, level = 1)), "`level` must be a single number strictly between 0 and 1."),
+    list(quote(omrf_compare(codes4, groups, progress = NA)), "`progress` must be TRUE or FALSE."),
+    list(quote(omrf_compare(codes4, groups, control = list(maxit = 1))), "`control` has unknown setting(s): maxit"),
+    list(quote(omrf_compare(codes4, groups, adjust = "tukey")),
+         "`adjust` must be one of \"holm\", \"hochberg\", \"hommel\", \"bonferroni\", \"BH\", \"BY\", \"fdr\", \"none\"."),
+    # Centrality
+    list(quote(omrf_centrality(list())), "`x` must be an omrf_fit(), omrf_sample(), omrf_bootstrap() or selection result"),
+    list(quote(omrf_centrality(fit, measures = "degree")), "`measures` must name centrality measures among"),
+    list(quote(omrf_centrality(fit, measures = "bridge_strength")), "The bridge measures need `communities`"),
+    list(quote(omrf_centrality(boot, level = 2)), "`level` must be a single number strictly between 0 and 1."),
+    list(quote(omrf_centrality(fit, foo = 1)), "Unknown argument(s): foo."),
+    list(quote(omrf_centrality(dropped)), "`x` is a case-dropping bootstrap"),
+    # Case-dropping bootstrap and stability
+    list(quote(omrf_bootstrap(fit, B = 4, type = "case_drop", drop = 1)),
+         "`drop` must be a vector of shares of cases to drop, each above 0 and below 1."),
+    list(quote(omrf_bootstrap(fit, B = 4, type = "case_drop", drop = c(0.5, NA))),
+         "`drop` must be a vector of shares of cases to drop"),
+    list(quote(omrf_bootstrap(fit, B = 1, type = "case_drop", drop = c(0.3, 0.6))),
+         "`B` must be at least the number of drop levels (2)."),
+    list(quote(omrf_bootstrap(fit, B = 4, type = "case_drop", drop = 0.999)),
+         "`drop` leaves fewer than 2 of the 400 observations; use smaller shares."),
+    list(quote(omrf_stability(boot)), "`x` must be a case-dropping bootstrap"),
+    list(quote(omrf_stability(dropped, statistics = "degree")), "`statistics` must name \"edge\" and/or centrality measures"),
+    list(quote(omrf_stability(dropped, threshold = 2)), "`threshold` must be a single number above -1 and at most 1."),
+    list(quote(omrf_stability(dropped, certainty = 0)), "`certainty` must be a single number above 0 and at most 1."),
+    list(quote(omrf_stability(dropped, method = "kendall")), "`method` must be one of \"pearson\", \"spearman\"."),
+    # Differences
+    list(quote(omrf_difference(fit)), "`x` must be an omrf_bootstrap() or omrf_sample() result."),
+    list(quote(omrf_difference(dropped)), "`x` is a case-dropping bootstrap"),
+    list(quote(omrf_difference(boot, "degree")), "`statistic` must be \"edge\" or one of"),
+    list(quote(omrf_difference(boot, level = 0)), "`level` must be a single number strictly between 0 and 1."),
+    list(quote(omrf_difference(boot, top = 1)), "`top` must be a single whole number of at least 2."),
+    list(quote(omrf_difference(boot, pars = c("x1--x2", "x1--x2"))),
+         "`pars` must name at least two different interactions of `x`"),
+    # Predictability and layouts
+    list(quote(omrf_predictability(boot)), "`object` must be an omrf_fit() result."),
+    list(quote(omrf_predictability(fit, newdata = 1:3)), "`newdata` must be a matrix or a data frame."),
+    list(quote(omrf_predictability(fit, newdata = codes4[, 1:2])),
+         "`newdata` must have the columns of the fitted data; missing: x3, x4."),
+    list(quote(omrf_layout("a")), "`x` must be an omrf_fit(), omrf_sample(), omrf_bootstrap() or selection result"),
+    list(quote(omrf_layout(fit, method = "tree")), "`method` must be one of \"spring\", \"circle\"."),
+    list(quote(omrf_layout(fit, iterations = 0)), "`iterations` must be a single whole number of at least 1."),
+    list(quote(omrf_layout(fit, iterations = 1e9)), "`iterations` is 1,000,000,000; it must be at most 100,000."),
+    # Imputation
+    list(quote(omrf_fit(incomplete, na_action = "impute", imputations = 1)),
+         "`imputations` must be a single whole number of at least 2."),
+    list(quote(omrf_fit(incomplete, na_action = "impute", imputations = 1e9)),
+         "This call would need about 23600 GB of memory for 1,000,000,000 imputed fits of 400 rows and 14 parameters"),
+    list(quote(omrf_fit(incomplete, na_action = "impute", start = fit)),
+         "`start` applies to na_action = \"listwise\" or \"fail\""),
+    list(quote(omrf_fit(incomplete, na_action = "impute", threads = 0)),
+         "`threads` must be a single whole number of at least 1."),
+    list(quote(omrf_fit(incomplete, na_action = "impute", threads = 1e300)),
+         "`threads` is 1e+300; it must be at most 2,147,483,647."),
+    list(quote(omrf_fit(incomplete, na_action = "impute", prior = 1)),
+         "`prior` must be an omrf_prior() object or NULL"),
+    list(quote(omrf_fit(incomplete, na_action = "impute", control = 5)),
+         "`control` must be a list of settings"),
+    list(quote(omrf_fit(incomplete, na_action = "impute", structure = diag(3))),
+         "`structure` must be a 4 x 4 logical or 0/1 matrix"),
+    list(quote(omrf_fit(incomplete, na_action = "impute", fixed = 0)),
+         "`fixed` must be a named numeric vector of finite values"),
+    list(quote(omrf_fit(incomplete, na_action = "mice")), "`na_action` must be one of")
+)
+
+test_that("each wrong argument of the analyses gives its message", {
+    for (case in analysis_errors) {
+        expect_error(suppressMessages(eval(case[[1]])), case[[2]], fixed = TRUE,
+                     info = deparse(case[[1]]))
+    }
+})
