@@ -12,17 +12,26 @@ object, or a symmetric matrix of interactions.}
 
 \item{method}{\code{"spring"} or \code{"circle"}.}
 
-\item{iterations}{Iterations of the spring layout, at most 100,000.}
+\item{iterations}{Iterations of the spring layout (at most 100,000; a few hundred settle
+it).}
 }
 \value{
-A p x 2 matrix of positions, row names the items.
+A p x 2 matrix of positions, each column spanning -1 to 1, row names the items.
 }
 \description{
 Node positions for the network plots: \code{"spring"}, a force-directed layout
 (Fruchterman-Reingold: every pair of nodes repels, every edge attracts in proportion to its
 absolute interaction) started from the circle and cooled over a fixed number of
-iterations, so the same network always gets the same picture; or \code{"circle"}. Pass the
-result as \code{layout} to draw two networks on the same positions.
+iterations, so the same network always gets the same picture; or \code{"circle"}. Parts of
+the network with no edge between them are laid out side by side. The spring layout then
+spreads the nodes so that none overlaps another and, where it can, none sits on a strong
+edge it does not join. Pass the result (or the value of a network plot) as \code{layout} to
+draw two networks on the same positions.
+}
+\details{
+Every object of one analysis gets the same layout: that of the fit's network, also for
+posterior draws, a selection or a bootstrap of that fit, so their plots place the items
+identically.
 }
 \examples{
 sigma <- matrix(0, 5, 5)

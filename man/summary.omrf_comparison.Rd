@@ -2,13 +2,19 @@
 % Please edit documentation in R/compare.R
 \name{summary.omrf_comparison}
 \alias{summary.omrf_comparison}
+\alias{print.summary.omrf_comparison}
 \alias{print.omrf_comparison}
+\alias{as.data.frame.omrf_comparison}
 \alias{plot.omrf_comparison}
 \title{Summarise, print and plot a group comparison}
 \usage{
 \method{summary}{omrf_comparison}(object, ...)
 
-\method{print}{omrf_comparison}(x, digits = 3, ...)
+\method{print}{summary.omrf_comparison}(x, digits = 3, max_rows = 20L, ...)
+
+\method{print}{omrf_comparison}(x, digits = 3, top = 10L, ...)
+
+\method{as.data.frame}{omrf_comparison}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{plot}{omrf_comparison}(
   x,
@@ -20,11 +26,18 @@
 )
 }
 \arguments{
-\item{object, x}{An \code{"omrf_comparison"} object.}
+\item{object, x}{An \code{"omrf_comparison"} object (or its summary, for \code{print}).}
 
-\item{...}{Ignored.}
+\item{...}{Ignored by \code{summary()}, \code{as.data.frame()} and \code{print()}; \code{plot()} takes no other
+arguments.}
 
 \item{digits}{Significant digits.}
+
+\item{max_rows}{Largest number of rows \code{print()} of the summary shows (\code{Inf} for all).}
+
+\item{top}{Number of differing rows \code{print()} lists.}
+
+\item{row.names, optional}{Ignored (present for the generic).}
 
 \item{type}{\code{"difference"} or \code{"groups"}.}
 
@@ -36,16 +49,22 @@ of positions, shared by every panel.}
 \item{max_width}{Line width of the strongest edge over all panels.}
 }
 \value{
-\code{summary()}: a data frame. \code{print()} and \code{plot()}: \code{x}, invisibly.
+\code{summary()} and \code{as.data.frame()}: a data frame. \code{print()}: \code{x}, invisibly.
+\code{plot()}: invisibly, the pictures' geometry as for \code{\link[=plot.omrf_fit]{plot.omrf_fit()}}: \code{nodes} (the same
+in every panel), \code{edges} of every panel (a column \code{panel} names it) and \code{layout}.
 }
 \description{
-\code{summary()} returns the comparison table: a data frame with one row per compared parameter
+\code{summary()} returns the comparison table: a data frame (also of class
+\code{"summary.omrf_comparison"}) with one row per compared parameter
 (row names as in \code{coef()} of a fit; with more than two groups one row per parameter and
 contrast, with columns \code{parameter} and \code{contrast} and the omnibus \code{"all equal"} first),
 and columns \code{difference} (first group minus second), \code{lower}, \code{upper} (the calibrated
 normal interval of the difference), \code{bayes_factor} (\code{"calibrated"}: invariance against a
-difference) or \code{p_value} and \code{p_adjusted} (\code{"permutation"}), and \code{verdict} (\code{"different"}, \code{"equal"} or
-\code{"inconclusive"}; see \code{\link[=omrf_compare]{omrf_compare()}}).
+difference) or \code{p_value} and \code{p_adjusted} (\code{"permutation"}), and \code{verdict} (\code{"different"},
+\code{"equal"} or \code{"inconclusive"}; see \code{\link[=omrf_compare]{omrf_compare()}}). \code{as.data.frame()} gives the same table
+with the parameter names in a first column \code{parameter}. \code{print()} of the comparison lists
+the \code{top} largest differences whose verdict is \code{"different"}; \code{print()} of the summary its
+first \code{max_rows} rows.
 }
 \details{
 \code{plot()} draws, with the package's network plot (\code{\link[=plot.omrf_fit]{plot.omrf_fit()}}), either the
@@ -60,6 +79,7 @@ a <- omrf_simulate(300, sigma, matrix(0, 3, 1), iter = 50, seed = 1)
 sigma[1, 2] <- sigma[2, 1] <- 0
 b <- omrf_simulate(300, sigma, matrix(0, 3, 1), iter = 50, seed = 2)
 comparison <- omrf_compare(rbind(a, b), group = rep(1:2, each = 300))
+comparison
 summary(comparison)
 plot(comparison, type = "groups")
 }
