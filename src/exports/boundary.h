@@ -8,15 +8,30 @@
 //
 //   extern "C" SEXP _pelmora_name(SEXP a, SEXP b) {
 //       BEGIN_RCPP
-//       Rcpp::RNGScope rng_scope;
+//       RoutineScope scope;
 //       MatArg a_(a);                      // arguments converted in declaration order
 //       const unsigned int b_ = unsigned_arg(b, "b");
-//       return Rcpp::wrap(name(a_, b_));
+//       return scope.keep(Rcpp::wrap(name(a_, b_)));
 //       END_RCPP
 //   }
 //
 // BEGIN_RCPP / END_RCPP turn every exception into an R condition (or an interrupt),
-// and the RNGScope on the stack writes R's seed back on every exit, errors included.
+// and the scope on the stack writes R's seed back on every exit, errors included.
+
+// R's random-number scope for one routine call. Leaving it writes R's seed back, which
+// allocates and so may collect garbage after the result has been made: the result is held
+// protected until the seed is written (a result freed there corrupted long runs).
+class RoutineScope {
+public:
+    SEXP keep(SEXP result) {
+        result_ = result;
+        return result;
+    }
+
+private:
+    Rcpp::RObject result_;       // released after the scope below has been left
+    Rcpp::RNGScope rng_scope_;
+};
 
 // Kind M: read-only view of an R matrix (coerced to double); "Not a matrix." without dim.
 typedef Rcpp::traits::input_parameter<const arma::mat&>::type MatArg;

@@ -10,7 +10,7 @@ extern "C" SEXP _pelmora_cpp_adacore_sampler(SEXP X, SEXP pars, SEXP num_categor
                                              SEXP interaction_scale, SEXP verbose,
                                              SEXP display_progress) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg X_(X);
     VecArg pars_(pars);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
@@ -20,10 +20,10 @@ extern "C" SEXP _pelmora_cpp_adacore_sampler(SEXP X, SEXP pars, SEXP num_categor
     const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
     const SamplerTailArgs tail(sigma2, threshold_alpha, threshold_beta, interaction_location,
                                interaction_scale, verbose, display_progress);
-    return cpp_adacore_sampler(X_, pars_, K, center_, iterations, burnin, warmup, tail.sigma2,
-                               tail.prior.threshold_alpha, tail.prior.threshold_beta,
-                               tail.prior.interaction_location, tail.prior.interaction_scale,
-                               tail.verbose, tail.display_progress);
+    return scope.keep(cpp_adacore_sampler(
+        X_, pars_, K, center_, iterations, burnin, warmup, tail.sigma2, tail.prior.threshold_alpha,
+        tail.prior.threshold_beta, tail.prior.interaction_location, tail.prior.interaction_scale,
+        tail.verbose, tail.display_progress));
     END_RCPP
 }
 
@@ -35,7 +35,7 @@ extern "C" SEXP _pelmora_cpp_core_sampler(SEXP X, SEXP pars, SEXP num_categories
                                           SEXP interaction_scale, SEXP verbose,
                                           SEXP display_progress) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg X_(X);
     VecArg pars_(pars);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
@@ -47,9 +47,9 @@ extern "C" SEXP _pelmora_cpp_core_sampler(SEXP X, SEXP pars, SEXP num_categories
     const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
     const SamplerTailArgs tail(sigma2, threshold_alpha, threshold_beta, interaction_location,
                                interaction_scale, verbose, display_progress);
-    return cpp_core_sampler(X_, pars_, K, center_, hessian_, sandwich_, iterations, burnin,
-                            warmup, tail.sigma2, tail.prior.threshold_alpha,
-                            tail.prior.threshold_beta, tail.prior.interaction_location,
-                            tail.prior.interaction_scale, tail.verbose, tail.display_progress);
+    return scope.keep(cpp_core_sampler(
+        X_, pars_, K, center_, hessian_, sandwich_, iterations, burnin, warmup, tail.sigma2,
+        tail.prior.threshold_alpha, tail.prior.threshold_beta, tail.prior.interaction_location,
+        tail.prior.interaction_scale, tail.verbose, tail.display_progress));
     END_RCPP
 }

@@ -11,7 +11,7 @@ extern "C" SEXP _pelmora_cpp_dmh_sampler(SEXP X, SEXP pars, SEXP num_categories,
                                          SEXP interaction_scale, SEXP verbose,
                                          SEXP display_progress) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg X_(X);
     VecArg pars_(pars);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
@@ -22,10 +22,10 @@ extern "C" SEXP _pelmora_cpp_dmh_sampler(SEXP X, SEXP pars, SEXP num_categories,
     const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
     const SamplerTailArgs tail(sigma2, threshold_alpha, threshold_beta, interaction_location,
                                interaction_scale, verbose, display_progress);
-    return cpp_dmh_sampler(X_, pars_, K, iterations, burnin, samples, sweeps, warmup,
-                           tail.sigma2, tail.prior.threshold_alpha, tail.prior.threshold_beta,
-                           tail.prior.interaction_location, tail.prior.interaction_scale,
-                           tail.verbose, tail.display_progress);
+    return scope.keep(cpp_dmh_sampler(
+        X_, pars_, K, iterations, burnin, samples, sweeps, warmup, tail.sigma2,
+        tail.prior.threshold_alpha, tail.prior.threshold_beta, tail.prior.interaction_location,
+        tail.prior.interaction_scale, tail.verbose, tail.display_progress));
     END_RCPP
 }
 
@@ -36,7 +36,7 @@ extern "C" SEXP _pelmora_cpp_exact_sampler(SEXP X, SEXP pars, SEXP num_categorie
                                            SEXP interaction_location, SEXP interaction_scale,
                                            SEXP verbose, SEXP display_progress) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg X_(X);
     VecArg pars_(pars);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
@@ -46,9 +46,9 @@ extern "C" SEXP _pelmora_cpp_exact_sampler(SEXP X, SEXP pars, SEXP num_categorie
     const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
     const SamplerTailArgs tail(sigma2, threshold_alpha, threshold_beta, interaction_location,
                                interaction_scale, verbose, display_progress);
-    return cpp_exact_sampler(X_, pars_, K, patterns, iterations, burnin, warmup, tail.sigma2,
-                             tail.prior.threshold_alpha, tail.prior.threshold_beta,
-                             tail.prior.interaction_location, tail.prior.interaction_scale,
-                             tail.verbose, tail.display_progress);
+    return scope.keep(cpp_exact_sampler(
+        X_, pars_, K, patterns, iterations, burnin, warmup, tail.sigma2, tail.prior.threshold_alpha,
+        tail.prior.threshold_beta, tail.prior.interaction_location, tail.prior.interaction_scale,
+        tail.verbose, tail.display_progress));
     END_RCPP
 }

@@ -9,7 +9,7 @@ extern "C" SEXP _pelmora_cpp_imputing_core_sampler(
     SEXP threshold_alpha, SEXP threshold_beta, SEXP interaction_location,
     SEXP interaction_scale, SEXP verbose, SEXP display_progress) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg X_(X);
     MatArg cells_(cells);
     VecArg pars_(pars);
@@ -22,12 +22,10 @@ extern "C" SEXP _pelmora_cpp_imputing_core_sampler(
     const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
     const SamplerTailArgs tail(sigma2, threshold_alpha, threshold_beta, interaction_location,
                                interaction_scale, verbose, display_progress);
-    return cpp_imputing_core_sampler(X_, cells_, pars_, K, center_, hessian_, sandwich_,
-                                     iterations, burnin, warmup, tail.sigma2,
-                                     tail.prior.threshold_alpha, tail.prior.threshold_beta,
-                                     tail.prior.interaction_location,
-                                     tail.prior.interaction_scale, tail.verbose,
-                                     tail.display_progress);
+    return scope.keep(cpp_imputing_core_sampler(
+        X_, cells_, pars_, K, center_, hessian_, sandwich_, iterations, burnin, warmup, tail.sigma2,
+        tail.prior.threshold_alpha, tail.prior.threshold_beta, tail.prior.interaction_location,
+        tail.prior.interaction_scale, tail.verbose, tail.display_progress));
     END_RCPP
 }
 
@@ -37,7 +35,7 @@ extern "C" SEXP _pelmora_cpp_imputing_exact_sampler(
     SEXP threshold_beta, SEXP interaction_location, SEXP interaction_scale, SEXP verbose,
     SEXP display_progress) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg X_(X);
     MatArg cells_(cells);
     VecArg pars_(pars);
@@ -48,11 +46,9 @@ extern "C" SEXP _pelmora_cpp_imputing_exact_sampler(
     const unsigned int warmup = unsigned_arg(num_warmup, "num_warmup");
     const SamplerTailArgs tail(sigma2, threshold_alpha, threshold_beta, interaction_location,
                                interaction_scale, verbose, display_progress);
-    return cpp_imputing_exact_sampler(X_, cells_, pars_, K, patterns_, iterations, burnin,
-                                      warmup, tail.sigma2, tail.prior.threshold_alpha,
-                                      tail.prior.threshold_beta,
-                                      tail.prior.interaction_location,
-                                      tail.prior.interaction_scale, tail.verbose,
-                                      tail.display_progress);
+    return scope.keep(cpp_imputing_exact_sampler(
+        X_, cells_, pars_, K, patterns_, iterations, burnin, warmup, tail.sigma2,
+        tail.prior.threshold_alpha, tail.prior.threshold_beta, tail.prior.interaction_location,
+        tail.prior.interaction_scale, tail.verbose, tail.display_progress));
     END_RCPP
 }

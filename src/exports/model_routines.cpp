@@ -7,12 +7,12 @@ extern "C" SEXP _pelmora_cpp_build_permutations_stats(SEXP patterns, SEXP num_pa
                                                       SEXP num_thresholds,
                                                       SEXP num_categories) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg Z(patterns);
     const unsigned int m = unsigned_arg(num_parameters, "num_parameters");
     const unsigned int t = unsigned_arg(num_thresholds, "num_thresholds");
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
-    return Rcpp::wrap(cpp_build_permutations_stats(Z, m, t, K));
+    return scope.keep(Rcpp::wrap(cpp_build_permutations_stats(Z, m, t, K)));
     END_RCPP
 }
 
@@ -21,7 +21,7 @@ extern "C" SEXP _pelmora_zunq_deriv(SEXP pars, SEXP X, SEXP num_variables, SEXP 
                                     SEXP threshold_beta, SEXP interaction_location,
                                     SEXP interaction_scale) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     VecArg theta(pars);
     MatArg data(X);
     const unsigned int p = unsigned_arg(num_variables, "num_variables");
@@ -30,9 +30,9 @@ extern "C" SEXP _pelmora_zunq_deriv(SEXP pars, SEXP X, SEXP num_variables, SEXP 
     const int threads = int_arg(num_threads);
     const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
                           interaction_scale);
-    return zunq_deriv(theta, data, p, K, use_prior_, threads, prior.threshold_alpha,
-                      prior.threshold_beta, prior.interaction_location,
-                      prior.interaction_scale);
+    return scope.keep(zunq_deriv(theta, data, p, K, use_prior_, threads, prior.threshold_alpha,
+                                 prior.threshold_beta, prior.interaction_location,
+                                 prior.interaction_scale));
     END_RCPP
 }
 
@@ -44,7 +44,7 @@ extern "C" SEXP _pelmora_pseudolikelihood_hessian(SEXP pars, SEXP X, SEXP num_va
                                                   SEXP threshold_beta, SEXP interaction_location,
                                                   SEXP interaction_scale) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     VecArg theta(pars);
     MatArg data(X);
     const unsigned int p = unsigned_arg(num_variables, "num_variables");
@@ -56,9 +56,9 @@ extern "C" SEXP _pelmora_pseudolikelihood_hessian(SEXP pars, SEXP X, SEXP num_va
     const PseudoLikelihoodDerivatives result = pseudolikelihood_value_gradient_hessian(
         theta, data, p, K, use_prior_, threads, prior.threshold_alpha, prior.threshold_beta,
         prior.interaction_location, prior.interaction_scale);
-    return Rcpp::List::create(Rcpp::Named("value") = result.value,
-                              Rcpp::Named("gradient") = result.gradient,
-                              Rcpp::Named("hessian") = result.hessian);
+    return scope.keep(Rcpp::List::create(Rcpp::Named("value") = result.value,
+                                         Rcpp::Named("gradient") = result.gradient,
+                                         Rcpp::Named("hessian") = result.hessian));
     END_RCPP
 }
 
@@ -68,7 +68,7 @@ extern "C" SEXP _pelmora_cpp_npseudologlik(SEXP pars, SEXP X, SEXP num_variables
                                            SEXP threshold_beta, SEXP interaction_location,
                                            SEXP interaction_scale) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     VecArg theta(pars);
     MatArg data(X);
     const unsigned int p = unsigned_arg(num_variables, "num_variables");
@@ -77,9 +77,9 @@ extern "C" SEXP _pelmora_cpp_npseudologlik(SEXP pars, SEXP X, SEXP num_variables
     const int threads = int_arg(num_threads);
     const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
                           interaction_scale);
-    return Rcpp::wrap(cpp_npseudologlik(theta, data, p, K, use_prior_, threads,
-                                        prior.threshold_alpha, prior.threshold_beta,
-                                        prior.interaction_location, prior.interaction_scale));
+    return scope.keep(Rcpp::wrap(cpp_npseudologlik(
+        theta, data, p, K, use_prior_, threads, prior.threshold_alpha, prior.threshold_beta,
+        prior.interaction_location, prior.interaction_scale)));
     END_RCPP
 }
 
@@ -89,16 +89,16 @@ extern "C" SEXP _pelmora_cpp_npseudologlik_draws(SEXP parameter_draws, SEXP X,
                                                  SEXP interaction_location,
                                                  SEXP interaction_scale) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg draws(parameter_draws);
     MatArg data(X);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
     const bool use_prior_ = bool_arg(use_prior);
     const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
                           interaction_scale);
-    return Rcpp::wrap(cpp_npseudologlik_draws(draws, data, K, use_prior_, prior.threshold_alpha,
-                                              prior.threshold_beta, prior.interaction_location,
-                                              prior.interaction_scale));
+    return scope.keep(Rcpp::wrap(cpp_npseudologlik_draws(
+        draws, data, K, use_prior_, prior.threshold_alpha, prior.threshold_beta,
+        prior.interaction_location, prior.interaction_scale)));
     END_RCPP
 }
 
@@ -162,7 +162,8 @@ extern "C" SEXP _pelmora_cpp_information_sandwich(SEXP hessian, SEXP information
     const arma::vec& c = shift_arg;
     if (H.n_rows != H.n_cols || F.n_rows != H.n_rows || F.n_cols != H.n_cols ||
         c.n_elem != H.n_rows) {
-        Rcpp::stop("'hessian' and 'information' must be square of one size, with one 'shift' per row.");
+        Rcpp::stop(
+            "'hessian' and 'information' must be square of one size, with one 'shift' per row.");
     }
     if (!H.is_finite() || !F.is_finite() || !c.is_finite()) {
         return R_NilValue;

@@ -9,7 +9,7 @@ extern "C" SEXP _pelmora_cpp_compute_mc_hessian(SEXP X, SEXP pars, SEXP num_cate
                                                 SEXP interaction_location,
                                                 SEXP interaction_scale) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg data(X);
     VecArg theta(pars);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
@@ -17,9 +17,9 @@ extern "C" SEXP _pelmora_cpp_compute_mc_hessian(SEXP X, SEXP pars, SEXP num_cate
     const unsigned int sweeps = unsigned_arg(num_gibbs_sweeps, "num_gibbs_sweeps");
     const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
                           interaction_scale);
-    return Rcpp::wrap(cpp_compute_mc_hessian(
+    return scope.keep(Rcpp::wrap(cpp_compute_mc_hessian(
         data, theta, K, samples, sweeps, prior.threshold_alpha, prior.threshold_beta,
-        prior.interaction_location, prior.interaction_scale));
+        prior.interaction_location, prior.interaction_scale)));
     END_RCPP
 }
 
@@ -30,7 +30,7 @@ extern "C" SEXP _pelmora_cpp_compute_robbins_monro(SEXP X, SEXP pars, SEXP num_c
                                                    SEXP num_gibbs_sweeps,
                                                    SEXP num_rm_iterations) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg data(X);
     VecArg theta(pars);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
@@ -39,8 +39,8 @@ extern "C" SEXP _pelmora_cpp_compute_robbins_monro(SEXP X, SEXP pars, SEXP num_c
     const unsigned int samples = unsigned_arg(num_aux_samples, "num_aux_samples");
     const unsigned int sweeps = unsigned_arg(num_gibbs_sweeps, "num_gibbs_sweeps");
     const unsigned int iterations = unsigned_arg(num_rm_iterations, "num_rm_iterations");
-    return cpp_compute_robbins_monro(data, theta, K, prior.threshold_alpha,
-                                     prior.threshold_beta, prior.interaction_location,
-                                     prior.interaction_scale, samples, sweeps, iterations);
+    return scope.keep(cpp_compute_robbins_monro(
+        data, theta, K, prior.threshold_alpha, prior.threshold_beta, prior.interaction_location,
+        prior.interaction_scale, samples, sweeps, iterations));
     END_RCPP
 }

@@ -11,7 +11,7 @@ extern "C" SEXP _pelmora_cpp_optimize(SEXP X, SEXP pars, SEXP num_categories,
                                       SEXP threshold_beta, SEXP interaction_location,
                                       SEXP interaction_scale) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg data(X);
     VecArg theta(pars);
     const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
@@ -20,11 +20,11 @@ extern "C" SEXP _pelmora_cpp_optimize(SEXP X, SEXP pars, SEXP num_categories,
                                  initial_radius, max_radius, use_prior, reserved, num_threads,
                                  threshold_alpha, threshold_beta, interaction_location,
                                  interaction_scale);
-    return cpp_optimize(data, theta, K, p, tail.value_tolerance, tail.predicted_tolerance,
-                        tail.max_iterations, tail.initial_radius, tail.max_radius,
-                        tail.use_prior, tail.reserved, tail.num_threads,
-                        tail.prior.threshold_alpha, tail.prior.threshold_beta,
-                        tail.prior.interaction_location, tail.prior.interaction_scale);
+    return scope.keep(cpp_optimize(
+        data, theta, K, p, tail.value_tolerance, tail.predicted_tolerance, tail.max_iterations,
+        tail.initial_radius, tail.max_radius, tail.use_prior, tail.reserved, tail.num_threads,
+        tail.prior.threshold_alpha, tail.prior.threshold_beta, tail.prior.interaction_location,
+        tail.prior.interaction_scale));
     END_RCPP
 }
 
@@ -34,7 +34,7 @@ extern "C" SEXP _pelmora_cpp_optimize_with_structure(
     SEXP max_radius, SEXP use_prior, SEXP reserved, SEXP num_threads, SEXP threshold_alpha,
     SEXP threshold_beta, SEXP interaction_location, SEXP interaction_scale) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg data(X);
     VecArg theta(pars);
     VecArg mask(structure);
@@ -44,11 +44,11 @@ extern "C" SEXP _pelmora_cpp_optimize_with_structure(
                                  initial_radius, max_radius, use_prior, reserved, num_threads,
                                  threshold_alpha, threshold_beta, interaction_location,
                                  interaction_scale);
-    return cpp_optimize_with_structure(
+    return scope.keep(cpp_optimize_with_structure(
         data, theta, mask, K, p, tail.value_tolerance, tail.predicted_tolerance,
-        tail.max_iterations, tail.initial_radius, tail.max_radius, tail.use_prior,
-        tail.reserved, tail.num_threads, tail.prior.threshold_alpha, tail.prior.threshold_beta,
-        tail.prior.interaction_location, tail.prior.interaction_scale);
+        tail.max_iterations, tail.initial_radius, tail.max_radius, tail.use_prior, tail.reserved,
+        tail.num_threads, tail.prior.threshold_alpha, tail.prior.threshold_beta,
+        tail.prior.interaction_location, tail.prior.interaction_scale));
     END_RCPP
 }
 
@@ -59,7 +59,7 @@ extern "C" SEXP _pelmora_cpp_optimize_profile(
     SEXP threshold_alpha, SEXP threshold_beta, SEXP interaction_location,
     SEXP interaction_scale) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg data(X);
     VecArg theta(pars);
     const arma::Col<unsigned int> held = unsigned_vector_arg(fixed_indices, "fixed_indices");
@@ -70,11 +70,11 @@ extern "C" SEXP _pelmora_cpp_optimize_profile(
                                  initial_radius, max_radius, use_prior, reserved, num_threads,
                                  threshold_alpha, threshold_beta, interaction_location,
                                  interaction_scale);
-    return cpp_optimize_profile(
+    return scope.keep(cpp_optimize_profile(
         data, theta, held, held_values, K, p, tail.value_tolerance, tail.predicted_tolerance,
-        tail.max_iterations, tail.initial_radius, tail.max_radius, tail.use_prior,
-        tail.reserved, tail.num_threads, tail.prior.threshold_alpha, tail.prior.threshold_beta,
-        tail.prior.interaction_location, tail.prior.interaction_scale);
+        tail.max_iterations, tail.initial_radius, tail.max_radius, tail.use_prior, tail.reserved,
+        tail.num_threads, tail.prior.threshold_alpha, tail.prior.threshold_beta,
+        tail.prior.interaction_location, tail.prior.interaction_scale));
     END_RCPP
 }
 
@@ -88,7 +88,7 @@ extern "C" SEXP _pelmora_cpp_optimize_hessian(
     SEXP num_threads, SEXP threshold_alpha, SEXP threshold_beta, SEXP interaction_location,
     SEXP interaction_scale) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg data(X);
     VecArg theta(pars);
     const bool pinned = !Rf_isNull(structure);
@@ -111,26 +111,24 @@ extern "C" SEXP _pelmora_cpp_optimize_hessian(
                                  interaction_scale);
     const FinalEvaluation what = FinalEvaluation::Hessian;
     if (pinned) {
-        return cpp_optimize_with_structure(
+        return scope.keep(cpp_optimize_with_structure(
             data, theta, mask, K, p, tail.value_tolerance, tail.predicted_tolerance,
             tail.max_iterations, tail.initial_radius, tail.max_radius, tail.use_prior,
-            tail.reserved, tail.num_threads, tail.prior.threshold_alpha,
-            tail.prior.threshold_beta, tail.prior.interaction_location,
-            tail.prior.interaction_scale, what);
+            tail.reserved, tail.num_threads, tail.prior.threshold_alpha, tail.prior.threshold_beta,
+            tail.prior.interaction_location, tail.prior.interaction_scale, what));
     }
     if (held) {
-        return cpp_optimize_profile(
-            data, theta, positions, values, K, p, tail.value_tolerance,
-            tail.predicted_tolerance, tail.max_iterations, tail.initial_radius,
-            tail.max_radius, tail.use_prior, tail.reserved, tail.num_threads,
-            tail.prior.threshold_alpha, tail.prior.threshold_beta,
-            tail.prior.interaction_location, tail.prior.interaction_scale, what);
+        return scope.keep(cpp_optimize_profile(
+            data, theta, positions, values, K, p, tail.value_tolerance, tail.predicted_tolerance,
+            tail.max_iterations, tail.initial_radius, tail.max_radius, tail.use_prior,
+            tail.reserved, tail.num_threads, tail.prior.threshold_alpha, tail.prior.threshold_beta,
+            tail.prior.interaction_location, tail.prior.interaction_scale, what));
     }
-    return cpp_optimize(data, theta, K, p, tail.value_tolerance, tail.predicted_tolerance,
-                        tail.max_iterations, tail.initial_radius, tail.max_radius,
-                        tail.use_prior, tail.reserved, tail.num_threads,
-                        tail.prior.threshold_alpha, tail.prior.threshold_beta,
-                        tail.prior.interaction_location, tail.prior.interaction_scale, what);
+    return scope.keep(cpp_optimize(
+        data, theta, K, p, tail.value_tolerance, tail.predicted_tolerance, tail.max_iterations,
+        tail.initial_radius, tail.max_radius, tail.use_prior, tail.reserved, tail.num_threads,
+        tail.prior.threshold_alpha, tail.prior.threshold_beta, tail.prior.interaction_location,
+        tail.prior.interaction_scale, what));
     END_RCPP
 }
 

@@ -37,14 +37,14 @@ extern "C" SEXP _pelmora_cpp_edge_selection(SEXP precision, SEXP linear, SEXP lo
                                             SEXP num_warmup, SEXP num_batches, SEXP start,
                                             SEXP period, SEXP max_difference) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg precision_(precision);
     VecArg linear_(linear);
     EdgeChainSettings settings = chain_settings(
         log_slab_at_zero, beta_bernoulli, probability, alpha, beta, num_fixed_present,
         num_edges_total, num_iterations, num_warmup, num_batches, start, period);
     settings.schedule.max_difference = unsigned_arg(max_difference, "max_difference");
-    return cpp_edge_selection(precision_, linear_, settings);
+    return scope.keep(cpp_edge_selection(precision_, linear_, settings));
     END_RCPP
 }
 
@@ -55,13 +55,13 @@ extern "C" SEXP _pelmora_cpp_edge_augmented(SEXP precision, SEXP linear, SEXP me
                                             SEXP num_iterations, SEXP num_warmup,
                                             SEXP num_batches, SEXP start, SEXP period) {
     BEGIN_RCPP
-    Rcpp::RNGScope rng_scope;
+    RoutineScope scope;
     MatArg precision_(precision);
     VecArg linear_(linear);
     VecArg mean_(mean);
     const EdgeChainSettings settings = chain_settings(
         log_slab_at_zero, beta_bernoulli, probability, alpha, beta, num_fixed_present,
         num_edges_total, num_iterations, num_warmup, num_batches, start, period);
-    return cpp_edge_augmented(precision_, linear_, mean_, settings);
+    return scope.keep(cpp_edge_augmented(precision_, linear_, mean_, settings));
     END_RCPP
 }

@@ -82,3 +82,21 @@ test_that("too many variables for 32-bit parameter indices are an error before a
     expect_error(pel("cpp_compute_mc_hessian", X, numeric(9), K[1:1000], 20, 2, 1, 1, 0, 2.5),
                  "'X' has 3 columns but 'num_categories' describes 1000 variables.", fixed = TRUE)
 })
+
+test_that("routine results survive the garbage collection that writing R's seed back can start", {
+    # Leaving the random-number scope allocates R's seed vector; a result not protected
+    # then was freed and reused (about 6 in 100,000 calls corrupted, as in long
+    # permutation runs).
+    x <- omrf_simulate(50, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 1), iter = 10, seed = 1)
+    coding <- omrf_data(x)
+    sizes <- pelmora:::coding_sizes(coding)
+    pars <- rep(0.1, sizes$num_parameters)
+    kept <- vector("list", 100000L)
+    intact <- 0L
+    for (i in seq_along(kept)) {
+        value <- pelmora:::call_pseudolikelihood_hessian(pars, coding$codes, sizes, NULL)
+        kept[[i]] <- list(stats::runif(3), value)
+        intact <- intact + (is.list(value) && is.matrix(value$hessian))
+    }
+    expect_identical(intact, length(kept))
+})
