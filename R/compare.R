@@ -633,11 +633,18 @@ adjust_columns <- function(p_values, adjust) {
 #' @param layout `"spring"` (from the groups' average network), `"circle"` or a p x 2 matrix
 #'   of positions, shared by every panel.
 #' @param max_width Line width of the strongest edge over all panels.
+#' @param communities `NULL`, or item groups that colour the nodes of every panel (as in
+#'   [plot.omrf_fit()]).
+#' @param legend Draw one legend for all panels at the right: the communities, the edge signs
+#'   (for differences, the group whose interaction is larger), sample widths and, with
+#'   `edges = "all"`, the verdicts' line types (different solid, inconclusive dashed, equal
+#'   dotted).
 #' @param ... Ignored by `summary()`, `as.data.frame()` and `print()`; `plot()` takes no other
 #'   arguments.
 #' @return `summary()` and `as.data.frame()`: a data frame. `print()`: `x`, invisibly.
 #'   `plot()`: invisibly, the pictures' geometry as for [plot.omrf_fit()]: `nodes` (the same
-#'   in every panel), `edges` of every panel (a column `panel` names it) and `layout`.
+#'   in every panel), `edges` of every panel (a column `panel` names it), `layout` and
+#'   `legend`, the shared legend's entries.
 #' @examples
 #' sigma <- matrix(0, 3, 3)
 #' sigma[1, 2] <- sigma[2, 1] <- 0.8
@@ -734,50 +741,132 @@ as.data.frame.omrf_comparison <- function(x, row.names = NULL, optional = FALSE,
 #' @export
 plot.omrf_comparison <- function(x, type = c("difference", "groups"),
                                  edges = c("different", "all"), layout = c("spring", "circle"),
-                                 max_width = 6, ...) {
+                                 max_width = 6, ..., communities = NULL, legend = TRUE) {
     check_plot_dots(list(...), character(0))
     type <- match_choice(type, c("difference", "groups"), "type")
     edges <- match_choice(edges, c("different", "all"), "edges")
     check_number(max_width, "max_width", positive = TRUE)
-    networks <- if (type == "groups") {
-        stats::setNames(lapply(x$fits, `[[`, "interactions"), paste("Group", x$groups))
+    if (!is.logical(legend) || length(legend) != 1L || is.na(legend)) {
+        stop("`legend` must be TRUE or FALSE.", call. = FALSE)
+    }
+    variables <- x$data$variables
+    groups <- check_communities(communities, variables)
+    colours <- node_fill(groups, length(variables), NULL)
+    if (type == "groups") {
+        networks <- stats::setNames(lapply(x$fits, `[[`, "interactions"),
+                                    paste("Group", x$groups))
+        verdicts <- NULL
+        subs <- sprintf("n = %d", x$sizes)
     } else {
-        difference_networks(x, edges)
+        differences <- difference_networks(x, edges)
+        networks <- lapply(differences, `[[`, "weights")
+        verdicts <- lapply(differences, `[[`, "verdict")
+        subs <- vapply(differences, function(d) {
+            shown <- sum(d$weights[upper.tri(d$weights)] != 0)
+            if (edges == "different") sprintf("%d edges whose verdict is \"different\"", shown)
+            else sprintf("all %d edges; line type by verdict", shown)
+        }, character(1))
     }
     # One layout for every panel, from the groups' average network, and one width scale.
     average <- Reduce(`+`, lapply(x$fits, function(fit) abs(fit$interactions))) / length(x$fits)
     positions <- resolve_layout(layout, average)
     largest <- max(vapply(networks, function(m) max(abs(m)), numeric(1)))
-    local_par(mfrow = c(1L, length(networks)), layout = TRUE)
-    panels <- lapply(names(networks), function(name) {
-        draw_network(networks[[name]], positions, main = name, max_width = max_width,
-                     max_abs = if (largest > 0) largest else NULL)
+    key <- if (legend) comparison_key(x, type, verdicts, groups, colours$legend)
+    if (!is.null(key)) {
+        key <- with_width_key(key, largest, max_width,
+                              if (type == "groups") "|interaction|" else "|difference|")
+    }
+    saved <- local_par(layout = TRUE)
+    # Panels side by side at the device's full height; the shared legend in a strip of its
+    # own width at the right.
+    height <- graphics::par("fin")[2]
+    cex <- key_cex(key, height - 0.3)
+    room <- key_size(key, cex)[1]
+    count <- length(networks)
+    if (is.null(key)) {
+        graphics::layout(matrix(seq_len(count), 1L))
+    } else {
+        graphics::layout(matrix(seq_len(count + 1L), 1L),
+                         widths = c(rep(1, count), graphics::lcm(2.54 * (room + 0.15))))
+    }
+    # layout() shrinks the characters of a page of three or more cells; the panels are large.
+    graphics::par(cex = saved$cex)
+    panels <- lapply(seq_along(networks), function(k) {
+        lty <- if (!is.null(verdicts)) verdict_lty(verdicts[[k]]) else 1
+        draw_network(networks[[k]], positions, node_colours = colours$nodes, groups = groups,
+                     edge_lty = lty, main = names(networks)[k], sub = subs[k],
+                     max_width = max_width, max_abs = if (largest > 0) largest else NULL)
     })
+    if (!is.null(key)) {
+        graphics::par(mar = c(0, 0, 0, 0))
+        graphics::plot.new()
+        region <- graphics::par("pin")
+        graphics::plot.window(c(0, region[1]), c(0, region[2]), xaxs = "i", yaxs = "i")
+        size <- key_size(key, cex)
+        draw_key(key, 0.05, (region[2] + size[2]) / 2, cex)
+    }
     # Panels of one size: the nodes sit alike in each.
+    # A panel without edges (no difference called "different") adds no rows.
     edges <- do.call(rbind, lapply(seq_along(panels), function(k) {
-        cbind(panel = names(networks)[k], panels[[k]]$edges, stringsAsFactors = FALSE)
+        edges <- panels[[k]]$edges
+        cbind(data.frame(panel = rep(names(networks)[k], nrow(edges)),
+                         stringsAsFactors = FALSE), edges)
     }))
-    invisible(list(nodes = panels[[1]]$nodes, edges = edges, layout = positions))
+    invisible(list(nodes = panels[[1]]$nodes, edges = edges, layout = positions,
+                   legend = key))
 }
 
-# Interaction differences per pair of groups, zero where not shown.
+# Line types of a difference network by verdict: different solid, inconclusive dashed, equal
+# dotted.
+verdict_types <- c(different = "solid", inconclusive = "dashed", equal = "dotted")
+
+verdict_lty <- function(verdict) {
+    out <- matrix(verdict_types[verdict], nrow(verdict))
+    out[is.na(out)] <- "solid"
+    out
+}
+
+# The shared legend of the comparison's panels (without the width scale): communities, the
+# sign of an edge (for differences: which group's interaction is larger) and, when edges of
+# several verdicts are drawn, their line types.
+comparison_key <- function(x, type, verdicts, groups, fills) {
+    if (type == "groups") return(network_key(groups, fills))
+    signs <- if (length(x$groups) == 2L) {
+        sprintf("group %s - group %s %s 0", x$groups[1], x$groups[2], c(">", "<"))
+    } else c("first - second > 0", "first - second < 0")
+    shown <- unique(unlist(lapply(verdicts, function(v) v[upper.tri(v) & !is.na(v)])))
+    lines <- intersect(names(verdict_types), shown)
+    key <- network_key(groups, fills, sign_labels = signs,
+                lines = if (length(lines) > 1L) lines,
+                line_lty = verdict_types[lines], line_title = "Verdict")
+    key$title[key$group == "sign"] <- "Sign of difference"
+    key
+}
+
+# Interaction differences per pair of groups (`weights`, zero where not shown) and the verdict
+# of each pair of items (`verdict`, NA where not shown).
 difference_networks <- function(x, edges) {
     pairs <- group_pairs(length(x$groups))
     labels <- contrast_labels(x$groups)
     coding <- x$data
     table <- x$table
+    p <- length(coding$variables)
     out <- lapply(seq_len(ncol(pairs)), function(k) {
         pars <- x$fits[[pairs[1, k]]]$coefficients - x$fits[[pairs[2, k]]]$coefficients
         matrix <- interaction_matrix(pars, coding)
+        rows <- if (is.null(table$contrast)) table else
+            table[table$contrast == labels[k], , drop = FALSE]
+        names <- if (is.null(rows$parameter)) rownames(rows) else rows$parameter
+        interactions <- names(pars)[sum(coding$num_categories - 1L) + seq_len(p * (p - 1L) / 2L)]
+        verdict <- matrix(NA_character_, p, p, dimnames = dimnames(matrix))
+        verdict[lower.tri(verdict)] <- rows$verdict[match(interactions, names)]
+        verdict[upper.tri(verdict)] <- t(verdict)[upper.tri(verdict)]
         if (edges == "different") {
-            rows <- if (is.null(table$contrast)) table else
-                table[table$contrast == labels[k], , drop = FALSE]
-            names <- if (is.null(rows$parameter)) rownames(rows) else rows$parameter
-            shown <- names[rows$verdict == "different"]
-            keep <- interaction_matrix(as.numeric(names(pars) %in% shown), coding) != 0
+            keep <- !is.na(verdict) & verdict == "different"
             matrix[!keep] <- 0
         }
-        matrix
+        verdict[matrix == 0] <- NA_character_
+        list(weights = matrix, verdict = verdict)
     })
     stats::setNames(out, paste("Difference", labels))
 }

@@ -186,12 +186,22 @@ coef.omrf_difference <- function(object, ...) object$estimate
 #'
 #' The usual difference matrix: the values compared in rows and columns, ordered by
 #' estimate; a dark cell where two values differ (their difference's interval excludes zero)
-#' and a light one where they do not; the diagonal shows each value, shaded by size.
+#' and a light one where they do not; the diagonal shows each value, shaded by size (for
+#' edges, coloured by sign as in the network plots; for a centrality, in the measure's colour
+#' of every plot of the package). A key at the right explains the cells. The values are
+#' printed in the diagonal cells at a size that fits them, or left out (the subtitle says so)
+#' when the cells are too small to hold them legibly.
 #'
 #' @param x An `"omrf_difference"` object from [omrf_difference()].
 #' @param main Title.
-#' @param ... Ignored.
-#' @return `x`, invisibly.
+#' @param communities For a centrality, item groups (as in [omrf_centrality()]): a swatch of
+#'   each item's community colour marks its labels, with a key.
+#' @param ... Not used; a name not among the arguments is an error.
+#' @return `x`, invisibly, with an attribute `"picture"`: a list with `labels` (a data frame
+#'   of the row and column labels: `text`, `x`, `y`, `cex`, `side`), `values` (the diagonal's
+#'   printed values: `text`, `x`, `y`, `cex`; no rows when left out) and `legend` (the keys
+#'   drawn, as the `legend` of [plot.omrf_fit()]), in the plot's coordinates (one unit per
+#'   cell, the cells spanning 0.5 to k + 0.5), and `mai`, the margins that placed the cells.
 #' @examples
 #' sigma <- matrix(0, 4, 4)
 #' sigma[1, 2] <- sigma[2, 1] <- 1
@@ -199,35 +209,117 @@ coef.omrf_difference <- function(object, ...) object$estimate
 #' fit <- omrf_fit(omrf_simulate(300, sigma, matrix(0, 4, 1), iter = 50, seed = 1))
 #' plot(omrf_difference(omrf_bootstrap(fit, B = 30, seed = 2), "strength"))
 #' @export
-plot.omrf_difference <- function(x, main = NULL, ...) {
+plot.omrf_difference <- function(x, main = NULL, ..., communities = NULL) {
     check_plot_dots(list(...), character(0))
     check_title(main)
     order <- order(x$estimate)
     names <- names(x$estimate)[order]
     k <- length(names)
+    groups <- if (!is.null(communities)) {
+        if (x$statistic == "edge") {
+            stop("`communities` marks items; this matrix compares edges.", call. = FALSE)
+        }
+        check_communities(communities, names(x$estimate))[names]
+    }
     differs <- x$differs[names, names, drop = FALSE]
-    cex <- max(0.35, min(0.8, 25 / k))
-    width <- max(graphics::strwidth(names, units = "inches", cex = cex)) + 0.2
-    local_par(mai = c(width, width, 0.8, 0.2))
-    graphics::plot.new()
-    graphics::plot.window(xlim = c(0.5, k + 0.5), ylim = c(0.5, k + 0.5), asp = 1)
-    cells <- which(row(differs) != col(differs), arr.ind = TRUE)
-    graphics::rect(cells[, 2] - 0.5, cells[, 1] - 0.5, cells[, 2] + 0.5, cells[, 1] + 0.5,
-                   col = ifelse(differs[cells], "grey15", "grey88"), border = "white")
     value <- x$estimate[order]
     scale <- max(abs(value))
     shade <- if (scale > 0) abs(value) / scale else rep(0, k)
-    fill <- with_alpha(ifelse(value >= 0, "darkblue", "firebrick"), 0.15 + 0.6 * shade)
+    edge <- x$statistic == "edge"
+    hue <- if (edge) ifelse(value >= 0, "darkblue", "firebrick") else
+        rep(measure_colours()[[x$statistic]], k)
+    fill <- with_alpha(hue, 0.15 + 0.6 * shade)
+    fills <- if (!is.null(groups)) community_colours(nlevels(groups))
+    key <- rbind(
+        key_rows("cell", "Cells", c("interval excludes 0", "interval covers 0"),
+                 fill = c("grey15", "grey88"), colour = "grey60", pch = 22),
+        key_rows("diagonal", "Diagonal: value",
+                 if (edge) c("positive edge", "negative edge") else
+                     paste(gsub("_", " ", x$statistic), "(shade: size)"),
+                 fill = if (edge) with_alpha(c("darkblue", "firebrick"), 0.6) else
+                     with_alpha(hue[1], 0.6), colour = "grey60", pch = 22),
+        if (!is.null(groups)) key_rows("community", "Community", levels(groups), fill = fills,
+                                       colour = "grey30", pch = 22))
+    local_par(mai = c(0, 0, 0, 0))
+    shape <- difference_layout(names, key, swatch = !is.null(groups))
+    graphics::par(mai = shape$mai)
+    graphics::plot.new()
+    graphics::plot.window(xlim = c(0.5, k + 0.5), ylim = c(0.5, k + 0.5), xaxs = "i",
+                          yaxs = "i")
+    cells <- which(row(differs) != col(differs), arr.ind = TRUE)
+    graphics::rect(cells[, 2] - 0.5, cells[, 1] - 0.5, cells[, 2] + 0.5, cells[, 1] + 0.5,
+                   col = ifelse(differs[cells], "grey15", "grey88"), border = "white")
     graphics::rect(seq_len(k) - 0.5, seq_len(k) - 0.5, seq_len(k) + 0.5, seq_len(k) + 0.5,
                    col = fill, border = "white")
-    if (k <= 30L) {
-        graphics::text(seq_len(k), seq_len(k), format(round(value, 2), nsmall = 2),
-                       cex = 0.8 * cex)
+    # Labels beside the cells, inside the figure: the margins were sized from their widths.
+    step <- graphics::xinch(1)
+    offset <- (0.08 + if (is.null(groups)) 0 else 0.16) * step
+    graphics::text(0.5 - offset, seq_len(k), names, adj = c(1, 0.5), cex = shape$cex,
+                   xpd = NA)
+    graphics::text(seq_len(k), 0.5 - offset, names, adj = c(1, 0.5), srt = 90,
+                   cex = shape$cex, xpd = NA)
+    if (!is.null(groups)) {
+        swatch <- fills[as.integer(groups)]
+        graphics::points(rep(0.5 - 0.1 * step, k), seq_len(k), pch = 22, bg = swatch,
+                         col = "grey30", cex = 1.2 * shape$cex, xpd = NA)
+        graphics::points(seq_len(k), rep(0.5 - 0.1 * step, k), pch = 22, bg = swatch,
+                         col = "grey30", cex = 1.2 * shape$cex, xpd = NA)
     }
-    graphics::axis(1, at = seq_len(k), labels = names, las = 2, cex.axis = cex, tick = FALSE)
-    graphics::axis(2, at = seq_len(k), labels = names, las = 1, cex.axis = cex, tick = FALSE)
-    label <- if (x$statistic == "edge") "edges" else gsub("_", " ", x$statistic)
+    text <- format(round(value, 2), nsmall = 2)
+    value_cex <- fitting_cex(text, 0.85, 0.6)
+    if (value_cex >= 0.35) {
+        graphics::text(seq_len(k), seq_len(k), text, cex = value_cex)
+    }
+    label <- if (edge) "edges" else gsub("_", " ", x$statistic)
     graphics::title(main = main %||% sprintf("Differences of %s (%s intervals)", label,
-                                             format_percent(x$level)))
-    invisible(x)
+                                             format_percent(x$level)), line = 1.6)
+    if (value_cex < 0.35) {
+        graphics::mtext("cells too small for the values: coef(x) gives them", side = 3,
+                        line = 0.4, cex = 0.8)
+    }
+    usr <- graphics::par("usr")
+    draw_key(key, usr[2] + 0.2 * step, usr[4], shape$key_cex)
+    shown <- value_cex >= 0.35
+    picture <- list(
+        labels = data.frame(text = c(names, names), x = c(rep(0.5 - offset, k), seq_len(k)),
+                            y = c(seq_len(k), rep(0.5 - offset, k)), cex = shape$cex,
+                            side = rep(c("left", "bottom"), each = k),
+                            stringsAsFactors = FALSE),
+        values = data.frame(text = text, x = seq_len(k), y = seq_len(k), cex = value_cex,
+                            stringsAsFactors = FALSE)[rep(shown, k), , drop = FALSE],
+        legend = key, mai = shape$mai)
+    invisible(structure(x, picture = picture))
+}
+
+# The margins (inches) of a difference matrix of `names` on the current device: the largest
+# square of cells that leaves room for the labels (at a size no taller than a cell) below and
+# left of it, the title above and the key at the right; the square is centred in what is left.
+difference_layout <- function(names, key, swatch = FALSE) {
+    figure <- graphics::par("fin")
+    k <- length(names)
+    top <- 0.75
+    extra <- 0.15 + if (swatch) 0.16 else 0
+    cex <- max(0.35, min(0.8, 25 / k))
+    key_cex <- key_cex(key, figure[2] - top)
+    key_width <- key_size(key, key_cex)[1] + 0.3
+    for (pass in 1:3) {
+        label <- max(graphics::strwidth(names, units = "inches", cex = cex)) + extra
+        side <- max(min(figure[1] - label - key_width - 0.1, figure[2] - top - label - 0.1),
+                    0.5)
+        height <- graphics::strheight("Mg", units = "inches", cex = cex)
+        if (height <= 0.9 * side / k) break
+        cex <- cex * 0.9 * side / k / height
+    }
+    left <- label + max(0, (figure[1] - label - key_width - side) / 2)
+    bottom <- label + max(0, (figure[2] - top - label - side) / 2)
+    list(mai = c(bottom, left, max(figure[2] - bottom - side, 0), max(figure[1] - left - side, 0)),
+         cex = cex, key_cex = key_cex)
+}
+
+# The largest character size (up to 1) at which every string of `text` takes at most `width`
+# and `height` of a unit cell of the current plot.
+fitting_cex <- function(text, width, height) {
+    wide <- max(graphics::strwidth(text, cex = 1))
+    tall <- max(graphics::strheight(text, cex = 1))
+    min(1, width / wide, height / tall)
 }

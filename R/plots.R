@@ -148,6 +148,162 @@ legend_positions <- c("bottomright", "bottom", "bottomleft", "left", "topleft", 
 network_arguments <- c("layout", "communities", "threshold", "min_abs", "max_width",
                        "max_abs", "positive", "negative", "node_colours", "legend", "main")
 
+# ==== Palettes ==================================================================================
+
+# One colour, line type and point symbol per centrality measure (and for edges), the same in
+# every plot: a measure keeps its colour from the centrality panels to the stability curves and
+# the difference matrix. Colours from the Okabe-Ito set, which readers with colour-vision
+# deficiencies can tell apart; a bridge measure takes a lighter shade of its plain one.
+measure_colours <- function() {
+    c(edge = "#000000", strength = "#0072B2", expected_influence = "#D55E00",
+      two_step_expected_influence = "#999999", closeness = "#009E73",
+      betweenness = "#CC79A7", bridge_strength = "#56B4E9",
+      bridge_expected_influence = "#E69F00")
+}
+
+measure_lty <- function() {
+    c(edge = "solid", strength = "dashed", expected_influence = "dotdash",
+      two_step_expected_influence = "twodash", closeness = "dotted", betweenness = "longdash",
+      bridge_strength = "solid", bridge_expected_influence = "dashed")
+}
+
+measure_pch <- function() {
+    c(edge = 19, strength = 15, expected_influence = 17, two_step_expected_influence = 18,
+      closeness = 25, betweenness = 8, bridge_strength = 4, bridge_expected_influence = 3)
+}
+
+# Fill colours of `n` communities, in the order of their levels: light enough for black labels
+# inside the nodes, strong enough to mark points and label swatches in the other plots.
+community_colours <- function(n) {
+    grDevices::hcl.colors(max(n, 2L), "Set 3")[seq_len(n)]
+}
+
+# ==== Legends ===================================================================================
+
+# The keys of a picture, one row per entry: the block it belongs to (`group`: "community",
+# "sign", "width", "line", "ring", "measure"), that block's heading (`title`), the entry's
+# `label`, and how its symbol is drawn: `fill` (a node or point fill), `colour`, `lty`, `lwd`
+# and `pch`. The plots draw these rows and return them as `legend`.
+key_rows <- function(group, title, label, fill = NA_character_, colour = NA_character_,
+                     lty = NA_character_, lwd = NA_real_, pch = NA_real_) {
+    if (length(label) == 0L) return(NULL)
+    data.frame(group = group, title = title, label = label, fill = fill, colour = colour,
+               lty = as.character(lty), lwd = lwd, pch = pch, stringsAsFactors = FALSE)
+}
+
+# The blocks of a network picture's legend: communities (node fills), edge sign (colours),
+# line types where they carry meaning (`lines`, their types `line_lty`) and the
+# predictability ring. draw_network() adds sample widths, which depend on the edges drawn.
+network_key <- function(groups = NULL, fills = NULL, positive = "darkblue",
+                        negative = "firebrick", sign_labels = c("positive", "negative"),
+                        lines = NULL, line_lty = NULL, line_title = "Edges", ring = FALSE) {
+    rbind(key_rows("community", "Community", levels(groups), fill = fills),
+          key_rows("sign", "Edge sign", sign_labels, colour = c(positive, negative),
+                   lty = "solid", lwd = 2.5),
+          key_rows("line", line_title, lines, colour = "grey25", lty = line_lty, lwd = 1.5),
+          if (ring) key_rows("ring", "Ring", "predictability",
+                             fill = "grey35"))
+}
+
+# `key` with a block of sample widths on the scale `max_abs` (none without edges) after the
+# sign block.
+with_width_key <- function(key, max_abs, max_width, title) {
+    if (is.null(max_abs) || !(max_abs > 0)) return(key)
+    widths <- width_samples(max_abs, max_width)
+    block <- key_rows("width", title, format(widths$value),
+                      colour = with_alpha(rep("grey20", nrow(widths)), widths$alpha),
+                      lty = "solid", lwd = widths$lwd)
+    at <- if ("sign" %in% key$group) max(which(key$group == "sign")) else 0L
+    rbind(key[seq_len(at), , drop = FALSE], block,
+          key[setdiff(seq_len(nrow(key)), seq_len(at)), , drop = FALSE])
+}
+
+# Edge widths and opacities: both grow with |weight| up to `max_abs`.
+edge_style <- function(size, max_abs, max_width) {
+    share <- pmin(size / max_abs, 1)
+    list(lwd = pmax(max_width * share, 0.4), alpha = 0.25 + 0.75 * share)
+}
+
+# Two or three round |weight| values up to `max_abs` for the width key, styled as edges.
+width_samples <- function(max_abs, max_width) {
+    values <- pretty(c(0, max_abs), 3)
+    values <- values[values > 0 & values <= max_abs * (1 + 1e-9)]
+    if (length(values) > 3L) values <- values[round(seq(1, length(values), length.out = 3L))]
+    if (length(values) < 2L) values <- unique(c(values, signif(max_abs, 2)))
+    style <- edge_style(values, max_abs, max_width)
+    data.frame(value = values, lwd = style$lwd, alpha = style$alpha)
+}
+
+# Size in inches of a key drawn by draw_key() at `cex`.
+key_size <- function(key, cex = 0.85) {
+    if (is.null(key) || nrow(key) == 0L) return(c(0, 0))
+    text <- c(key$label, unique(key$title))
+    width <- max(graphics::strwidth(text, units = "inches", cex = cex)) + 0.55
+    line <- 1.45 * graphics::strheight("Mg", units = "inches", cex = cex)
+    blocks <- length(unique(key$group))
+    c(width, line * (nrow(key) + blocks) + 0.6 * line * (blocks - 1L))
+}
+
+# The character size at which `key` fits `height` inches (at most 0.85).
+key_cex <- function(key, height) {
+    cex <- 0.85
+    while (cex > 0.5 && key_size(key, cex)[2] > height) cex <- cex - 0.05
+    cex
+}
+
+# Draws `key` block by block from (`left`, `top`) in user coordinates: each block's heading,
+# then its entries, a symbol to the left of each label.
+draw_key <- function(key, left, top, cex = 0.85) {
+    if (is.null(key) || nrow(key) == 0L) return(invisible())
+    inch <- c(graphics::xinch(1), graphics::yinch(1))
+    line <- 1.45 * graphics::strheight("Mg", units = "inches", cex = cex) * inch[2]
+    symbol <- 0.35 * inch[1]
+    y <- top - line / 2
+    for (group in unique(key$group)) {
+        rows <- key[key$group == group, , drop = FALSE]
+        graphics::text(left, y, rows$title[1], adj = c(0, 0.5), cex = cex, font = 2, xpd = NA)
+        y <- y - line
+        for (k in seq_len(nrow(rows))) {
+            row <- rows[k, ]
+            centre <- left + symbol / 2
+            if (group == "ring") {
+                draw_ring(centre, y, 0.33 * line, 0.45 * line, 0.7, row$fill)
+            } else if (!is.na(row$pch)) {
+                graphics::points(centre, y, pch = row$pch, col = row$colour, bg = row$fill,
+                                 cex = 1.1 * cex, xpd = NA)
+            } else if (!is.na(row$fill)) {
+                graphics::symbols(centre, y, circles = 0.32 * line, inches = FALSE, add = TRUE,
+                                  bg = row$fill, fg = "grey30", xpd = NA)
+            } else {
+                graphics::segments(left, y, left + symbol, y, col = row$colour, lty = row$lty,
+                                   lwd = row$lwd, lend = 1, xpd = NA)
+            }
+            graphics::text(left + symbol + 0.1 * inch[1], y, row$label, adj = c(0, 0.5),
+                           cex = cex, xpd = NA)
+            y <- y - line
+        }
+        y <- y - 0.6 * line
+    }
+    invisible()
+}
+
+# A ring from radius `inner` to `outer` around (x, y): light all round, filled with `fill`
+# clockwise from the top over the share `value`.
+draw_ring <- function(x, y, inner, outer, value, fill = "grey35") {
+    full <- seq(0, 2 * pi, length.out = 97L)
+    graphics::polygon(c(x + outer * cos(full), x + inner * cos(rev(full))),
+                      c(y + outer * sin(full), y + inner * sin(rev(full))),
+                      col = "grey88", border = NA, xpd = NA)
+    if (is.finite(value) && value > 0) {
+        angle <- pi / 2 - seq(0, 2 * pi * min(value, 1), length.out = 97L)
+        graphics::polygon(c(x + outer * cos(angle), x + inner * cos(rev(angle))),
+                          c(y + outer * sin(angle), y + inner * sin(rev(angle))),
+                          col = fill, border = NA, xpd = NA)
+    }
+    graphics::symbols(c(x, x), c(y, y), circles = c(inner, outer), inches = FALSE, add = TRUE,
+                      fg = "grey45", lwd = 0.5, xpd = NA)
+}
+
 # ==== Network drawing (shared by every network plot) ============================================
 
 # draw_network(): draws one network into a new plot and returns its geometry.
@@ -156,33 +312,40 @@ network_arguments <- c("layout", "communities", "threshold", "min_abs", "max_wid
 #   layout        p x 2 matrix of node positions (any scale; stretched to fill the region).
 #   labels        node labels, drawn inside the nodes at a size that fits the widest one.
 #   node_colours  fill colour per node (recycled).
+#   groups        NULL, or the community of each node (a factor), returned with the nodes.
 #   edge_lty      line type: one value, or a p x p matrix (e.g. dashed for uncertain edges).
 #   edge_colours  NULL (by sign: `positive`/`negative`), or a p x p matrix of colours.
 #   max_abs       |weight| drawn at `max_width`; give the same value to two plots to compare
 #                 their edges on one scale (default: the largest |weight| shown).
 #   max_width     line width of an edge of |weight| = max_abs.
-#   legend        NULL, or a list of groups for the legend: `labels` and `colours` (node
-#                 fills), and optionally `lines` (labels), `line_colours`, `line_lty`; drawn
-#                 to the right of the network, inside the figure.
+#   ring          NULL, or one value in [0, 1] per node drawn as a ring around it.
+#   legend        NULL, or the rows of network_key(), drawn to the right of the network
+#                 with a block of sample widths (headed `width_title`) on the scale the
+#                 edges are drawn on.
 #   main, sub     title and subtitle.
 # Edges are drawn weakest first so strong edges stay visible, each along the path the
 # geometry gives it (bent around nodes it does not join); nodes are drawn over the edges.
-# Returns, invisibly, the nodes and edges in user coordinates (see network_geometry()) and the
-# layout, ready to be passed on as another plot's `layout`.
+# Returns, invisibly, the nodes and edges in user coordinates (see network_geometry()), the
+# layout, ready to be passed on as another plot's `layout`, and the legend's rows.
 draw_network <- function(weights, layout, labels = rownames(weights), node_colours = "white",
-                         edge_lty = 1, edge_colours = NULL, max_abs = NULL, max_width = 6,
-                         positive = "darkblue", negative = "firebrick", legend = NULL,
+                         groups = NULL, edge_lty = 1, edge_colours = NULL, max_abs = NULL,
+                         max_width = 6, positive = "darkblue", negative = "firebrick",
+                         ring = NULL, legend = NULL, width_title = "|interaction|",
                          main = NULL, sub = NULL) {
     p <- nrow(weights)
     layout <- normalise_layout(layout)
     labels <- labels %||% as.character(seq_len(p))
+    pairs <- which(upper.tri(weights) & weights != 0, arr.ind = TRUE)
+    weight <- weights[pairs]
+    max_abs <- max_abs %||% if (nrow(pairs) > 0L) max(abs(weight))
+    if (!is.null(legend)) legend <- with_width_key(legend, max_abs, max_width, width_title)
     top <- if (is.null(main) && is.null(sub)) 0.5 else if (is.null(sub)) 2 else 3
     local_par(mar = c(0.5, 0.5, top, 0.5))
     graphics::plot.new()
     # The legend keeps a strip of its own width at the right; the nodes fill the rest.
-    room <- if (is.null(legend)) 0 else network_legend_width(legend)
     region <- graphics::par("pin")
-    pairs <- which(upper.tri(weights) & weights != 0, arr.ind = TRUE)
+    legend_cex <- key_cex(legend, region[2])
+    room <- key_size(legend, legend_cex)[1]
     geometry <- network_geometry(layout, pairs, max(region[1] - room, 0.2) / region[2],
                                  labels)
     limits <- geometry$limits
@@ -191,61 +354,54 @@ draw_network <- function(weights, layout, labels = rownames(weights), node_colou
                           asp = 1, xaxs = "i", yaxs = "i")
     if (!is.null(main)) graphics::title(main = main, line = if (is.null(sub)) 0.6 else 1.5)
     if (!is.null(sub)) graphics::mtext(sub, side = 3, line = 0.3, cex = 0.8)
-    weight <- weights[pairs]
     if (nrow(pairs) > 0L) {
-        size <- abs(weight)
-        max_abs <- max_abs %||% max(size)
-        share <- pmin(size / max_abs, 1)
         colour <- if (is.null(edge_colours)) {
             ifelse(weight > 0, positive, negative)
         } else edge_colours[pairs]
         lty <- if (is.matrix(edge_lty)) edge_lty[pairs] else rep_len(edge_lty, nrow(pairs))
-        colour <- with_alpha(colour, 0.25 + 0.75 * share)
-        width <- pmax(max_width * share, 0.4)
-        for (k in order(share)) {
-            graphics::lines(geometry$edges$path[[k]], lwd = width[k], lty = lty[k],
+        style <- edge_style(abs(weight), max_abs, max_width)
+        colour <- with_alpha(colour, style$alpha)
+        for (k in order(style$lwd, style$alpha)) {
+            graphics::lines(geometry$edges$path[[k]], lwd = style$lwd[k], lty = lty[k],
                             col = colour[k])
         }
     }
     nodes <- geometry$nodes
-    graphics::symbols(nodes$x, nodes$y, circles = nodes$radius, inches = FALSE, add = TRUE,
-                      bg = rep_len(node_colours, p), fg = "grey30")
-    radius <- nodes$radius[1]
+    # With a ring, the node sits inside it and the ring's rim is the node's extent.
+    radius <- nodes$radius[1] * if (is.null(ring)) 1 else 0.72
+    fills <- rep_len(node_colours, p)
+    if (!is.null(ring)) {
+        # Edges end under the node's whole extent, not in the gap between node and ring.
+        graphics::symbols(nodes$x, nodes$y, circles = nodes$radius, inches = FALSE, add = TRUE,
+                          bg = "white", fg = NA)
+        for (i in seq_len(p)) {
+            draw_ring(nodes$x[i], nodes$y[i], 0.78 * nodes$radius[i], nodes$radius[i],
+                      ring[i])
+        }
+    }
+    graphics::symbols(nodes$x, nodes$y, circles = rep(radius, p), inches = FALSE, add = TRUE,
+                      bg = fills, fg = "grey30")
     widths <- graphics::strwidth(labels, cex = 1)
     heights <- graphics::strheight(labels, cex = 1)
     cex <- min(1, 1.6 * radius / max(widths), 1.2 * radius / max(heights))
     graphics::text(nodes$x, nodes$y, labels = labels, cex = cex)
-    if (!is.null(legend)) draw_network_legend(legend, limits$x[2], limits$y[2])
+    if (!is.null(legend) && nrow(legend) > 0L) {
+        gap <- 0.1 * graphics::xinch(1)
+        draw_key(legend, limits$x[2] + gap, limits$y[2], legend_cex)
+    }
+    nodes$community <- if (is.null(groups)) rep(NA_character_, p) else as.character(groups)
+    nodes$colour <- fills
+    if (!is.null(ring)) nodes$predictability <- ring
     edges <- geometry$edges
     edges$weight <- weight
     invisible(list(nodes = nodes, edges = edges[c("from", "to", "weight", "path")],
-                   layout = layout))
-}
-
-# Width in inches the legend of draw_network() takes: its longest label, the key and gaps.
-network_legend_width <- function(legend) {
-    labels <- c(legend$labels, legend$lines)
-    if (length(labels) == 0L) return(0)
-    max(graphics::strwidth(labels, units = "inches", cex = 0.85)) + 0.65
+                   layout = layout, legend = legend))
 }
 
 # Colours with one opacity each (adjustcolor() takes a single opacity).
 with_alpha <- function(colours, alpha) {
     rgb <- grDevices::col2rgb(colours) / 255
     grDevices::rgb(rgb[1, ], rgb[2, ], rgb[3, ], alpha = alpha)
-}
-
-draw_network_legend <- function(legend, left, top) {
-    if (length(legend$labels) > 0L) {
-        where <- graphics::legend(left, top, legend = legend$labels,
-                                  pt.bg = legend$colours, pch = 21, pt.cex = 1.6, bty = "n",
-                                  cex = 0.85, xpd = NA)
-        top <- where$rect$top - where$rect$h
-    }
-    if (length(legend$lines) > 0L) {
-        graphics::legend(left, top, legend = legend$lines, col = legend$line_colours,
-                         lty = legend$line_lty %||% 1, lwd = 2, bty = "n", cex = 0.85, xpd = NA)
-    }
 }
 
 # ==== Layouts ===================================================================================
@@ -386,15 +542,23 @@ layout_error <- function(p) {
 #' @param positive,negative Colours of positive and negative edges.
 #' @param node_colours Fill colours of the nodes, one per community (without communities: one
 #'   colour, or one per item); by default a qualitative palette.
-#' @param legend Draw a legend of the communities and edge signs to the right of the network.
+#' @param legend Draw a legend to the right of the network: the communities, the edge signs,
+#'   sample edge widths with the absolute interaction each stands for, and the ring.
 #' @param main Title.
 #' @param min_abs Older name of `threshold`.
+#' @param predictability Draw each item's predictability ([omrf_predictability()]: the
+#'   share of observations whose category the other items predict correctly, `accuracy`) as a
+#'   ring around its node, filled clockwise from the top.
 #' @param ... Not used; a name not among the arguments is an error.
 #' @return Invisibly, the picture's geometry in the plot's coordinates: `nodes`, a data frame
 #'   (`name`, `x`, `y`, `radius`); `edges`, a data frame (`from`, `to`, `weight`, and `path`,
 #'   a list of two-column matrices of points along each drawn line, straight or bent around
 #'   the nodes it does not join); and `layout`, the p x 2 positions, to pass as `layout` to
-#'   another plot.
+#'   another plot. `nodes` also gives each node's `community` (`NA` without communities) and
+#'   fill `colour`, and with `predictability = TRUE` its `predictability`. `legend` holds the
+#'   legend's entries, a data frame (`group`: `"community"`, `"sign"`, `"width"`, `"line"`
+#'   or `"ring"`; `title`, `label`, and the symbol's `fill`, `colour`, `lty`, `lwd`, `pch`),
+#'   or `NULL` without a legend.
 #' @seealso [omrf_layout()], [as_qgraph()], [omrf_centrality()]
 #' @examples
 #' sigma <- matrix(0, 6, 6)
@@ -409,8 +573,13 @@ plot.omrf_fit <- function(x, layout = c("spring", "circle"), communities = NULL,
                           which = c("all", "significant", "selected"), threshold = 0,
                           level = 0.95, selection = NULL, max_width = 6, max_abs = NULL,
                           positive = "darkblue", negative = "firebrick", node_colours = NULL,
-                          legend = TRUE, main = "Estimated network", min_abs = NULL, ...) {
+                          legend = TRUE, main = "Estimated network", min_abs = NULL, ...,
+                          predictability = FALSE) {
     check_plot_dots(list(...), character(0))
+    if (!is.logical(predictability) || length(predictability) != 1L || is.na(predictability)) {
+        stop("`predictability` must be TRUE or FALSE.", call. = FALSE)
+    }
+    ring <- if (predictability) omrf_predictability(x)$accuracy
     which <- match_choice(which, c("all", "significant", "selected"), "which")
     check_level(level)
     # A selection is checked even when it is not used, so a wrong one is not silently dropped.
@@ -422,14 +591,14 @@ plot.omrf_fit <- function(x, layout = c("spring", "circle"), communities = NULL,
     selected <- if (which == "selected") selected_edges(selection, x) else NULL
     plot_network(x$interactions, layout, communities, which, threshold %||% 0, min_abs,
                  significant, selected, max_width, max_abs, positive, negative, node_colours,
-                 legend, main, level)
+                 legend, main, level, ring = ring)
 }
 
 # Shared body of the network plots: checks the arguments, hides the edges not asked for and
 # draws the rest.
 plot_network <- function(weights, layout, communities, which, threshold, min_abs, significant,
                          selected, max_width, max_abs, positive, negative, node_colours,
-                         legend, main, level, basis = weights) {
+                         legend, main, level, basis = weights, ring = NULL) {
     if (!is.null(min_abs)) {
         check_number(min_abs, "min_abs")
         threshold <- min_abs
@@ -459,13 +628,12 @@ plot_network <- function(weights, layout, communities, which, threshold, min_abs
                                         total, format_percent(level)),
                   selected = sprintf("%d of %d edges selected", drawn, total))
     key <- if (legend) {
-        list(labels = if (is.null(groups)) NULL else levels(groups),
-             colours = if (is.null(groups)) NULL else colours$legend,
-             lines = c("positive", "negative"), line_colours = c(positive, negative))
+        network_key(groups, colours$legend, positive, negative, ring = !is.null(ring))
     }
     draw_network(weights * shown, positions, labels = variables, node_colours = colours$nodes,
-                 max_abs = max_abs, max_width = max_width, positive = positive,
-                 negative = negative, legend = key, main = main, sub = sub)
+                 groups = groups, max_abs = max_abs, max_width = max_width,
+                 positive = positive, negative = negative, ring = ring, legend = key,
+                 main = main, sub = sub)
 }
 
 # Fill per node (and per legend entry) from the communities.
@@ -476,7 +644,7 @@ node_fill <- function(groups, p, node_colours) {
                       length(fill) %in% c(1L, p))
         return(list(nodes = rep_len(fill, p), legend = NULL))
     }
-    palette <- node_colours %||% grDevices::hcl.colors(max(nlevels(groups), 2L), "Pastel 1")
+    palette <- node_colours %||% community_colours(nlevels(groups))
     check_colours(palette, "node_colours",
                   sprintf("one colour per community (%d)", nlevels(groups)),
                   length(palette) >= nlevels(groups))
@@ -672,12 +840,17 @@ network_dots <- function(weights, dots, which, significant = NULL, level = 0.95,
 #'
 #' One panel per measure, the items in rows (the same order in every panel: by the first
 #' measure), each value as a point with its interval when the centralities come from draws or
-#' replicates.
+#' replicates. Each measure has its own colour and symbol, the same in every plot of the
+#' package (stability, difference matrices). With communities, a swatch of each item's
+#' community colour (as its node in the network plots) stands before its label, with a legend
+#' below the panels.
 #'
 #' @param x An `"omrf_centrality"` object from [omrf_centrality()].
 #' @param measures Measures to draw (default: all in `x`).
 #' @param order `"estimate"` (by the first measure) or `"name"`.
 #' @param main Title.
+#' @param communities Item groups marking the labels (as in [omrf_centrality()]); by default
+#'   those the centralities were computed with, if any.
 #' @param ... Not used; a name not among the arguments is an error.
 #' @return `x`, invisibly.
 #' @examples
@@ -686,9 +859,11 @@ network_dots <- function(weights, dots, which, significant = NULL, level = 0.95,
 #' sigma[2, 3] <- sigma[3, 2] <- 0.4
 #' fit <- omrf_fit(omrf_simulate(300, sigma, matrix(0, 4, 1), iter = 50, seed = 1))
 #' plot(omrf_centrality(fit))
+#' plot(omrf_centrality(fit), communities = c("a", "a", "b", "b"))
 #' @export
 plot.omrf_centrality <- function(x, measures = attr(x, "measures"),
-                                 order = c("estimate", "name"), main = "Centrality", ...) {
+                                 order = c("estimate", "name"), main = "Centrality", ...,
+                                 communities = attr(x, "communities")) {
     check_plot_dots(list(...), character(0))
     order <- match_choice(order, c("estimate", "name"), "order")
     check_title(main)
@@ -699,38 +874,84 @@ plot.omrf_centrality <- function(x, measures = attr(x, "measures"),
     }
     measures <- unique(measures)
     items <- rownames(x)
+    groups <- check_communities(communities, items)
+    key <- centrality_key(measures, groups)
+    fills <- key$fill[key$group == "community"]
     rows <- if (order == "estimate") base::order(x[[measures[1]]]) else rev(seq_along(items))
     count <- length(items)
     cex <- max(0.4, min(0.8, 30 / count))
-    width <- max(graphics::strwidth(items, units = "inches", cex = cex)) + 0.25
-    local_par(mfrow = c(1L, length(measures)), omi = c(0, width, 0.45, 0),
-              mai = c(0.5, 0.06, 0.3, 0.1), layout = TRUE)
+    swatch <- if (is.null(groups)) 0 else 0.16
+    width <- max(graphics::strwidth(items, units = "inches", cex = cex)) + 0.25 + swatch
+    bottom <- if (is.null(groups)) 0 else 0.35
+    saved <- local_par(mfrow = c(1L, length(measures)), omi = c(bottom, width, 0.45, 0),
+                       mai = c(0.5, 0.06, 0.3, 0.1), layout = TRUE)
+    colours <- key$colour[key$group == "measure"]
+    symbols <- key$pch[key$group == "measure"]
     for (k in seq_along(measures)) {
         measure <- measures[k]
         value <- x[[measure]][rows]
         lower <- x[[paste0(measure, "_lower")]][rows]
         upper <- x[[paste0(measure, "_upper")]][rows]
         range <- range(c(value, lower, upper), na.rm = TRUE, finite = TRUE)
+        # Room for the symbols at either end, clear of the box.
+        range <- range + c(-1, 1) * 0.04 * max(diff(range), 1e-8)
         graphics::plot.new()
         graphics::plot.window(xlim = range, ylim = c(0.5, count + 0.5))
         graphics::abline(h = seq_len(count), col = "grey92")
-        if (!is.null(lower)) graphics::segments(lower, seq_len(count), upper, seq_len(count),
-                                                lwd = 2, col = "grey55")
-        graphics::points(value, seq_len(count), pch = 19, cex = 0.8)
+        if (!is.null(lower)) {
+            graphics::segments(lower, seq_len(count), upper, seq_len(count), lwd = 2,
+                               col = with_alpha(rep(colours[k], count), 0.45))
+        }
+        graphics::points(value, seq_len(count), pch = symbols[k], col = colours[k],
+                         bg = colours[k], cex = 0.8)
         graphics::axis(1, cex.axis = 0.75)
         if (k == 1L) {
-            graphics::axis(2, at = seq_len(count), labels = items[rows], las = 1,
-                           cex.axis = cex, tick = FALSE, line = -0.5)
+            # Labels drawn by hand, so that a community swatch fits between them and the
+            # panel.
+            left <- graphics::par("usr")[1]
+            step <- graphics::xinch(1)
+            graphics::text(left - (0.12 + swatch) * step, seq_len(count), items[rows],
+                           adj = c(1, 0.5), cex = cex, xpd = NA)
+            if (!is.null(groups)) {
+                graphics::points(rep(left - 0.12 * step, count), seq_len(count), pch = 22,
+                                 bg = fills[as.integer(groups)[rows]], col = "grey30",
+                                 cex = 1.3 * cex, xpd = NA)
+            }
         }
         graphics::box()
-        graphics::title(main = gsub("_", " ", measure), cex.main = 0.9, font.main = 1)
+        # A long name shrinks to its panel's width rather than run into the next.
+        name <- gsub("_", " ", measure)
+        fit <- 0.95 * graphics::par("pin")[1] /
+            graphics::strwidth(name, units = "inches", cex = 1)
+        graphics::title(main = name, cex.main = min(0.9, fit),
+                        font.main = 1, col.main = colours[k])
     }
     level <- attr(x, "level")
     note <- if (attr(x, "source") == "estimate") "" else
         sprintf(" (%s intervals from %s)", format_percent(level),
                 if (attr(x, "source") == "draws") "posterior draws" else "bootstrap replicates")
     graphics::mtext(paste0(main, note), side = 3, outer = TRUE, line = 0.8, font = 2)
+    if (!is.null(groups)) {
+        graphics::par(fig = c(0, 1, 0, 1), omi = c(0, 0, 0, 0), mai = c(0, 0, 0, 0),
+                      new = TRUE, cex = saved$cex)
+        graphics::plot.new()
+        graphics::legend("bottom", legend = levels(groups), pch = 22, pt.bg = fills,
+                         col = "grey30", pt.cex = 1.4, horiz = TRUE, bty = "n", cex = 0.8,
+                         xpd = NA)
+    }
     invisible(x)
+}
+
+# The keys of a centrality plot: the measures' colours and symbols, and the communities' fills.
+centrality_key <- function(measures, groups = NULL) {
+    rbind(key_rows("measure", "Measure", gsub("_", " ", measures),
+                   fill = unname(measure_colours()[measures]),
+                   colour = unname(measure_colours()[measures]),
+                   pch = unname(measure_pch()[measures])),
+          if (!is.null(groups)) {
+              key_rows("community", "Community", levels(groups),
+                       fill = community_colours(nlevels(groups)), colour = "grey30", pch = 22)
+          })
 }
 
 # ==== Posterior samples (omrf_sample) ===========================================================

@@ -1192,12 +1192,13 @@ coef.omrf_selection <- function(object, ...) object$coefficients
 #' @param layout `"spring"` (a deterministic force-directed layout of the fit's network, the
 #'   one the fit's own plot uses), `"circle"`, or a p x 2 matrix of positions or the value of
 #'   another network plot, to compare networks on one layout.
-#' @param communities `NULL`, or one group per item (node colours).
+#' @param communities `NULL`, or one group per item (node colours, with a legend).
 #' @param positive,negative Colours of positive and negative edges.
 #' @param max_width Line width of the strongest edge.
 #' @param main Title.
 #' @return `plot()`: the picture's geometry, invisibly, as for [plot.omrf_fit()] (`nodes`,
-#'   `edges` with the path of each drawn line, and `layout`).
+#'   `edges` with the path of each drawn line, `layout` and `legend`: communities, edge
+#'   signs, sample widths, and the line types of present and inconclusive edges).
 #' @export
 plot.omrf_selection <- function(x, layout = c("spring", "circle"), communities = NULL,
                                 present = 10, absent = 1 / 10, max_width = 6,
@@ -1216,16 +1217,16 @@ plot.omrf_selection <- function(x, layout = c("spring", "circle"), communities =
     positions <- resolve_layout(layout, layout_weights(x))
     groups <- check_communities(communities, variables)
     colours <- node_fill(groups, length(variables), NULL)
-    key <- list(labels = if (is.null(groups)) NULL else levels(groups),
-                colours = if (is.null(groups)) NULL else colours$legend,
-                lines = c("present", "inconclusive"), line_colours = c("grey30", "grey30"),
-                line_lty = c(1, 2))
+    key <- network_key(groups, colours$legend, positive, negative,
+                       lines = c("present", "inconclusive"), line_lty = c("solid", "dashed"),
+                       line_title = "Verdict")
     sub <- sprintf("%d present (solid), %d inconclusive (dashed), %d absent (not drawn)",
                    sum(rows$verdict == "present"), sum(rows$verdict == "inconclusive"),
                    sum(rows$verdict == "absent"))
     draw_network(weights, positions, labels = variables, node_colours = colours$nodes,
-                 edge_lty = ifelse(is_present, 1L, 2L), max_width = max_width,
-                 positive = positive, negative = negative, legend = key, main = main,
+                 groups = groups, edge_lty = ifelse(is_present, 1L, 2L),
+                 max_width = max_width, positive = positive, negative = negative,
+                 legend = key, width_title = "|interaction| (model-averaged)", main = main,
                  sub = sub)
 }
 

@@ -397,7 +397,8 @@ as.data.frame.omrf_stability <- function(x, row.names = NULL, optional = FALSE, 
 #' coefficient is given in the legend.
 #'
 #' @param x An `"omrf_stability"` object.
-#' @param colours One colour per statistic.
+#' @param colours One colour per statistic (default: each statistic's colour in every plot
+#'   of the package, as in [plot.omrf_centrality()]).
 #' @param main Title.
 #' @param legend Where to put the legend: a keyword of [graphics::legend()] (`"bottomleft"`,
 #'   `"topright"`, ...), `TRUE` for the bottom left, or `FALSE` or `NULL` for none.
@@ -413,8 +414,7 @@ as.data.frame.omrf_stability <- function(x, row.names = NULL, optional = FALSE, 
 plot.omrf_stability <- function(x, colours = NULL, main = "Correlation stability",
                                 legend = "bottomleft", ...) {
     statistics <- names(x$cs)
-    colours <- colours %||% grDevices::hcl.colors(max(length(statistics), 3L),
-                                                  "Dark 3")[seq_along(statistics)]
+    colours <- colours %||% stability_key(statistics)$colour
     check_colours(colours, "colours",
                   sprintf("one colour per statistic (%d)", length(statistics)),
                   length(colours) == length(statistics))
@@ -444,26 +444,47 @@ plot.omrf_stability <- function(x, colours = NULL, main = "Correlation stability
     graphics::plot.new()
     do.call(graphics::plot.window, window)
     graphics::abline(h = x$threshold, lty = 2, col = "grey50")
+    graphics::text(window$xlim[2], x$threshold, sprintf("CS threshold %s", format(x$threshold)),
+                   adj = c(1, -0.4), cex = 0.7, col = "grey40")
+    # Each statistic keeps its colour, line type and symbol of every other plot; the bands
+    # are light so that where several overlap each line still shows.
+    key <- stability_key(statistics, colours)
+    types <- key$lty
+    symbols <- key$pch
     for (k in seq_along(statistics)) {
         rows <- x$table[x$table$statistic == statistics[k], ]
         ok <- !is.na(rows$lower)
         if (any(ok)) {
             graphics::polygon(c(rows$drop[ok], rev(rows$drop[ok])),
                               c(rows$lower[ok], rev(rows$upper[ok])),
-                              col = grDevices::adjustcolor(colours[k], 0.2), border = NA)
+                              col = grDevices::adjustcolor(colours[k], 0.12), border = NA)
         }
-        graphics::lines(rows$drop, rows$mean, col = colours[k], lwd = 2)
-        graphics::points(rows$drop, rows$mean, col = colours[k], pch = 19, cex = 0.8)
+    }
+    for (k in seq_along(statistics)) {
+        rows <- x$table[x$table$statistic == statistics[k], ]
+        graphics::lines(rows$drop, rows$mean, col = colours[k], lwd = 2, lty = types[k])
+        graphics::points(rows$drop, rows$mean, col = colours[k], bg = colours[k],
+                         pch = symbols[k], cex = 0.8)
     }
     graphics::axis(1, at = drops, labels = format(drops))
     graphics::axis(2, las = 1)
     graphics::box()
     graphics::title(main = main, xlab = "share of cases dropped",
                     ylab = sprintf("correlation with the full data (%s)", x$method))
+    labels <- sprintf("%s (CS = %s)", gsub("_", " ", statistics),
+                      format(round(x$cs, 2), nsmall = 2))
     if (!is.null(legend)) {
-        graphics::legend(legend, bty = "n", lwd = 2, col = colours, cex = 0.8,
-                         legend = sprintf("%s (CS = %s)", gsub("_", " ", statistics),
-                                          format(round(x$cs, 2), nsmall = 2)))
+        graphics::legend(legend, bty = "n", lwd = 2, col = colours, lty = types, pch = symbols,
+                         pt.bg = colours, seg.len = 3, cex = 0.8, legend = labels,
+                         title = "bands: middle 95% of the replicates", title.adj = 0)
     }
     invisible(x)
+}
+
+# The keys of a stability plot: each statistic's colour (`colours`, by default that of every
+# plot), line type and symbol.
+stability_key <- function(statistics, colours = unname(measure_colours()[statistics])) {
+    key_rows("measure", "Statistic", gsub("_", " ", statistics), fill = colours,
+             colour = colours, lty = unname(measure_lty()[statistics]), lwd = 2,
+             pch = unname(measure_pch()[statistics]))
 }

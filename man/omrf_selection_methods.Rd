@@ -52,7 +52,7 @@
 one the fit's own plot uses), \code{"circle"}, or a p x 2 matrix of positions or the value of
 another network plot, to compare networks on one layout.}
 
-\item{communities}{\code{NULL}, or one group per item (node colours).}
+\item{communities}{\code{NULL}, or one group per item (node colours, with a legend).}
 
 \item{max_width}{Line width of the strongest edge.}
 
@@ -65,7 +65,8 @@ another network plot, to compare networks on one layout.}
 \code{"<a>--<b>"} and columns \code{inclusion}, \code{bayes_factor}, \code{estimate}, \code{verdict}.
 
 \code{plot()}: the picture's geometry, invisibly, as for \code{\link[=plot.omrf_fit]{plot.omrf_fit()}} (\code{nodes},
-\code{edges} with the path of each drawn line, and \code{layout}).
+\code{edges} with the path of each drawn line, \code{layout} and \code{legend}: communities, edge
+signs, sample widths, and the line types of present and inconclusive edges).
 }
 \description{
 \code{summary()} gives one row per pair with its posterior inclusion probability, inclusion

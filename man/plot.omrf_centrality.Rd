@@ -9,7 +9,8 @@
   measures = attr(x, "measures"),
   order = c("estimate", "name"),
   main = "Centrality",
-  ...
+  ...,
+  communities = attr(x, "communities")
 )
 }
 \arguments{
@@ -22,6 +23,9 @@
 \item{main}{Title.}
 
 \item{...}{Not used; a name not among the arguments is an error.}
+
+\item{communities}{Item groups marking the labels (as in \code{\link[=omrf_centrality]{omrf_centrality()}}); by default
+those the centralities were computed with, if any.}
 }
 \value{
 \code{x}, invisibly.
@@ -29,7 +33,10 @@
 \description{
 One panel per measure, the items in rows (the same order in every panel: by the first
 measure), each value as a point with its interval when the centralities come from draws or
-replicates.
+replicates. Each measure has its own colour and symbol, the same in every plot of the
+package (stability, difference matrices). With communities, a swatch of each item's
+community colour (as its node in the network plots) stands before its label, with a legend
+below the panels.
 }
 \examples{
 sigma <- matrix(0, 4, 4)
@@ -37,4 +44,5 @@ sigma[1, 2] <- sigma[2, 1] <- 0.8
 sigma[2, 3] <- sigma[3, 2] <- 0.4
 fit <- omrf_fit(omrf_simulate(300, sigma, matrix(0, 4, 1), iter = 50, seed = 1))
 plot(omrf_centrality(fit))
+plot(omrf_centrality(fit), communities = c("a", "a", "b", "b"))
 }

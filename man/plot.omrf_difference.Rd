@@ -4,22 +4,33 @@
 \alias{plot.omrf_difference}
 \title{Plot pairwise difference tests}
 \usage{
-\method{plot}{omrf_difference}(x, main = NULL, ...)
+\method{plot}{omrf_difference}(x, main = NULL, ..., communities = NULL)
 }
 \arguments{
 \item{x}{An \code{"omrf_difference"} object from \code{\link[=omrf_difference]{omrf_difference()}}.}
 
 \item{main}{Title.}
 
-\item{...}{Ignored.}
+\item{...}{Not used; a name not among the arguments is an error.}
+
+\item{communities}{For a centrality, item groups (as in \code{\link[=omrf_centrality]{omrf_centrality()}}): a swatch of
+each item's community colour marks its labels, with a key.}
 }
 \value{
-\code{x}, invisibly.
+\code{x}, invisibly, with an attribute \code{"picture"}: a list with \code{labels} (a data frame
+of the row and column labels: \code{text}, \code{x}, \code{y}, \code{cex}, \code{side}), \code{values} (the diagonal's
+printed values: \code{text}, \code{x}, \code{y}, \code{cex}; no rows when left out) and \code{legend} (the keys
+drawn, as the \code{legend} of \code{\link[=plot.omrf_fit]{plot.omrf_fit()}}), in the plot's coordinates (one unit per
+cell, the cells spanning 0.5 to k + 0.5), and \code{mai}, the margins that placed the cells.
 }
 \description{
 The usual difference matrix: the values compared in rows and columns, ordered by
 estimate; a dark cell where two values differ (their difference's interval excludes zero)
-and a light one where they do not; the diagonal shows each value, shaded by size.
+and a light one where they do not; the diagonal shows each value, shaded by size (for
+edges, coloured by sign as in the network plots; for a centrality, in the measure's colour
+of every plot of the package). A key at the right explains the cells. The values are
+printed in the diagonal cells at a size that fits them, or left out (the subtitle says so)
+when the cells are too small to hold them legibly.
 }
 \examples{
 sigma <- matrix(0, 4, 4)

@@ -20,7 +20,8 @@
   legend = TRUE,
   main = "Estimated network",
   min_abs = NULL,
-  ...
+  ...,
+  predictability = FALSE
 )
 }
 \arguments{
@@ -53,20 +54,29 @@ shown); give two plots the same value to compare their edges.}
 \item{node_colours}{Fill colours of the nodes, one per community (without communities: one
 colour, or one per item); by default a qualitative palette.}
 
-\item{legend}{Draw a legend of the communities and edge signs to the right of the network.}
+\item{legend}{Draw a legend to the right of the network: the communities, the edge signs,
+sample edge widths with the absolute interaction each stands for, and the ring.}
 
 \item{main}{Title.}
 
 \item{min_abs}{Older name of \code{threshold}.}
 
 \item{...}{Not used; a name not among the arguments is an error.}
+
+\item{predictability}{Draw each item's predictability (\code{\link[=omrf_predictability]{omrf_predictability()}}: the
+share of observations whose category the other items predict correctly, \code{accuracy}) as a
+ring around its node, filled clockwise from the top.}
 }
 \value{
 Invisibly, the picture's geometry in the plot's coordinates: \code{nodes}, a data frame
 (\code{name}, \code{x}, \code{y}, \code{radius}); \code{edges}, a data frame (\code{from}, \code{to}, \code{weight}, and \code{path},
 a list of two-column matrices of points along each drawn line, straight or bent around
 the nodes it does not join); and \code{layout}, the p x 2 positions, to pass as \code{layout} to
-another plot.
+another plot. \code{nodes} also gives each node's \code{community} (\code{NA} without communities) and
+fill \code{colour}, and with \code{predictability = TRUE} its \code{predictability}. \code{legend} holds the
+legend's entries, a data frame (\code{group}: \code{"community"}, \code{"sign"}, \code{"width"}, \code{"line"}
+or \code{"ring"}; \code{title}, \code{label}, and the symbol's \code{fill}, \code{colour}, \code{lty}, \code{lwd}, \code{pch}),
+or \code{NULL} without a legend.
 }
 \description{
 Draws the items as nodes on a force-directed layout and one edge per interaction shown,

@@ -15,7 +15,8 @@
 \arguments{
 \item{x}{An \code{"omrf_stability"} object.}
 
-\item{colours}{One colour per statistic.}
+\item{colours}{One colour per statistic (default: each statistic's colour in every plot
+of the package, as in \code{\link[=plot.omrf_centrality]{plot.omrf_centrality()}}).}
 
 \item{main}{Title.}
 

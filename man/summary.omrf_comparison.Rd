@@ -22,7 +22,9 @@
   edges = c("different", "all"),
   layout = c("spring", "circle"),
   max_width = 6,
-  ...
+  ...,
+  communities = NULL,
+  legend = TRUE
 )
 }
 \arguments{
@@ -47,11 +49,20 @@ arguments.}
 of positions, shared by every panel.}
 
 \item{max_width}{Line width of the strongest edge over all panels.}
+
+\item{communities}{\code{NULL}, or item groups that colour the nodes of every panel (as in
+\code{\link[=plot.omrf_fit]{plot.omrf_fit()}}).}
+
+\item{legend}{Draw one legend for all panels at the right: the communities, the edge signs
+(for differences, the group whose interaction is larger), sample widths and, with
+\code{edges = "all"}, the verdicts' line types (different solid, inconclusive dashed, equal
+dotted).}
 }
 \value{
 \code{summary()} and \code{as.data.frame()}: a data frame. \code{print()}: \code{x}, invisibly.
 \code{plot()}: invisibly, the pictures' geometry as for \code{\link[=plot.omrf_fit]{plot.omrf_fit()}}: \code{nodes} (the same
-in every panel), \code{edges} of every panel (a column \code{panel} names it) and \code{layout}.
+in every panel), \code{edges} of every panel (a column \code{panel} names it), \code{layout} and
+\code{legend}, the shared legend's entries.
 }
 \description{
 \code{summary()} returns the comparison table: a data frame (also of class

@@ -20,7 +20,9 @@ test_that("the spring layout is deterministic, shared, and separates the nodes",
     returned <- draw(plot(plot_fit, communities = c("a", "a", "b", "b")))
     expect_equal(returned$layout, first)
     expect_equal(draw(plot(plot_fit, layout = first[4:1, ]))$layout, first)  # matched by name
-    expect_equal(draw(plot(plot_fit, layout = returned))$nodes, returned$nodes)
+    geometry <- c("name", "x", "y", "radius")
+    expect_equal(draw(plot(plot_fit, layout = returned))$nodes[geometry],
+                 returned$nodes[geometry])
     expect_equal(unname(omrf_layout(plot_fit, "circle")[1, ]), c(0, 1))
 })
 
