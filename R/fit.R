@@ -17,13 +17,23 @@
 #' when the pseudo-likelihood is misspecified; `vcov(fit, type = "hessian")` gives the inverse
 #' Hessian instead.
 #'
-#' The cost follows the number of distinct response patterns and the number of parameters
-#' d = sum(K_j - 1) + p(p - 1) / 2. Steps of the optimiser that stay inside its trust region
-#' take one Cholesky factorisation; steps on its boundary are found by the Lanczos method
-#' from products with the Hessian. The score information and the sandwich are formed once, at
-#' the estimate. These dense steps run on the package's own packed kernels, which do not
-#' depend on the BLAS that R uses, so a hundred binary items (d = 5,050) fit in under a minute
-#' on one core.
+#' The cost is set by the number of parameters d = sum(K_j - 1) + p(p - 1) / 2, which grows
+#' with the square of the number of items p and only linearly with the categories, and by the
+#' number of distinct response patterns u (at most n; rows beyond the distinct ones add
+#' nothing). Per iteration of the optimiser one Hessian evaluation costs about u p^3 / 2
+#' multiply-adds and one Cholesky factorisation d^3 / 6; past 4,000 parameters the Newton
+#' step at a new point is first sought from the previous point's factor, so most iterations
+#' near the optimum take no factorisation. At the estimate the score information costs
+#' d^2 u / 2 and the sandwich one factorisation and about 2.5 d^2 u more when u < d (about
+#' 2 d^3 otherwise). The dense steps run on the package's own packed kernels, which do not
+#' depend on the BLAS that R uses. The fit holds three d x d matrices (Hessian, sandwich,
+#' information; 8 d^2 bytes each) and its peak is about four and a half. At 135
+#' six-category items and 4,000 distinct rows (`psychTools::spi`, d = 9,720) one
+#' factorisation takes about 19 s on one core and the final sandwich and information about as
+#' much as seven of them: beyond a hundred items the evaluation at the estimate, not the
+#' iterations, dominates, and it grows as d^2 u, about p^4 u. `bench/scale.R` measures both.
+#' The fit reports its phases (iterations, Newton step at the estimate, sandwich) through
+#' \pkg{progressr}: wrap the call in `progressr::with_progress()` to see them.
 #'
 #' @param data A matrix or data frame of ordinal responses, or an [omrf_data()] object.
 #' @param prior An [omrf_prior()] object, or `NULL` for the unpenalised pseudo-likelihood.
@@ -109,9 +119,20 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
     start <- start_values(start, names)
     mask <- if (is.null(structure)) NULL else structure_mask(structure, coding, sizes)
     held <- if (is.null(fixed)) NULL else fixed_positions(fixed, names)
-    raw <- run_optimizer(coding$codes, start, sizes, prior, control, threads, mask, held)
-    new_omrf_fit(raw, coding, sizes, names, prior, control, threads, mask, held, call)
+    progress <- progressr::progressor(steps = length(fit_phases))
+    report <- function(phase) progress(message = fit_phases[[phase]])
+    # The optimiser's list goes straight to new_omrf_fit(), which takes its d x d matrices
+    # over: bound here as well, each would be copied when it is named (2.3 GB at 135 items).
+    new_omrf_fit(run_optimizer(coding$codes, start, sizes, prior, control, threads, mask, held,
+                               report = report),
+                 coding, sizes, names, prior, control, threads, mask, held, call)
 }
+
+# The phases of a fit as its progress reports them, each when it is done: at a hundred items
+# and more each takes from seconds to a minute or two.
+fit_phases <- c(iterations = "trust-region iterations done",
+                newton = "Newton step at the estimate done",
+                sandwich = "score information and sandwich done")
 
 # One fit: the optimiser that matches the restriction asked for, then Newton steps that the
 # core's stopping rule may have left undone. A failure of the core becomes a condition of class
@@ -122,25 +143,36 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
 # polish read value, gradient and Hessian only; the score information and the sandwich, a
 # product of the size of the data and cubic in the parameters, are evaluated once, at the
 # point returned (value, gradient and Hessian are bit for bit those of the lean evaluation).
+# `report`: NULL, or a function called with the name of each phase of fit_phases once it is
+# done.
 run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, held,
-                          derivatives = c("full", "hessian")) {
+                          derivatives = c("full", "hessian"), report = NULL) {
     derivatives <- match.arg(derivatives)
+    if (is.null(report)) report <- function(phase) invisible(NULL)
     scale <- objective_scale(codes, sizes)
     fail <- function(e) fit_failure(e, codes, sizes, prior)
     raw <- tryCatch(optimizer_call(codes, start, sizes, prior, control, threads, mask, held,
                                    scale),
                     error = fail)
+    report("iterations")
     polished <- polish_estimate(raw, codes, sizes, prior, threads,
                                 free_parameters(sizes, mask, held))
+    report("newton")
     if (derivatives == "hessian") return(polished)
+    # Only the points are read from here on: their Hessians are let go, and collected, before
+    # the final evaluation allocates its own d x d matrices outside R's heap, where they would
+    # not prompt a collection (at 135 items each matrix takes 756 MB).
+    raw <- list(argument = raw$argument)
+    polished$utils <- NULL
+    invisible(gc(verbose = FALSE))
     full <- function(r) full_derivatives(as.vector(r$argument), codes, sizes, prior, threads)
     # A polished point whose sandwich cannot be formed falls back to the optimiser's own.
     utils <- tryCatch(full(polished), error = function(e) NULL)
     if (is.null(utils)) {
         polished <- raw
-        polished$newton <- NULL
         utils <- tryCatch(full(raw), error = fail)
     }
+    report("sandwich")
     polished$utils <- utils
     polished
 }
@@ -290,15 +322,26 @@ optimizer_call <- function(codes, start, sizes, prior, control, threads, mask, h
 }
 
 # The fit object from the optimiser's raw list.
+# The d x d matrices of `raw$utils` are taken out of it before they are named, so that a list
+# that only this function holds gives them up without a copy.
 new_omrf_fit <- function(raw, coding, sizes, names, prior, control, threads, mask, held, call) {
     estimate <- stats::setNames(as.vector(raw$argument), names)
     utils <- raw$utils
+    raw$utils <- NULL
+    hessian <- utils$hessian
+    utils$hessian <- NULL
+    dimnames(hessian) <- list(names, names)
+    sandwich <- utils$HW
+    utils$HW <- NULL
+    dimnames(sandwich) <- list(names, names)
+    information <- utils$FisherInfo
+    utils$FisherInfo <- NULL
+    dimnames(information) <- list(names, names)
     derivatives <- list(value = utils$value,
                         gradient = stats::setNames(as.vector(utils$gradient), names),
-                        hessian = name_square(utils$hessian, names),
-                        sandwich = name_square(utils$HW, names),
-                        information = name_square(utils$FisherInfo, names),
+                        hessian = hessian, sandwich = sandwich, information = information,
                         sandwich_form = utils$sandwich_form %||% "calibrated")
+    rm(hessian, sandwich, information)
     free <- free_parameters(sizes, mask, held)
     convergence <- assess_convergence(derivatives, free, control, raw$newton)
     fit <- structure(list(coefficients = estimate,
@@ -374,10 +417,15 @@ assess_convergence <- function(derivatives, free, control, newton = NULL) {
 #' @param predicted_tolerance Stop when the quadratic model predicts a change smaller than
 #'   this fraction of the objective's scale.
 #' @param max_iterations Cap on trial steps (accepted or rejected).
-#' @param initial_radius Starting trust-region radius. The default took the fewest steps
-#'   from zero (or tied for fewest) on the data sets of `bench/interface.R`, with and
-#'   without the prior; smaller radii take one to three steps more.
-#' @param max_radius Largest trust-region radius.
+#' @param initial_radius Starting trust-region radius. A step on the region's boundary costs
+#'   several factorisations of the Hessian, a Newton step one, so the default lets the Newton
+#'   step through from the first iteration: on the data sets of `bench/interface.R` and on 40
+#'   items of `psychTools::spi` it took the fewest steps from zero (or tied for fewest), and no
+#'   boundary step; with a radius of 2 and a largest radius of 10, the 40 items took 12 steps,
+#'   9 of them on the boundary, instead of 8. A step that the objective does not confirm
+#'   quarters the radius.
+#' @param max_radius Largest trust-region radius. The length of a step grows with the square
+#'   root of the number of parameters: 10 held a fit of 135 items to hundreds of short steps.
 #' @param convergence_tolerance The fit counts as converged when the Hessian at the estimate
 #'   is positive definite and the Newton step from it, \eqn{H^{-1} g}, is at most this in
 #'   every coordinate (over the estimated parameters); otherwise `omrf_fit()` warns. The
@@ -388,7 +436,7 @@ assess_convergence <- function(derivatives, free, control, newton = NULL) {
 #' omrf_control(max_iterations = 200)
 #' @export
 omrf_control <- function(value_tolerance = 1e-14, predicted_tolerance = 1e-14,
-                         max_iterations = 100L, initial_radius = 2, max_radius = 10,
+                         max_iterations = 100L, initial_radius = 100, max_radius = 1000,
                          convergence_tolerance = 1e-6) {
     check_number(value_tolerance, "control$value_tolerance", positive = TRUE)
     check_number(predicted_tolerance, "control$predicted_tolerance", positive = TRUE)

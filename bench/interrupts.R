@@ -7,7 +7,9 @@ cases <- c(
     simulate_fit = "simulate(fit, iter = 1e8)",
     dmh = "omrf_sample(fit, method = 'dmh', iter = 10, warmup = 10, chains = 1, aux_samples = 1e8, progress = FALSE)",
     pseudo_no_bar = "omrf_sample(fit, method = 'pseudo', iter = 4e6, warmup = 10, chains = 1, thin = 1, progress = FALSE, max_memory = 1e12)",
-    parametric_bootstrap = "omrf_bootstrap(fit, B = 1, type = 'parametric', iter = 1e8)"
+    parametric_bootstrap = "omrf_bootstrap(fit, B = 1, type = 'parametric', iter = 1e8)",
+    # the optimiser's factorisations and the sandwich's products at 5,450 parameters
+    fit_100_items = "omrf_fit(psychTools::spi[, 11:110])"
 )
 
 setup <- paste(

@@ -13,13 +13,20 @@
 # Carlo error of an inclusion probability.
 # Aims (issue "A hundred items in a minute"): p = 100 within 60 s and 2 GB, p = 60 within 15 s,
 # the selection at p = 100 within 2 minutes.
-# Run from the package root after installing:  Rscript bench/scale.R [p ...]
+# Then the SAPA personality inventory, omrf_fit(psychTools::spi[, 11:145]) (135 six-category
+# items, n = 4,000, all rows distinct, 9,720 parameters), beside its floor: one Cholesky
+# factorisation of a 9,720 x 9,720 matrix with the package's own kernels. Aim (issue "135
+# items"): 120 s and 4 GB on one core.
+# Run from the package root after installing:  Rscript bench/scale.R [p ...] [spi]
+# (no arguments: p = 20 to 100 and the spi row).
 # On a shared machine compare the CPU column: elapsed time counts the other users' load.
 suppressPackageStartupMessages(library(pelmora))
 source("bench/peak-memory.R")  # peak_memory_rise()
 
-sizes <- as.integer(commandArgs(trailingOnly = TRUE))
-if (length(sizes) == 0) sizes <- c(20L, 40L, 60L, 80L, 100L)
+arguments <- commandArgs(trailingOnly = TRUE)
+run_spi <- length(arguments) == 0 || "spi" %in% arguments
+sizes <- as.integer(setdiff(arguments, "spi"))
+if (length(arguments) == 0) sizes <- c(20L, 40L, 60L, 80L, 100L)
 
 # The data of one size, simulated in the fresh process: the lines below.
 simulation_lines <- function(p, n) {
@@ -74,21 +81,23 @@ rows <- lapply(sizes, function(p) {
     row
 })
 table <- do.call(rbind, rows)
-if (40L %in% table$p) {
+if (length(sizes) > 0 && 40L %in% table$p) {
     base <- table[table$p == 40L, ]
     table$cpu_ratio_to_p40 <- signif(table$cpu_s / base$cpu_s, 3)
     table$memory_ratio_to_p40 <- signif(table$peak_rise_mb / base$peak_rise_mb, 3)
 }
-cat("omrf_fit() defaults, binary items, n = 10,000, one thread; seconds and peak memory rise",
-    "(MB) per fit in a fresh process\n")
-cat("iteration: the trust-region iteration from zero; final_eval: zunq_deriv at the estimate",
-    "(score information and sandwich); rest: polish and R layer; hessian_eval, cholesky: one",
-    "Hessian evaluation and one compiled Newton step\n")
-print(table, row.names = FALSE)
-for (p in intersect(c(60L, 100L), table$p)) {
-    cat(sprintf("p = %d: %.1f s CPU (aim %d s), peak rise %.0f MB (aim 2048 MB at p = 100)\n", p,
-                table$cpu_s[table$p == p], if (p == 60L) 15L else 60L,
-                table$peak_rise_mb[table$p == p]))
+if (length(sizes) > 0) {
+    cat("omrf_fit() defaults, binary items, n = 10,000, one thread; seconds and peak memory rise",
+        "(MB) per fit in a fresh process\n")
+    cat("iteration: the trust-region iteration from zero; final_eval: zunq_deriv at the estimate",
+        "(score information and sandwich); rest: polish and R layer; hessian_eval, cholesky: one",
+        "Hessian evaluation and one compiled Newton step\n")
+    print(table, row.names = FALSE)
+    for (p in intersect(c(60L, 100L), table$p)) {
+        cat(sprintf("p = %d: %.1f s CPU (aim %d s), peak rise %.0f MB (aim 2048 MB at p = 100)\n", p,
+                    table$cpu_s[table$p == p], if (p == 60L) 15L else 60L,
+                    table$peak_rise_mb[table$p == p]))
+    }
 }
 
 # omrf_select() from the data in a fresh process; `extra` reports its CPU seconds, whether the
@@ -112,10 +121,48 @@ selections <- do.call(rbind, lapply(sizes, function(p) {
     flush.console()
     row
 }))
-cat("omrf_select() defaults from the data (fit included), one thread; seconds and peak",
-    "memory rise (MB) per call in a fresh process\n")
-print(selections, row.names = FALSE)
+if (length(sizes) > 0) {
+    cat("omrf_select() defaults from the data (fit included), one thread; seconds and peak",
+        "memory rise (MB) per call in a fresh process\n")
+    print(selections, row.names = FALSE)
+}
 if (100L %in% selections$p) {
     cat(sprintf("p = 100: omrf_select %.1f s elapsed (aim 120 s)\n",
                 selections$elapsed_s[selections$p == 100L]))
+}
+
+# ---- The SAPA personality inventory ---------------------------------------------------------
+# The fit with its defaults in a fresh process (elapsed and CPU seconds, peak memory rise), and
+# the floor in another: one compiled Cholesky factorisation (the Newton step's, with its
+# condition estimate and solve) of a diagonally dominant 9,720 x 9,720 matrix built there.
+if (run_spi && requireNamespace("psychTools", quietly = TRUE)) {
+    spi_fit <- peak_memory_rise(c(
+        'x <- psychTools::spi[, 11:145]',
+        'cpu <- NA; fit <- NULL',
+        'call <- function() cpu <<- system.time(fit <<- omrf_fit(x))[["user.self"]]',
+        'extra <- function() c(cpu, length(fit$coefficients), fit$convergence$converged)'
+    ))
+    floor_cpu <- peak_memory_rise(c(
+        'd <- 9720L',
+        'set.seed(1)',
+        'h <- matrix(runif(d * d, -1, 1) / d, d, d)',
+        'h <- h + t(h)',
+        'diag(h) <- diag(h) + 10',
+        'g <- rnorm(d)',
+        'cpu <- NA',
+        'call <- function() cpu <<- system.time(pelmora:::call_newton_step(h, g))[["user.self"]]',
+        'extra <- function() cpu'
+    ))[3]
+    spi <- data.frame(data = "spi[, 11:145]", parameters = spi_fit[4], distinct_rows = 4000,
+                      elapsed_s = signif(spi_fit[2], 3), cpu_s = signif(spi_fit[3], 3),
+                      peak_rise_mb = round(spi_fit[1]),
+                      factorisation_cpu_s = signif(floor_cpu, 3),
+                      fit_in_factorisations = signif(spi_fit[3] / floor_cpu, 3),
+                      converged = spi_fit[5] == 1)
+    cat("omrf_fit() defaults on psychTools::spi[, 11:145], one thread, fresh process; the",
+        "floor: one Cholesky factorisation of a 9,720 x 9,720 matrix with the package's",
+        "kernels\n")
+    print(spi, row.names = FALSE)
+    cat(sprintf("spi: %.0f s elapsed, %.0f s CPU (aim 120 s), peak rise %.0f MB (aim 4096 MB), %.1f factorisations\n",
+                spi$elapsed_s, spi$cpu_s, spi$peak_rise_mb, spi$fit_in_factorisations))
 }

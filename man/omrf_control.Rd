@@ -8,8 +8,8 @@ omrf_control(
   value_tolerance = 1e-14,
   predicted_tolerance = 1e-14,
   max_iterations = 100L,
-  initial_radius = 2,
-  max_radius = 10,
+  initial_radius = 100,
+  max_radius = 1000,
   convergence_tolerance = 1e-06
 )
 }
@@ -22,11 +22,16 @@ this fraction of the objective's scale.}
 
 \item{max_iterations}{Cap on trial steps (accepted or rejected).}
 
-\item{initial_radius}{Starting trust-region radius. The default took the fewest steps
-from zero (or tied for fewest) on the data sets of \code{bench/interface.R}, with and
-without the prior; smaller radii take one to three steps more.}
+\item{initial_radius}{Starting trust-region radius. A step on the region's boundary costs
+several factorisations of the Hessian, a Newton step one, so the default lets the Newton
+step through from the first iteration: on the data sets of \code{bench/interface.R} and on 40
+items of \code{psychTools::spi} it took the fewest steps from zero (or tied for fewest), and no
+boundary step; with a radius of 2 and a largest radius of 10, the 40 items took 12 steps,
+9 of them on the boundary, instead of 8. A step that the objective does not confirm
+quarters the radius.}
 
-\item{max_radius}{Largest trust-region radius.}
+\item{max_radius}{Largest trust-region radius. The length of a step grows with the square
+root of the number of parameters: 10 held a fit of 135 items to hundreds of short steps.}
 
 \item{convergence_tolerance}{The fit counts as converged when the Hessian at the estimate
 is positive definite and the Newton step from it, \eqn{H^{-1} g}, is at most this in

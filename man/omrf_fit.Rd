@@ -87,13 +87,23 @@ not valid. The default standard errors come from the sandwich covariance, which 
 when the pseudo-likelihood is misspecified; \code{vcov(fit, type = "hessian")} gives the inverse
 Hessian instead.
 
-The cost follows the number of distinct response patterns and the number of parameters
-d = sum(K_j - 1) + p(p - 1) / 2. Steps of the optimiser that stay inside its trust region
-take one Cholesky factorisation; steps on its boundary are found by the Lanczos method
-from products with the Hessian. The score information and the sandwich are formed once, at
-the estimate. These dense steps run on the package's own packed kernels, which do not
-depend on the BLAS that R uses, so a hundred binary items (d = 5,050) fit in under a minute
-on one core.
+The cost is set by the number of parameters d = sum(K_j - 1) + p(p - 1) / 2, which grows
+with the square of the number of items p and only linearly with the categories, and by the
+number of distinct response patterns u (at most n; rows beyond the distinct ones add
+nothing). Per iteration of the optimiser one Hessian evaluation costs about u p^3 / 2
+multiply-adds and one Cholesky factorisation d^3 / 6; past 4,000 parameters the Newton
+step at a new point is first sought from the previous point's factor, so most iterations
+near the optimum take no factorisation. At the estimate the score information costs
+d^2 u / 2 and the sandwich one factorisation and about 2.5 d^2 u more when u < d (about
+2 d^3 otherwise). The dense steps run on the package's own packed kernels, which do not
+depend on the BLAS that R uses. The fit holds three d x d matrices (Hessian, sandwich,
+information; 8 d^2 bytes each) and its peak is about four and a half. At 135
+six-category items and 4,000 distinct rows (\code{psychTools::spi}, d = 9,720) one
+factorisation takes about 19 s on one core and the final sandwich and information about as
+much as seven of them: beyond a hundred items the evaluation at the estimate, not the
+iterations, dominates, and it grows as d^2 u, about p^4 u. \code{bench/scale.R} measures both.
+The fit reports its phases (iterations, Newton step at the estimate, sandwich) through
+\pkg{progressr}: wrap the call in \code{progressr::with_progress()} to see them.
 }
 \examples{
 set.seed(1)

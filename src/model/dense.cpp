@@ -420,6 +420,7 @@ bool cholesky_lower(arma::mat& A) {
         // A22 <- A22 - A21 A21', lower triangle.
         gemm_lower(false, true, rest, jb, -1.0, below, n, below, n, 1.0,
                    a + (j + jb) + (j + jb) * n, n);
+        Rcpp::checkUserInterrupt();
     }
     for (uword c = 1; c < n; ++c) {
         std::fill(a + c * n, a + c * n + c, 0.0);
@@ -462,6 +463,7 @@ void invert_lower(arma::mat& L) {
             }
             gemm(false, false, rest, jb, jb, -1.0, panel.memptr(), rest, T, factor_block, 0.0,
                  below, n);
+            Rcpp::checkUserInterrupt();
         }
         for (uword c = 0; c < jb; ++c) {
             for (uword r = c; r < jb; ++r) diagonal[r + c * n] = T[r + c * factor_block];
@@ -486,6 +488,7 @@ arma::mat inverse_from_lower_inverse(const arma::mat& Linv) {
             gemm(true, false, ib, jb, n - i0, 1.0, a + i0 + i0 * n, n, a + i0 + j0 * n, n, 0.0,
                  out.memptr() + i0 + j0 * n, n);
         }
+        Rcpp::checkUserInterrupt();
     }
     for (uword j = 0; j < n; ++j) {
         for (uword i = j + 1; i < n; ++i) out.at(j, i) = out.at(i, j);
@@ -508,6 +511,36 @@ void lower_solve(const arma::mat& L, arma::mat& B) {
         rows = B.rows(i0, i0 + ib - 1);
         gemm(false, false, ib, m, ib, 1.0, T, factor_block, rows.memptr(), ib, 0.0,
              B.memptr() + i0, n);
+        Rcpp::checkUserInterrupt();
+    }
+}
+
+void lower_transpose_solve(const arma::mat& L, arma::mat& B) {
+    const uword n = L.n_rows;
+    const uword m = B.n_cols;
+    if (n == 0) {
+        return;
+    }
+    arma::mat diagonal_inverse(factor_block, factor_block);
+    arma::mat rows;
+    // Last block first: B_I - (L_>I,I)' B_>I, then times the transposed inverse of the
+    // diagonal block.
+    for (uword i0 = (n - 1) / factor_block * factor_block;; i0 -= factor_block) {
+        const uword ib = std::min(factor_block, n - i0);
+        const uword below = i0 + ib;
+        if (below < n) {
+            gemm(true, false, ib, m, n - below, -1.0, L.memptr() + below + i0 * n, n,
+                 B.memptr() + below, n, 1.0, B.memptr() + i0, n);
+        }
+        double* T = diagonal_inverse.memptr();
+        diagonal_block_inverse(L.memptr() + i0 + i0 * n, ib, n, T);
+        rows = B.rows(i0, i0 + ib - 1);
+        gemm(true, false, ib, m, ib, 1.0, T, factor_block, rows.memptr(), ib, 0.0,
+             B.memptr() + i0, n);
+        Rcpp::checkUserInterrupt();
+        if (i0 == 0) {
+            break;
+        }
     }
 }
 

@@ -45,9 +45,16 @@ void gemm_lower(bool transpose_a, bool transpose_b, arma::uword n, arma::uword k
                 const double* A, arma::uword lda, const double* B, arma::uword ldb,
                 double beta, double* C, arma::uword ldc, arma::uword block = lower_block);
 
+// The factorisation, the inverses and the two solves below take seconds at thousands of
+// parameters: they look at R's interrupt key after every block, so they run on R's main
+// thread only, never inside a parallel section.
+
 // B <- L^-1 B for the lower factor L (n x n, zeros above) and n x m B, in place, by blocked
 // forward substitution: the products run at the kernel's speed, and no inverse of L is formed.
 void lower_solve(const arma::mat& L, arma::mat& B);
+
+// B <- L^-T B for the lower factor L, in place, by blocked backward substitution.
+void lower_transpose_solve(const arma::mat& L, arma::mat& B);
 
 // In place: the lower Cholesky factor L (L L' = A) in the lower triangle and zeros above.
 // Reads only the lower triangle of A. False when A is not (numerically) positive definite;

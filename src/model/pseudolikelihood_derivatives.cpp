@@ -23,6 +23,10 @@ namespace {
 // keeps the per-block gradients and scratch small whatever the number of patterns.
 const arma::uword max_blocks = 16;
 
+// Chunks of the d x d products with the score matrix: at 10,000 parameters each still
+// takes a fraction of a second, so an interrupt is seen within one.
+const arma::uword product_chunks = 64;
+
 // Columns per band of the lower-triangular code products of a variable's Hessian: narrow
 // enough to skip most of the upper triangle, wide enough (four register tiles) that packing
 // the codes is a small part of each band's product.
@@ -173,8 +177,8 @@ arma::uvec block_bounds(arma::uword count) {
 
 // Column chunks of the lower triangle of a d x d matrix with about equal areas, so that
 // the chunks of the information product cost about the same.
-arma::uvec triangle_chunks(arma::uword d) {
-    const arma::uword C = std::min(d, max_blocks);
+arma::uvec triangle_chunks(arma::uword d, arma::uword max_chunks = max_blocks) {
+    const arma::uword C = std::min(d, max_chunks);
     arma::uvec bounds(C + 1);
     const double total = 0.5 * d * (d + 1.0);
     arma::uword j = 0;
@@ -211,7 +215,7 @@ struct Workspace {
     Workspace(const PatternModel& model, arma::uword u, unsigned int max_categories,
               bool with_information, int num_threads)
         : pattern_bounds(block_bounds(u)),
-          column_chunks(with_information ? triangle_chunks(model.num_parameters)
+          column_chunks(with_information ? triangle_chunks(model.num_parameters, product_chunks)
                                          : arma::uvec(1, arma::fill::zeros)),
           block_values(pattern_bounds.n_elem - 1, arma::fill::zeros),
           block_gradients(model.num_parameters, pattern_bounds.n_elem - 1, arma::fill::zeros),
@@ -350,9 +354,34 @@ void variable_step(const PatternModel& model, const arma::mat& U,
     }
 }
 
-// The one parallel section: pattern blocks, then (after each loop's barrier) the
-// information chunks and the variables' Hessians. Every partition is fixed by the data,
-// never by the team size, and every result entry has one writer.
+// Chunks [0, count) of a product whose partition is fixed by the sizes, so the result does
+// not depend on the team: on the calling thread with a look at R's interrupt key after each
+// chunk when there is one thread, else shared out to the team.
+template <class Chunk>
+void run_chunks(long long count, int threads, Chunk chunk) {
+    if (threads <= 1) {
+        for (long long c = 0; c < count; ++c) {
+            chunk(c);
+            Rcpp::checkUserInterrupt();
+        }
+        return;
+    }
+    bool failed = false;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(threads)
+#endif
+    for (long long c = 0; c < count; ++c) {
+        guarded(failed, [&] { chunk(c); });
+    }
+    if (failed) {
+        throw std::runtime_error(out_of_memory);
+    }
+}
+
+// The pattern blocks, then the variables' Hessians, then the information chunks, each
+// partition fixed by the data, never by the team size, and every result entry with one
+// writer. Between the three, R's interrupt key is looked at: at thousands of parameters each
+// takes seconds.
 void accumulate(const PatternModel& model, const arma::mat& patterns, const arma::mat& U,
                 const arma::vec& counts, Workspace& work, int threads) {
     const long long num_blocks = static_cast<long long>(work.pattern_bounds.n_elem - 1);
@@ -362,38 +391,33 @@ void accumulate(const PatternModel& model, const arma::mat& patterns, const arma
         dense::pack_left(true, model.num_variables, U.n_rows, U.memptr(), U.n_rows);
     bool failed = false;
 #ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel for schedule(static) num_threads(threads)
 #endif
-    {
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-        for (long long k = 0; k < num_blocks; ++k) {
-            guarded(failed, [&] {
-                run_block(model, patterns, counts, work, static_cast<arma::uword>(k));
-            });
-        }
-#ifdef _OPENMP
-#pragma omp for schedule(static) nowait
-#endif
-        for (long long c = 0; c < num_chunks; ++c) {
-            guarded(failed, [&] {
-                information_chunk(work, work.column_chunks[c], work.column_chunks[c + 1]);
-            });
-        }
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-        for (long long m = 0; m < num_variables; ++m) {
-            guarded(failed, [&] {
-                variable_step(model, U, packed_codes, counts, work,
-                              static_cast<unsigned int>(m), thread_number());
-            });
-        }
+    for (long long k = 0; k < num_blocks; ++k) {
+        guarded(failed, [&] {
+            run_block(model, patterns, counts, work, static_cast<arma::uword>(k));
+        });
     }
     if (failed) {
         throw std::runtime_error(out_of_memory);
     }
+    Rcpp::checkUserInterrupt();
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(threads)
+#endif
+    for (long long m = 0; m < num_variables; ++m) {
+        guarded(failed, [&] {
+            variable_step(model, U, packed_codes, counts, work, static_cast<unsigned int>(m),
+                          thread_number());
+        });
+    }
+    if (failed) {
+        throw std::runtime_error(out_of_memory);
+    }
+    Rcpp::checkUserInterrupt();
+    run_chunks(num_chunks, threads, [&](long long c) {
+        information_chunk(work, work.column_chunks[c], work.column_chunks[c + 1]);
+    });
 }
 
 // Columns [first, last) of C = A B for d x d matrices, or, with `lower`, only the rows from
@@ -494,6 +518,71 @@ bool sandwich_through_information(arma::mat& hw, const arma::mat& H, const arma:
         return false;
     }
     return true;
+}
+
+// What became of the sandwich through the scores.
+enum class ScoresRoute { WithPrior, WithoutPrior, NotPositiveDefinite };
+
+// Lower triangle of B'B for B k x n, symmetrised: n x n, in fixed column chunks.
+arma::mat gram(const arma::mat& B, int threads) {
+    const arma::uword n = B.n_cols;
+    const arma::uword k = B.n_rows;
+    const arma::uvec chunks = triangle_chunks(n, product_chunks);
+    arma::mat out;
+    allocate_scratch(out, n, n);   // the lower triangle is written in full, then mirrored
+    run_chunks(static_cast<long long>(chunks.n_elem) - 1, threads, [&](long long c) {
+        const arma::uword first = chunks[c];
+        dense::gemm(true, false, n - first, chunks[c + 1] - first, k, 1.0, B.colptr(first), k,
+                    B.colptr(first), k, 0.0, out.colptr(first) + first, n);
+    });
+    out = arma::symmatl(out);
+    return out;
+}
+
+// The sandwich from the d x u score matrix S (columns sqrt(c) s, F = S S'), for fewer
+// distinct patterns than parameters, where F is singular: with Y = H^-1 S (one factorisation
+// of H, two solves with u right-hand sides) HW = Y Y', and with the prior curvature
+// C = diag(c), in the limit of Woodbury's identity,
+//   (HW^-1 + C)^-1 = Y (I + Y' C Y)^-1 Y' = B'B,  B = R^-1 Y',  R R' = I + Y' C Y.
+// About d^3/6 + 2.5 d^2 u multiply-adds against 3.5 d^3 for H^-1 and two d x d x d products,
+// and H's factorisation is the positive definiteness check the sandwich needs anyway. A
+// convex stretch of the prior (negative entries of c) is allowed as long as I + Y'CY stays
+// positive definite, which is when the result is positive semi-definite (Y has full column
+// rank but for rounding). `scores` is overwritten. WithoutPrior: `hw` is H^-1 F H^-1, where
+// I + Y'CY is not positive definite.
+ScoresRoute sandwich_through_scores(arma::mat& hw, const arma::mat& H, arma::mat& scores,
+                                    const arma::vec& c, int threads) {
+    const arma::uword d = H.n_rows;
+    {
+        arma::mat factor;
+        allocate_scratch(factor, d, d);
+        factor = H;
+        if (!dense::cholesky_lower(factor)) {
+            return ScoresRoute::NotPositiveDefinite;
+        }
+        dense::lower_solve(factor, scores);
+        dense::lower_transpose_solve(factor, scores);   // Y = H^-1 S
+    }
+    arma::mat B = scores.t();
+    scores.reset();
+    bool with_prior = arma::any(c != 0.0);
+    if (with_prior) {
+        arma::mat factor;
+        {
+            const arma::mat c_y = B.each_row() % c.t();   // (C Y)'
+            const arma::uword u = B.n_rows;
+            factor.zeros(u, u);
+            dense::gemm_lower(false, true, u, d, 1.0, c_y.memptr(), u, B.memptr(), u, 0.0,
+                              factor.memptr(), u);
+        }
+        factor.diag() += 1.0;
+        with_prior = dense::cholesky_lower(factor);
+        if (with_prior) {
+            dense::lower_solve(factor, B);
+        }
+    }
+    hw = gram(B, threads);
+    return with_prior ? ScoresRoute::WithPrior : ScoresRoute::WithoutPrior;
 }
 
 // Cross-block sums in block order; the shared diagonal of every pair, its first variable's
@@ -730,19 +819,38 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
     }
     const int threads = team_size(num_threads, std::max<arma::uword>(std::min(u, max_blocks), p));
     PseudoLikelihoodDerivatives out;
+    // With fewer distinct patterns than parameters the sandwich is formed from the scores,
+    // which are kept; otherwise the workspace (with the score matrix, d x u) is gone before
+    // the sandwich's d x d matrices are allocated.
+    const bool through_scores = with_information && u < pars.n_elem;
+    arma::mat scores;
     {
-        // The workspace (with the score matrix, d x u) is gone before the sandwich's d x d
-        // matrices are allocated; the information is symmetrised in place and handed over.
         Workspace work(model, u, num_categories.head(p).max(), with_information, threads);
         accumulate(model, patterns, unique_rows, counts, work, threads);
         sum_blocks(model, work, out);
         if (with_information) {
+            // The information is symmetrised in place and handed over.
             work.fisher_info = arma::symmatl(work.fisher_info);
             out.fisher_info = std::move(work.fisher_info);
         }
+        if (through_scores) {
+            scores = std::move(work.scores);
+        }
     }
     bool prior_in_sandwich = false;
-    if (with_information) {
+    if (through_scores) {
+        const arma::vec curvature =
+            use_prior ? log_prior_curvature(unpacked.thresholds, unpacked.interactions,
+                                            hyper.threshold_alpha, hyper.threshold_beta,
+                                            hyper.interaction_location, hyper.interaction_scale)
+                      : arma::vec(pars.n_elem, arma::fill::zeros);
+        const ScoresRoute route =
+            sandwich_through_scores(out.hw, out.hessian, scores, -curvature, threads);
+        if (route == ScoresRoute::NotPositiveDefinite) {
+            throw std::runtime_error(not_positive_definite);
+        }
+        prior_in_sandwich = route == ScoresRoute::WithPrior;
+    } else if (with_information) {
         const arma::vec curvature =
             use_prior ? log_prior_curvature(unpacked.thresholds, unpacked.interactions,
                                             hyper.threshold_alpha, hyper.threshold_beta,

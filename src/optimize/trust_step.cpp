@@ -29,6 +29,11 @@ const double lanczos_tolerance = 1e-12;
 const int max_factorisations = 60;
 // Share of the bracket a safeguarded shift moves at least.
 const double bracket_share = 1e-3;
+// Conjugate-gradient steps a lagged factor may take for one Newton step (beyond them a new
+// factorisation is cheaper), and the residual, relative to the gradient, at which the step
+// is as exact as the factorisation's.
+const int lagged_max_iterations = 20;
+const double lagged_tolerance = 1e-13;
 
 // step = -(L L')^-1 g for the lower factor L. False when the result is not finite.
 bool factor_solve(arma::vec& step, const arma::mat& L, const arma::vec& g) {
@@ -198,15 +203,56 @@ void constrained_step(arma::vec& step, StepWorkspace& work, const QuadraticModel
     step = V * c;
 }
 
-}  // namespace
+// step = -H^-1 g by conjugate gradients preconditioned with (L L')^-1, L the factor of a
+// nearby Hessian. False when a direction of non-positive curvature turns up or the residual
+// is not below `lagged_tolerance` ||g|| within `lagged_max_iterations` steps; the true
+// residual decides, not the recurrence's.
+bool lagged_newton_step(arma::vec& step, const arma::mat& H, const arma::vec& g,
+                        const arma::mat& L) {
+    const double gradient_norm = arma::norm(g);
+    if (!(gradient_norm > 0.0) || !std::isfinite(gradient_norm)) {
+        return false;
+    }
+    const double target = lagged_tolerance * gradient_norm;
+    step.zeros(g.n_elem);
+    arma::vec residual = -g;   // -g - H step
+    arma::vec z = residual;
+    if (!dense::cholesky_solve(L, z)) {
+        return false;
+    }
+    arma::vec direction = z;
+    arma::vec product;
+    double rz = arma::dot(residual, z);
+    for (int i = 0; i < lagged_max_iterations; ++i) {
+        dense::times_vector(H, direction.memptr(), product);
+        const double curvature = arma::dot(direction, product);
+        if (!(curvature > 0.0) || !std::isfinite(curvature)) {
+            return false;
+        }
+        const double alpha = rz / curvature;
+        step += alpha * direction;
+        residual -= alpha * product;
+        if (arma::norm(residual) <= target) {
+            dense::times_vector(H, step.memptr(), product);
+            residual = -g - product;
+            if (arma::norm(residual) <= target) {
+                return step.is_finite();
+            }
+        }
+        z = residual;
+        if (!dense::cholesky_solve(L, z)) {
+            return false;
+        }
+        const double rz_next = arma::dot(residual, z);
+        direction = z + (rz_next / rz) * direction;
+        rz = rz_next;
+    }
+    return false;
+}
 
-void prepare_model(QuadraticModel& model) {
-    model.decomposed = false;
-    model.has_newton_step = false;
-    model.has_factor = false;
-    model.ill_conditioned = false;
-    model.eigenvalues.reset();
-    model.eigenvectors.reset();
+// The Newton step from the factorisation of the current Hessian (left in model.factor), or
+// the decomposition's path when the Hessian is not positive definite.
+void factorise_model(QuadraticModel& model) {
     arma::mat& factor = model.factor;
     // An empty Hessian (nothing free) takes the decomposition's path and its error.
     if (factor.n_rows != model.hessian.n_rows || factor.n_cols != model.hessian.n_cols) {
@@ -232,6 +278,44 @@ void prepare_model(QuadraticModel& model) {
     }
 }
 
+}  // namespace
+
+void prepare_model(QuadraticModel& model) {
+    model.decomposed = false;
+    model.has_newton_step = false;
+    model.ill_conditioned = false;
+    model.eigenvalues.reset();
+    model.eigenvectors.reset();
+    // The previous point's factor, if any, becomes the preconditioner (its buffer is reused
+    // for the new factorisation when the conjugate gradients do not settle the step).
+    if (model.has_factor && model.gradient.n_elem >= lagged_factor_min_parameters &&
+        model.factor.n_rows == model.hessian.n_rows) {
+        model.preconditioner.swap(model.factor);
+    }
+    model.has_factor = false;
+    model.factor.reset();
+    if (model.preconditioner.n_rows == model.hessian.n_rows && model.hessian.n_elem > 0 &&
+        model.hessian.is_finite() && model.gradient.is_finite() &&
+        lagged_newton_step(model.newton_step, model.hessian, model.gradient,
+                           model.preconditioner)) {
+        model.has_newton_step = true;
+        return;
+    }
+    model.factor.swap(model.preconditioner);
+    model.preconditioner.reset();
+    factorise_model(model);
+}
+
+void prepare_boundary(QuadraticModel& model) {
+    if (model.preconditioner.n_elem == 0) {
+        return;
+    }
+    model.factor.swap(model.preconditioner);
+    model.preconditioner.reset();
+    model.has_newton_step = false;
+    factorise_model(model);
+}
+
 void decompose_model(QuadraticModel& model) {
     model.decomposed = true;
     if (!arma::eig_sym(model.eigenvalues, model.eigenvectors, model.hessian, "dc")) {
@@ -244,6 +328,14 @@ bool trust_region_step(arma::vec& step, StepWorkspace& work, QuadraticModel& mod
                        double radius, StepMethod* method) {
     if (model.has_newton_step && arma::norm(model.newton_step) <= radius) {
         step = model.newton_step;
+        if (method != nullptr) {
+            *method = StepMethod::Newton;
+        }
+        return true;
+    }
+    prepare_boundary(model);
+    if (model.has_newton_step && arma::norm(model.newton_step) <= radius) {
+        step = model.newton_step;   // the factorisation's step, which rounding let fit
         if (method != nullptr) {
             *method = StepMethod::Newton;
         }

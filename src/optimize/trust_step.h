@@ -19,6 +19,9 @@ struct QuadraticModel {
     bool has_factor = false;
     double factor_shift = 0.0;
     arma::mat factor;
+    // The latest factor of an earlier point's (shifted) Hessian, kept while its conjugate
+    // gradients find the Newton step of the current one; empty otherwise.
+    arma::mat preconditioner;
     bool decomposed = false;
     arma::vec eigenvalues;
     arma::mat eigenvectors;
@@ -44,10 +47,25 @@ enum class StepMethod { Newton, Lanczos, ShiftedCholesky, Eigen };
 // the Lanczos method: below them a factorisation costs about as much as the products.
 const arma::uword lanczos_min_parameters = 400;
 
+// Parameters from which the Newton step at a new point is first sought by conjugate
+// gradients preconditioned with the previous point's factor: a step costs a product with
+// the Hessian and two triangular solves, each a pass over d^2 entries at the speed of
+// memory, against d^3 / 6 multiply-adds for a new factorisation. Twenty steps, the most one
+// Newton step may take, cost about as much as a factorisation at 3,000 parameters.
+const arma::uword lagged_factor_min_parameters = 4000;
+
 // After the gradient and Hessian change: the Newton step by a Cholesky factorisation (a
 // third of the work of an eigen-decomposition, and near the optimum all a step needs);
-// the decomposition is left for the first step that needs it.
+// the decomposition is left for the first step that needs it. From
+// `lagged_factor_min_parameters` on, the factor of the previous point first preconditions
+// conjugate gradients for the Newton step; the Hessian is factorised only when they do not
+// settle it, or when a step must be taken on the boundary (prepare_boundary()).
 void prepare_model(QuadraticModel& model);
+
+// Before a boundary step: the factorisation that prepare_model() left out when conjugate
+// gradients gave the Newton step. The boundary steps need the current Hessian's factor (and
+// the certainty that it is positive definite).
+void prepare_boundary(QuadraticModel& model);
 
 // Eigen-decomposition of model.hessian (divide and conquer, the standard method if that
 // fails) and the rotated gradient. When both fail the eigenvalues are left empty.

@@ -34,6 +34,18 @@ test_that("estimates, vcov and matrices equal the optimiser routine's, with and 
     }
 })
 
+test_that("a fit reports each of its phases through progressr once it is done", {
+    messages <- character()
+    old <- options(progressr.enable = TRUE)   # off by default outside an interactive session
+    on.exit(options(old))
+    withCallingHandlers(omrf_fit(codes4), progression = function(p) {
+        if (identical(p$type, "update")) messages <<- c(messages, conditionMessage(p))
+    })
+    expect_identical(messages, c("trust-region iterations done",
+                                 "Newton step at the estimate done",
+                                 "score information and sandwich done"))
+})
+
 test_that("the Hessian's covariance keeps the names and refuses a Hessian that is not positive definite", {
     fit <- omrf_fit(codes4)
     expect_identical(dimnames(vcov(fit, type = "hessian")), dimnames(fit$derivatives$hessian))

@@ -351,3 +351,21 @@ test_that("bad arguments and failures below are R errors", {
     expect_error(optimize_with("cpp_optimize_hessian", bad, pars, K6, list(NULL, NULL, NULL)),
                  "X[3, 2] = 4", fixed = TRUE)
 })
+
+test_that("past 4,000 parameters the Newton steps from an earlier point's factor reach the optimum", {
+    # There the Newton step at a new point is first sought by conjugate gradients
+    # preconditioned with the previous factor; a step they got wrong would leave a Newton step
+    # at the estimate.
+    set.seed(403)
+    K <- rep(2L, 90)
+    X <- random_codes(1000, K)
+    X[, 2] <- ifelse(runif(1000) < 0.7, X[, 1], X[, 2])
+    m <- 90 + 90 * 89 / 2
+    # value, gradient and Hessian at the estimate, without the sandwich
+    fit <- optimize_with("cpp_optimize_hessian", X, numeric(m), K, list(NULL, NULL, NULL),
+                         radius = c(100, 1000))
+    step <- pel("cpp_newton_step", fit$utils$hessian, drop(fit$utils$gradient))
+    expect_false(is.null(step))
+    expect_lt(max(abs(step)), 1e-8)
+    expect_gt(fit$argument[90 + 1], 1)   # the strong edge was found
+})

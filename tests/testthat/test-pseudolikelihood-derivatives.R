@@ -73,14 +73,20 @@ test_that("with the prior, fewer distinct rows than parameters still give a PSD 
     X <- random_codes(8, K4)[rep(1:8, 1:8), ]
     plain <- zunq(pars14, X)
     expect_lt(qr(plain$FisherInfo)$rank, 14)          # HW itself is singular
-    penalised <- zunq(pars14, X, TRUE)
-    HW <- penalised$HW
-    expect_true(all(is.finite(HW)))
-    expect_true(isSymmetric(HW))
-    expect_gt(min(eigen(HW, symmetric = TRUE)$values), -1e-10 * max(abs(HW)))
-    # The defining relation HW_p = HW + HW D HW_p, checked without inverting HW.
-    D <- plain$hessian - penalised$hessian
-    expect_equal((diag(14) - plain$HW %*% D) %*% HW, plain$HW, tolerance = 1e-8)
+    H_inv <- solve(plain$hessian)
+    expect_equal(plain$HW, H_inv %*% plain$FisherInfo %*% H_inv, tolerance = 1e-10)
+    # The second prior is convex at the interaction 0.32, beyond its scale.
+    for (h in list(hyper, c(1, 1, 0, 0.3))) {
+        penalised <- zunq(pars14, X, TRUE, h = h)
+        HW <- penalised$HW
+        expect_true(all(is.finite(HW)))
+        expect_true(isSymmetric(HW))
+        expect_gt(min(eigen(HW, symmetric = TRUE)$values), -1e-10 * max(abs(HW)))
+        # The defining relation HW_p = HW + HW D HW_p, checked without inverting HW.
+        D <- plain$hessian - penalised$hessian
+        expect_equal((diag(14) - plain$HW %*% D) %*% HW, plain$HW, tolerance = 1e-8)
+    }
+    expect_gt(max(diag(D)), 0)
 })
 
 test_that("a prior curvature that leaves no PSD adjusted sandwich is an error", {
@@ -99,8 +105,10 @@ test_that("a prior curvature that leaves no PSD adjusted sandwich is an error", 
 test_that("thread counts 0, 1, 2 and 8 give identical lists", {
     K3 <- c(2, 2, 2)
     few <- as.matrix(expand.grid(0:1, 0:1, 0:1))[rep(1:7, c(3, 1, 4, 2, 5, 1, 2)), ]
+    # The last case has fewer distinct rows than parameters.
     cases <- list(list(X = X80, K = K4, pars = pars14),
-                  list(X = few, K = K3, pars = c(-0.2, 0.1, 0.3, 0.4, -0.5, 0.2)))
+                  list(X = few, K = K3, pars = c(-0.2, 0.1, 0.3, 0.4, -0.5, 0.2)),
+                  list(X = X80[rep(1:9, 9:1), ], K = K4, pars = pars14))
     for (case in cases) {
         for (prior in c(FALSE, TRUE)) {
             one <- zunq(case$pars, case$X, prior, 1L, case$K)
