@@ -345,13 +345,18 @@ selection_approximation <- function(fit, information, simulations) {
     }
     exact <- if (information == "exact") enumerated_model(fit) else NULL
     shrinkage <- 0
+    at_mode <- NULL
     interactions <- num_thresholds + seq_len(d - num_thresholds)
     covariance <- if (information == "sandwich") {
         # Fewer distinct rows than parameters leave the score information singular and the
         # sandwich with it: the information is then shrunk toward the Hessian.
         sandwich <- if (all(fit$free) && distinct_rows(fit$data) < d) regularised_sandwich(fit)
         if (!is.null(sandwich)) shrinkage <- attr(sandwich, "shrinkage")
-        symmetric(unname(sandwich %||% stats::vcov(fit)))
+        # The posterior's own mode (see calibrated_mode()); kept at the estimate when the
+        # score information had to be shrunk or no such mode is found.
+        at_mode <- if (is.null(sandwich)) calibrated_mode(fit)
+        if (!is.null(at_mode)) mean <- at_mode$mean
+        at_mode$covariance %||% symmetric(unname(sandwich %||% stats::vcov(fit)))
     } else if (information == "pseudo") {
         symmetric(unname(stats::vcov(fit, type = "hessian")))
     } else {
@@ -364,6 +369,7 @@ selection_approximation <- function(fit, information, simulations) {
                                log = TRUE)
     list(mean = mean, covariance = unname(covariance), interactions = interactions,
          prior = prior, information = information, shrinkage = shrinkage,
+         slab_shape = !is.null(at_mode),
          log_slab_at_zero = rep(log_slab, length(interactions)),
          exact = if (!is.null(exact) && !is.null(exact$sufficient)) exact)
 }
@@ -476,7 +482,13 @@ run_selection <- function(approximation, edge_prior, search, options, progress) 
     }
     if (search == "enumerate") {
         all <- seq_along(interactions)
-        return(enumerate_search(approximation, edge_prior, all, rep(FALSE, length(all))))
+        none <- rep(FALSE, length(all))
+        if (isTRUE(approximation$slab_shape)) {
+            star <- enumerate_search(approximation, edge_prior, all, none)$inclusion > 0.5
+            approximation$log_slab_at_zero <- approximation$log_slab_at_zero +
+                slab_shape_corrections(approximation, star, all)
+        }
+        return(enumerate_search(approximation, edge_prior, all, none))
     }
     gibbs_search(approximation, precision, edge_prior, options, progress)
 }
@@ -527,6 +539,9 @@ gibbs_search <- function(approximation, precision, edge_prior, options, progress
     if (length(active) > 0L && affordable_corrections(approximation, length(active))) {
         star <- inclusion > 0.5
         slab[active] <- slab[active] - edge_corrections(approximation, star, active)
+    } else if (length(active) > 0L && isTRUE(approximation$slab_shape)) {
+        slab[active] <- slab[active] +
+            slab_shape_corrections(approximation, inclusion > 0.5, active)
     }
     mcse <- numeric(num_pairs)
     chain_inclusion <- NULL
