@@ -32,14 +32,17 @@ calibrated_mode <- function(fit, max_iterations = 50L, tolerance = 1e-10) {
              gradient = -drop(hessian %*% solved) +
                  prior_gradient(theta, num_thresholds, prior))
     }
-    covariance_at <- function(theta) {
-        call_information_sandwich(hessian, information,
-                                  -prior_curvature(theta, num_thresholds, prior))
+    covariance_at <- function(theta, concave = FALSE) {
+        shift <- -prior_curvature(theta, num_thresholds, prior)
+        # A slab narrow beside the likelihood curves the log posterior upwards in its tails;
+        # the steps then leave that curvature out, which keeps them ascending.
+        if (concave) shift <- pmax(shift, 0)
+        call_information_sandwich(hessian, information, shift)
     }
     theta <- estimate
     current <- evaluate(theta)
     for (iteration in seq_len(max_iterations)) {
-        covariance <- covariance_at(theta)
+        covariance <- covariance_at(theta) %||% covariance_at(theta, concave = TRUE)
         if (is.null(covariance)) return(NULL)
         step <- drop(covariance %*% current$gradient)
         length <- 1
