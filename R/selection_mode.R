@@ -10,12 +10,17 @@
 # mode, with each edge's Cauchy slab integrated in one dimension against the likelihood's
 # normal, they were within 0.005 on average (0.035 at most) of the exact likelihood's.
 
+# Each step of the mode's search factorises a matrix of this many parameters squared (a
+# few seconds at 2,500 on one core); larger models keep the penalised estimate.
+calibrated_mode_limit <- 2500L
+
 # The normal law at the mode of N(estimate; theta, S) times the priors, every edge present:
 # list(mean, covariance), or NULL when the score information cannot be inverted or no mode
 # with a positive definite curvature is found.
 calibrated_mode <- function(fit, max_iterations = 50L, tolerance = 1e-10) {
     prior <- fit$prior
     estimate <- unname(fit$coefficients)
+    if (length(estimate) > calibrated_mode_limit) return(NULL)
     num_thresholds <- sum(fit$data$num_categories - 1L)
     hessian <- unname(fit$derivatives$hessian)
     diag(hessian) <- diag(hessian) + prior_curvature(estimate, num_thresholds, prior)

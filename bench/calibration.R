@@ -12,6 +12,38 @@
 # edge-weighted mean gap, the largest gap among deciles with 100+ edges, false inclusions among
 # "present" verdicts (Bayes factor >= 10), the sets that could not be fitted or selected, and
 # the time. Every set's generation depends on `seed` and its position alone.
+#
+# Where the error came from (slab scale 0.05, n = 500 to 4,000). On 15 four-item data sets from
+# the prior, against every graph's exact evidence (importance sampling around each graph's
+# likelihood mode), a normal law with the sandwich at the penalised estimate was 0.038 off on
+# average (0.24 at most). The same law with the exact information instead of the sandwich was
+# as far off (the two differed by 0.002 on average at six items): not the sandwich's
+# small-sample bias. Each graph rescored by its Laplace approximation under the exact
+# likelihood: 0.001 (0.01): the normal law's shape. Each graph rescored along the estimate's
+# own sampling law N(estimate, sandwich) as the likelihood: 0.004 (0.035), so the sandwich
+# holds the information and the single normal law at the penalised estimate misplaces it
+# (that estimate weighs a slab narrow beside the likelihood against the pseudo-likelihood's
+# Hessian, and the slab's peak at zero and heavy tails are far from its quadratic). A normal
+# law at the posterior's own mode with each edge's slab integrated in one dimension, which the
+# Gibbs search can carry, did as well: 0.004 (0.034); it is what the sandwich path now uses.
+# At 20 items (6 sets, 950 edges): two seeds of the Gibbs search differed by 0.0008 on average
+# (0.006 at most), negligible; the simulated information (10,000 draws) moved the probabilities
+# by 0.014 on average against the sandwich at the same centre (0.12 at most, partly its own
+# simulation error); the remedy moved them by 0.041 (0.37). The prior's handling is exact
+# (Savage-Dickey with the slab's density at zero); but the data's slab is truncated at |0.5|,
+# which takes 6% of a scale-0.05 slab's mass and 30% of a scale-0.25 one: under the data's own
+# prior the inclusion odds are 1.07 and 1.42 times the selection's, up to 0.02 and 0.09 on a
+# probability. At scale 0.25 that mismatch is most of the gap left, so the last line of each
+# table compares with the truncated slab's posterior.
+#
+# Before (normal law at the penalised estimate) and after, edge-weighted mean gap / largest
+# decile gap with 100+ edges / false inclusion, information = "sandwich":
+#   p = 8, 100 sets:  0.05: 0.046 / 0.063 / 0.047 -> 0.017 / 0.036 / 0.030
+#                     0.25: 0.035 / 0.066 / 0.006 -> 0.041 / 0.074 / 0.004
+#                           (truncated slab's posterior: 0.017 / 0.030 -> 0.012 / 0.014)
+#   p = 20, 40 sets:  0.05: 0.041 / 0.126 / 0.029 -> 0.016 / 0.048 / 0.027
+#                     0.25: 0.033 / 0.059 / 0.007 -> 0.038 / 0.069 / 0.009
+#                           (truncated slab's posterior: see the printed line)
 suppressPackageStartupMessages(library(pelmora))
 
 arguments <- function(defaults) {
