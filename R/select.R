@@ -176,7 +176,16 @@ as_edge_prior <- function(edge_prior) {
 #'   selection then shrinks that information toward the unpenalised Hessian, which estimates
 #'   the same information under the model, by the weight that minimises the shrunk estimate's
 #'   expected squared error (Ledoit and Wolf's rule, from the rows' score norms), and reports
-#'   the weight as `shrinkage`.
+#'   the weight as `shrinkage`. Otherwise the estimate's sampling law, normal with the
+#'   unpenalised sandwich \eqn{H_0^{-1} F H_0^{-1}}, is taken as the likelihood: the normal
+#'   law sits at the mode of its product with the priors (not at the penalised estimate,
+#'   which weighs the priors against \eqn{H_0}), and each edge's Cauchy slab is integrated
+#'   in one dimension against the likelihood's normal for that edge, given the other edges
+#'   of the screening run's median probability graph (a slab narrow beside the likelihood
+#'   holds mass at zero and in its tails that a normal law misses). Over 40 data sets of
+#'   20 items drawn from the prior (slab scale 0.05), every inclusion decile was within
+#'   0.05 of the share of edges present, 0.016 on average, against 0.13 and 0.041 for a
+#'   normal law at the penalised estimate (`bench/calibration.R`).
 #' * `"simulated"`: as `"exact"` with the covariance estimated from `simulations` patterns
 #'   drawn from the fitted model (Gibbs runs of 20 sweeps from resampled data rows). Its
 #'   simulation error is not in the reported Monte Carlo errors and grows with the number of
@@ -437,13 +446,18 @@ selection_approximation <- function(fit, information, simulations) {
     }
     exact <- if (information == "exact") enumerated_model(fit) else NULL
     shrinkage <- 0
+    at_mode <- NULL
     interactions <- num_thresholds + seq_len(d - num_thresholds)
     covariance <- if (information == "sandwich") {
         # Fewer distinct rows than parameters leave the score information singular and the
         # sandwich with it: the information is then shrunk toward the Hessian.
         sandwich <- if (all(fit$free) && distinct_rows(fit$data) < d) regularised_sandwich(fit)
         if (!is.null(sandwich)) shrinkage <- attr(sandwich, "shrinkage")
-        symmetric(unname(sandwich %||% stats::vcov(fit)))
+        # The posterior's own mode (see calibrated_mode()); kept at the estimate when the
+        # score information had to be shrunk or no such mode is found.
+        at_mode <- if (is.null(sandwich)) calibrated_mode(fit)
+        if (!is.null(at_mode)) mean <- at_mode$mean
+        at_mode$covariance %||% symmetric(unname(sandwich %||% stats::vcov(fit)))
     } else if (information == "pseudo") {
         symmetric(unname(stats::vcov(fit, type = "hessian")))
     } else {
@@ -456,6 +470,7 @@ selection_approximation <- function(fit, information, simulations) {
                                log = TRUE)
     list(mean = mean, covariance = unname(covariance), interactions = interactions,
          prior = prior, information = information, shrinkage = shrinkage,
+         slab_shape = !is.null(at_mode),
          log_slab_at_zero = rep(log_slab, length(interactions)),
          exact = if (!is.null(exact) && !is.null(exact$sufficient)) exact)
 }
@@ -572,7 +587,13 @@ run_selection <- function(approximation, edge_prior, search, options, progress) 
     }
     if (search == "enumerate") {
         all <- seq_along(interactions)
-        return(enumerate_search(approximation, edge_prior, all, rep(FALSE, length(all))))
+        none <- rep(FALSE, length(all))
+        if (isTRUE(approximation$slab_shape)) {
+            star <- enumerate_search(approximation, edge_prior, all, none)$inclusion > 0.5
+            approximation$log_slab_at_zero <- approximation$log_slab_at_zero +
+                slab_shape_corrections(approximation, star, all)
+        }
+        return(enumerate_search(approximation, edge_prior, all, none))
     }
     gibbs_search(approximation, precision, edge_prior, options, progress)
 }
@@ -623,6 +644,9 @@ gibbs_search <- function(approximation, precision, edge_prior, options, progress
     if (length(active) > 0L && affordable_corrections(approximation, length(active))) {
         star <- inclusion > 0.5
         slab[active] <- slab[active] - edge_corrections(approximation, star, active)
+    } else if (length(active) > 0L && isTRUE(approximation$slab_shape)) {
+        slab[active] <- slab[active] +
+            slab_shape_corrections(approximation, inclusion > 0.5, active)
     }
     mcse <- numeric(num_pairs)
     chain_inclusion <- NULL

@@ -79,7 +79,16 @@ products have rank below the number of parameters and the sandwich is singular; 
 selection then shrinks that information toward the unpenalised Hessian, which estimates
 the same information under the model, by the weight that minimises the shrunk estimate's
 expected squared error (Ledoit and Wolf's rule, from the rows' score norms), and reports
-the weight as \code{shrinkage}.
+the weight as \code{shrinkage}. Otherwise the estimate's sampling law, normal with the
+unpenalised sandwich \eqn{H_0^{-1} F H_0^{-1}}, is taken as the likelihood: the normal
+law sits at the mode of its product with the priors (not at the penalised estimate,
+which weighs the priors against \eqn{H_0}), and each edge's Cauchy slab is integrated
+in one dimension against the likelihood's normal for that edge, given the other edges
+of the screening run's median probability graph (a slab narrow beside the likelihood
+holds mass at zero and in its tails that a normal law misses). Over 40 data sets of
+20 items drawn from the prior (slab scale 0.05), every inclusion decile was within
+0.05 of the share of edges present, 0.016 on average, against 0.13 and 0.041 for a
+normal law at the penalised estimate (\code{bench/calibration.R}).
 \item \code{"simulated"}: as \code{"exact"} with the covariance estimated from \code{simulations} patterns
 drawn from the fitted model (Gibbs runs of 20 sweeps from resampled data rows). Its
 simulation error is not in the reported Monte Carlo errors and grows with the number of

@@ -30,6 +30,31 @@ test_that("inclusion probabilities are within 0.05 of the exact likelihood's", {
     }
 })
 
+test_that("the sandwich's inclusion probabilities stay close to the exact ones under a narrow slab", {
+    # A slab of scale 0.05 beside interactions whose likelihood spreads over 0.1 to 0.2: the
+    # normal law at the penalised estimate was 0.18 and 0.28 off (the second case's
+    # calibrated precision is indefinite there).
+    sigma <- matrix(0, 4, 4)
+    sigma[2, 1] <- 0.5
+    sigma[3, 2] <- -0.12
+    sigma[4, 3] <- 0.1
+    sigma <- sigma + t(sigma)
+    thresholds <- list(0.3, c(0.5, 0.3), -0.2, c(0.4, 0.6, 0.2))
+    for (seed in c(3, 5)) {
+        coded <- omrf_data(omrf_simulate(600, sigma, thresholds, iter = 100, seed = seed))
+        fit <- omrf_fit(coded, prior = omrf_prior(interaction_scale = 0.05))
+        set.seed(1)
+        exact <- exact_inclusion(exact_graph_evidence(coded$codes, coded$num_categories,
+                                                      fit$prior), 0.5)
+        for (search in c("enumerate", "gibbs")) {
+            ours <- omrf_select(fit, information = "sandwich", search = search,
+                                seed = 1)$inclusion
+            gap <- max(abs(ours[lower.tri(ours)] - exact))
+            expect_lt(gap, 0.05, label = sprintf("seed %d, %s: gap %.3f", seed, search, gap))
+        }
+    }
+})
+
 test_that("edge-wise corrections bring the normal law's graphs close to the exact ones", {
     # The form used when too many pairs stay undecided to enumerate their graphs.
     coded <- selection_case(c(2, 3, 3, 4), 500, 6)
