@@ -107,6 +107,13 @@ replicate_streams <- function(n) {
 # `on_failure` the failure stops the run with its message.
 run_replicates <- function(X, fun, seed = NULL, progress = NA, label = "replicate",
                            on_failure = NULL) {
+    # Replicates share large inputs (an edge chain's precision matrix is 624 MB at 135
+    # items), beyond future's default limit on what it exports: lift that default for this
+    # call, but keep a limit the user has set.
+    if (is.null(getOption("future.globals.maxSize"))) {
+        old <- options(future.globals.maxSize = Inf)
+        on.exit(options(old), add = TRUE)
+    }
     results <- with_seed(seed, {
         streams <- replicate_streams(length(X))
         work <- function() {

@@ -178,3 +178,21 @@ test_that("every seeded function refuses a seed that is not a whole number in in
         expect_error(call(seed), "`seed` must be NULL or a single whole number", fixed = TRUE)
     }
 })
+
+test_that("replicates may share inputs beyond future's default export limit", {
+    # An edge chain's precision matrix at 135 items is 624 MB; future refuses more than
+    # 500 MB unless told otherwise, so the runner lifts the default for its own call only.
+    old <- options(future.globals.maxSize = NULL)
+    on.exit(options(old))
+    big <- numeric(1e4)
+    seen <- pelmora:::run_replicates(1:2, function(i) getOption("future.globals.maxSize"),
+                                     seed = 1, progress = FALSE)
+    expect_identical(seen, list(Inf, Inf))
+    expect_null(getOption("future.globals.maxSize"))
+    # A limit the user set is theirs: kept, and left as it was.
+    options(future.globals.maxSize = 1024)
+    expect_error(pelmora:::run_replicates(1, function(i) length(big), seed = 1,
+                                          progress = FALSE),
+                 "future.globals.maxSize")
+    expect_identical(getOption("future.globals.maxSize"), 1024)
+})
