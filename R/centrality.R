@@ -517,11 +517,7 @@ print.summary.omrf_centrality <- function(x, digits = 3, max_rows = 20L, ...) {
                 if (source == "estimate") "" else
                     sprintf("; %s intervals over %s", format_percent(attr(x, "level")),
                             source)))
-    table <- x
-    class(table) <- "data.frame"
-    print_rows(table, digits, max_rows, "print(x, max_rows = Inf); x is a data frame",
-               row.names = FALSE)
-    invisible(x)
+    print_summary_rows(x, digits, max_rows, row.names = FALSE)
 }
 
 #' @rdname omrf_centrality_methods

@@ -96,6 +96,14 @@ check_dots <- function(dots, known) {
 }
 
 # `seed`: NULL or a whole number that set.seed() and future's streams take as an integer.
+# `digits` and `max_rows`/`top` of the print methods.
+check_digits <- function(digits) check_count(digits, "digits", minimum = 1L, maximum = 15L)
+
+check_rows <- function(value, name) {
+    if (identical(value, Inf)) return(.Machine$integer.max)
+    check_count(value, name, minimum = 1L)
+}
+
 check_seed <- function(seed) {
     if (is.null(seed)) return(invisible(seed))
     ok <- is.numeric(seed) && length(seed) == 1L && !is.na(seed) && is.finite(seed) &&

@@ -532,16 +532,6 @@ one_step_estimates <- function(problem, index) {
     list(estimates = estimates, reason = NULL)
 }
 
-# Gradient of the log prior at `pars` (zero without a prior).
-prior_gradient <- function(pars, num_thresholds, prior) {
-    if (is.null(prior)) return(numeric(length(pars)))
-    thresholds <- seq_len(num_thresholds)
-    d <- pars[-thresholds] - prior$interaction_location
-    c(prior$threshold_alpha - (prior$threshold_alpha + prior$threshold_beta) *
-          stats::plogis(pars[thresholds]),
-      -2 * d / (d^2 + prior$interaction_scale^2))
-}
-
 # Statistics of one set of group estimates: per selected parameter and contrast the absolute
 # difference (the range over groups first when there are more than two), and per contrast
 # the largest absolute interaction difference and the absolute global-strength difference.
@@ -670,10 +660,7 @@ print.summary.omrf_comparison <- function(x, digits = 3, max_rows = 20L, ...) {
     cat(sprintf("Comparison of groups %s (%s): %d rows; %s\n",
                 paste(attr(x, "groups"), collapse = ", "), attr(x, "method"), nrow(x),
                 paste(sprintf("%d %s", counts, names(counts)), collapse = ", ")))
-    table <- x
-    class(table) <- "data.frame"
-    print_rows(table, digits, max_rows, "print(x, max_rows = Inf); x is a data frame")
-    invisible(x)
+    print_summary_rows(x, digits, max_rows)
 }
 
 #' @rdname summary.omrf_comparison

@@ -146,11 +146,7 @@ summary.omrf_data <- function(object, ...) {
 print.summary.omrf_data <- function(x, max_rows = 20L, ...) {
     max_rows <- check_rows(max_rows, "max_rows")
     cat(sprintf("Ordinal data: %d observations of %d variables\n", attr(x, "nobs"), nrow(x)))
-    table <- x
-    class(table) <- "data.frame"
-    print_rows(table, 3L, max_rows, "print(x, max_rows = Inf); x is a data frame",
-               row.names = FALSE)
-    invisible(x)
+    print_summary_rows(x, 3L, max_rows, row.names = FALSE)
 }
 
 #' @rdname omrf_data

@@ -165,11 +165,7 @@ print.summary.omrf_difference <- function(x, digits = 3, max_rows = 20L, ...) {
     cat(sprintf("Pairwise differences of %s (%s intervals): %d of %d pairs differ\n",
                 difference_label(attributes(x)), format_percent(attr(x, "level")),
                 sum(x$differs), nrow(x)))
-    table <- x
-    class(table) <- "data.frame"
-    print_rows(table, digits, max_rows, "print(x, max_rows = Inf); x is a data frame",
-               row.names = FALSE)
-    invisible(x)
+    print_summary_rows(x, digits, max_rows, row.names = FALSE)
 }
 
 #' @rdname omrf_difference

@@ -54,12 +54,14 @@ print_rows <- function(table, digits, max_rows, rest, row.names = TRUE) {
     invisible(table)
 }
 
-# `digits` and `max_rows`/`top` of the print methods.
-check_digits <- function(digits) check_count(digits, "digits", minimum = 1L, maximum = 15L)
-
-check_rows <- function(value, name) {
-    if (identical(value, Inf)) return(.Machine$integer.max)
-    check_count(value, name, minimum = 1L)
+# A classed summary table's first `max_rows` rows as a plain data frame, then `x` invisibly:
+# how every summary's print ends.
+print_summary_rows <- function(x, digits, max_rows, row.names = TRUE) {
+    table <- x
+    class(table) <- "data.frame"
+    print_rows(table, digits, max_rows, "print(x, max_rows = Inf); x is a data frame",
+               row.names = row.names)
+    invisible(x)
 }
 
 # A table with its row names moved into a first column `name`, for as.data.frame().

@@ -146,17 +146,6 @@ restricted_sandwich <- function(derivatives, free, prior_curvature) {
     out
 }
 
-# Diagonal second derivatives of the log prior at `pars` (zero without a prior).
-prior_curvature <- function(pars, num_thresholds, prior) {
-    if (is.null(prior)) return(numeric(length(pars)))
-    thresholds <- seq_len(num_thresholds)
-    q <- stats::plogis(pars[thresholds])
-    d <- pars[-thresholds] - prior$interaction_location
-    s2 <- prior$interaction_scale^2
-    c(-(prior$threshold_alpha + prior$threshold_beta) * q * (1 - q),
-      2 * (d^2 - s2) / (d^2 + s2)^2)
-}
-
 # The compiled factorisation: chol() and chol2inv() run on R's reference BLAS by default,
 # about 40 s at 5,050 parameters against a few seconds.
 inverse_hessian <- function(hessian) {

@@ -82,3 +82,42 @@ check_prior <- function(prior) {
     for (name in names(prior_bounds)) check_prior_value(prior[[name]], name, prefix = "prior$")
     invisible(prior)
 }
+
+# ---- The prior's math: log density, gradient and curvature, written once -------------------
+
+# The log prior density up to a constant at `pars`.
+prior_log_density <- function(pars, num_thresholds, prior) {
+    thresholds <- seq_len(num_thresholds)
+    t <- pars[thresholds]
+    a <- prior$threshold_alpha
+    b <- prior$threshold_beta
+    sum(a * t - (a + b) * (pmax(t, 0) + log1p(exp(-abs(t))))) +
+        sum(stats::dcauchy(pars[-thresholds], prior$interaction_location,
+                           prior$interaction_scale, log = TRUE))
+}
+
+# Gradient of the log prior at `pars` (zero without a prior).
+prior_gradient <- function(pars, num_thresholds, prior) {
+    if (is.null(prior)) return(numeric(length(pars)))
+    thresholds <- seq_len(num_thresholds)
+    c(prior$threshold_alpha - (prior$threshold_alpha + prior$threshold_beta) *
+          stats::plogis(pars[thresholds]),
+      cauchy_gradient(pars[-thresholds], prior))
+}
+
+# Gradient of the Cauchy log density at the interactions `x`.
+cauchy_gradient <- function(x, prior) {
+    d <- x - prior$interaction_location
+    -2 * d / (d^2 + prior$interaction_scale^2)
+}
+
+# Diagonal second derivatives of the log prior at `pars` (zero without a prior).
+prior_curvature <- function(pars, num_thresholds, prior) {
+    if (is.null(prior)) return(numeric(length(pars)))
+    thresholds <- seq_len(num_thresholds)
+    q <- stats::plogis(pars[thresholds])
+    d <- pars[-thresholds] - prior$interaction_location
+    s2 <- prior$interaction_scale^2
+    c(-(prior$threshold_alpha + prior$threshold_beta) * q * (1 - q),
+      2 * (d^2 - s2) / (d^2 + s2)^2)
+}

@@ -45,10 +45,11 @@ score_norms <- function(pars, coding) {
 # Shrinkage weight of F toward H: the estimation variance of F / n over its squared distance
 # from H / n, both in the Frobenius norm, clipped to [0, 1].
 information_shrinkage <- function(information, hessian, norms, counts) {
+    # Sums of the d x d matrices as they are, scaled afterwards: one d x d temporary each,
+    # 756 MB apiece at 135 items.
     n <- sum(counts)
-    mean_information <- information / n
-    spread <- (sum(counts * norms^2) / n - sum(mean_information^2)) / n
-    distance <- sum((mean_information - hessian / n)^2)
+    spread <- (sum(counts * norms^2) / n - sum(information^2) / n^2) / n
+    distance <- sum((information - hessian)^2) / n^2
     if (!is.finite(spread) || !is.finite(distance)) return(1)
     if (distance <= 0) return(0)
     min(1, max(0, spread / distance))

@@ -568,11 +568,6 @@ rescale_slab <- function(approximation, fit, scale) {
     moved
 }
 
-cauchy_gradient <- function(x, prior) {
-    d <- x - prior$interaction_location
-    -2 * d / (d^2 + prior$interaction_scale^2)
-}
-
 # ---- Searching the graphs --------------------------------------------------------------------
 
 # Inclusion probabilities, their Monte Carlo errors and the model-averaged parameters.
@@ -860,21 +855,17 @@ graph_laplace <- function(exact, prior, free, start, max_iterations = 100L,
             factor <- tryCatch(chol(evaluation$negative_hessian()), error = function(e) NULL)
             if (is.null(factor)) return(NULL)
         }
-        step <- backsolve(factor, backsolve(factor, evaluation$gradient, transpose = TRUE))
-        length <- 1
-        repeat {
-            trial <- theta
-            trial[free] <- theta[free] + length * step
-            candidate <- enumerated_log_posterior(exact, prior, trial, free)
-            if (is.finite(candidate$value) &&
-                candidate$value >= evaluation$value - 1e-12 * abs(evaluation$value)) break
-            length <- length / 2
-            if (length < 1e-6) break
-        }
-        if (length < 1e-6) break
-        theta <- trial
-        evaluation <- candidate
-        if (max(abs(length * step)) < tolerance) break
+        step <- numeric(length(theta))
+        step[free] <- backsolve(factor, backsolve(factor, evaluation$gradient,
+                                                  transpose = TRUE))
+        moved <- halving_step(theta, step,
+                              function(trial) enumerated_log_posterior(exact, prior, trial, free),
+                              evaluation$value - 1e-12 * abs(evaluation$value),
+                              shortest = 1e-6)
+        if (is.null(moved)) break
+        theta <- moved$theta
+        evaluation <- moved$evaluation
+        if (max(abs(moved$length * step)) < tolerance) break
     }
     factor <- tryCatch(chol(evaluation$negative_hessian()), error = function(e) NULL)
     if (is.null(factor)) return(NULL)
@@ -976,18 +967,13 @@ enumerated_log_posterior <- function(exact, prior, theta, free) {
     weights <- weights / total
     thresholds <- seq_len(exact$num_thresholds)
     present <- setdiff(which(free), thresholds)
-    a <- prior$threshold_alpha
-    b <- prior$threshold_beta
-    t <- theta[thresholds]
+    priored <- theta[c(thresholds, present)]
     value <- sum(theta * exact$sufficient) - exact$n * (top + log(total)) +
-        sum(a * t - (a + b) * (pmax(t, 0) + log1p(exp(-abs(t))))) +
-        sum(stats::dcauchy(theta[present], prior$interaction_location,
-                           prior$interaction_scale, log = TRUE))
+        prior_log_density(priored, length(thresholds), prior)
     mean <- colSums(statistics[, free, drop = FALSE] * weights)
-    prior_gradient <- c(a - (a + b) * stats::plogis(t),
-                        cauchy_gradient(theta[present], prior))
     list(value = value,
-         gradient = exact$sufficient[free] - exact$n * mean + prior_gradient,
+         gradient = exact$sufficient[free] - exact$n * mean +
+             prior_gradient(priored, length(thresholds), prior),
          negative_hessian = function() {
              covariance <- crossprod(statistics[, free, drop = FALSE] * sqrt(weights)) -
                  tcrossprod(mean)

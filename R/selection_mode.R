@@ -33,7 +33,7 @@ calibrated_mode <- function(fit, max_iterations = 50L, tolerance = 1e-10) {
     evaluate <- function(theta) {
         r <- drop(hessian %*% (theta - estimate)) + anchor
         solved <- drop(information_inverse %*% r)
-        list(value = -sum(r * solved) / 2 + selection_log_prior(theta, num_thresholds, prior),
+        list(value = -sum(r * solved) / 2 + prior_log_density(theta, num_thresholds, prior),
              gradient = -drop(hessian %*% solved) +
                  prior_gradient(theta, num_thresholds, prior))
     }
@@ -50,33 +50,15 @@ calibrated_mode <- function(fit, max_iterations = 50L, tolerance = 1e-10) {
         covariance <- covariance_at(theta) %||% covariance_at(theta, concave = TRUE)
         if (is.null(covariance)) return(NULL)
         step <- drop(covariance %*% current$gradient)
-        length <- 1
-        repeat {
-            trial <- theta + length * step
-            candidate <- evaluate(trial)
-            if (is.finite(candidate$value) && candidate$value >= current$value) break
-            length <- length / 2
-            if (length < 1e-8) break
-        }
-        if (length < 1e-8) break
-        theta <- trial
-        current <- candidate
-        if (max(abs(length * step)) < tolerance) break
+        moved <- halving_step(theta, step, evaluate, current$value, shortest = 1e-8)
+        if (is.null(moved)) break
+        theta <- moved$theta
+        current <- moved$evaluation
+        if (max(abs(moved$length * step)) < tolerance) break
     }
     covariance <- covariance_at(theta)
     if (is.null(covariance)) return(NULL)
     list(mean = theta, covariance = symmetric(covariance))
-}
-
-# The log prior density up to a constant (the gradient is prior_gradient()).
-selection_log_prior <- function(pars, num_thresholds, prior) {
-    thresholds <- seq_len(num_thresholds)
-    t <- pars[thresholds]
-    a <- prior$threshold_alpha
-    b <- prior$threshold_beta
-    sum(a * t - (a + b) * (pmax(t, 0) + log1p(exp(-abs(t))))) +
-        sum(stats::dcauchy(pars[-thresholds], prior$interaction_location,
-                           prior$interaction_scale, log = TRUE))
 }
 
 # Per edge in `edges`: the normal law's log Bayes factor of "absent" against "present" minus
@@ -132,4 +114,20 @@ slab_shape_correction <- function(m, v, at, curvature, gradient, prior) {
         stats::dcauchy(0, location, scale, log = TRUE)
     integrated <- stats::dnorm(0, centre, sd, log = TRUE) - log(total)
     normal_law - integrated
+}
+
+# The longest of the steps `step`, `step / 2`, ... from `theta`, down to `shortest` times
+# `step`, whose value under `evaluate` is finite and at least `floor`: list(theta, evaluation,
+# length), or NULL when none is. The damped ascents of the mode searches share it.
+halving_step <- function(theta, step, evaluate, floor, shortest) {
+    length <- 1
+    repeat {
+        trial <- theta + length * step
+        candidate <- evaluate(trial)
+        if (is.finite(candidate$value) && candidate$value >= floor) {
+            return(list(theta = trial, evaluation = candidate, length = length))
+        }
+        length <- length / 2
+        if (length < shortest) return(NULL)
+    }
 }
