@@ -708,11 +708,16 @@ draw_intervals <- function(estimate, lower, upper, labels, xlab, main, sub = NUL
     graphics::points(estimate, rows, pch = 19, cex = if (count > 80) 0.4 else 0.7,
                      col = ifelse(clear, "black", "grey45"))
     graphics::axis(1)
+    # Labels no taller than their rows, and every one drawn: axis() would otherwise leave out
+    # labels that overlap, and the rest then seem to name other rows.
+    row_height <- graphics::par("pin")[2] / count
+    cex <- min(cex, 0.8 * row_height / graphics::strheight("M", units = "inches", cex = 1))
     graphics::axis(2, at = rows, labels = labels, las = 1, cex.axis = cex, tick = FALSE,
-                   line = -0.5)
+                   line = -0.5, gap.axis = -1)
     graphics::box()
     graphics::title(main = main, xlab = xlab)
     if (!is.null(sub)) graphics::mtext(sub, side = 3, line = 0.3, cex = 0.8)
+    invisible(c(cex = cex, row_height = row_height))
 }
 
 # Rows to show: `pars` (checked), or the interactions, ordered and cut to the `top` largest.

@@ -433,6 +433,7 @@ plot.omrf_stability <- function(x, colours = NULL, main = "Correlation stability
         stop("Further arguments of this plot (for graphics::plot.window()) must be named.",
              call. = FALSE)
     }
+    check_plot_dots(dots, setdiff(names(formals(graphics::plot.window)), "..."))
     for (limit in intersect(c("xlim", "ylim"), names(dots))) {
         value <- dots[[limit]]
         if (!is.numeric(value) || length(value) != 2L || !all(is.finite(value))) {

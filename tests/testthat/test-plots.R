@@ -175,3 +175,22 @@ test_that("top = Inf shows every parameter", {
         expect_identical(plot(o$samples, type = "intervals", top = Inf), o$samples)
     })
 })
+
+test_that("interval plots label every row at a size that fits it", {
+    labels <- sprintf("x%02d--x%02d", 1:40, 41:80)
+    on_null_device({
+        drawn <- pelmora:::draw_intervals(seq(-1, 1, length.out = 40),
+                                          seq(-1.2, 0.8, length.out = 40),
+                                          seq(-0.8, 1.2, length.out = 40), labels, "estimate",
+                                          "t")
+        expect_lte(drawn[["cex"]] * graphics::strheight("M", units = "inches", cex = 1),
+                   drawn[["row_height"]])
+    }, width = 8, height = 6)
+})
+
+test_that("the stability plot names an argument it does not take", {
+    o <- plot_objects()
+    on_null_device(expect_error(plot(omrf_stability(o$case_drop), measures = "all"),
+                                "Unknown argument `measures`; this plot also takes `xlim`, `ylim`, `log`, `asp`.",
+                                fixed = TRUE))
+})
