@@ -895,14 +895,7 @@ slab_corrections <- function(theta, free, factor, num_thresholds, prior) {
         if (!is.finite(precision) || precision <= 0) return(0)
         sd <- 1 / sqrt(precision)
         centre <- mode[k] - cauchy_gradient(mode[k], prior) / precision
-        integrand <- function(z) {
-            stats::dnorm(z) * stats::dcauchy(centre + sd * z, location, scale)
-        }
-        split <- (location - centre) / sd
-        total <- tryCatch(
-            stats::integrate(integrand, -Inf, split, rel.tol = 1e-8)$value +
-                stats::integrate(integrand, split, Inf, rel.tol = 1e-8)$value,
-            error = function(e) NA_real_)
+        total <- normal_cauchy_integral(centre, sd, prior)
         if (!is.finite(total) || total <= 0) return(0)
         laplace <- stats::dnorm(mode[k], centre, sd, log = TRUE) +
             stats::dcauchy(mode[k], location, scale, log = TRUE) +
