@@ -1,6 +1,7 @@
 // .Call wrappers of the model core: statistics, pseudo-likelihood and its derivatives.
 #include "exports/boundary.h"
 #include "exports/routines.h"
+#include "dense/dense.h"
 #include "model/model.h"
 
 extern "C" SEXP _pelmora_cpp_build_permutations_stats(SEXP patterns, SEXP num_parameters,

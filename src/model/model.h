@@ -3,8 +3,6 @@
 #ifndef PELMORA_MODEL_MODEL_H
 #define PELMORA_MODEL_MODEL_H
 
-#include "model/dense.h"
-#include "model/memory.h"
 #include "model/layout.h"
 #include "model/statistics.h"
 #include "model/priors.h"

@@ -1,9 +1,7 @@
 // Build unit of the model folder: its modules compiled together, so that the headers they
 // share (Rcpp and Armadillo above all) are parsed, and their templates instantiated, once.
-#include "model/dense.cpp"
 #include "model/full_conditional.cpp"
 #include "model/layout.cpp"
-#include "model/memory.cpp"
 #include "model/parallel.cpp"
 #include "model/priors.cpp"
 #include "model/pseudolikelihood.cpp"

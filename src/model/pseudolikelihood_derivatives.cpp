@@ -1,9 +1,8 @@
 // Negative log pseudo-likelihood with gradient, Hessian, score information and sandwich.
 #include "model/pseudolikelihood_derivatives.h"
-#include "model/dense.h"
+#include "dense/dense.h"
 #include "model/full_conditional.h"
 #include "model/layout.h"
-#include "model/memory.h"
 #include "model/parallel.h"
 #include "model/priors.h"
 #include "model/statistics.h"

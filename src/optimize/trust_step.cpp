@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "dense/dense.h"
 #include "model/model.h"
 #include "optimize/root.h"
 

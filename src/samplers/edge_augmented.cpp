@@ -7,6 +7,7 @@
 // r = Q (theta - mu) is kept up to date, one column of Q per change of theta.
 #include "samplers/edge_augmented.h"
 
+#include "dense/dense.h"
 #include "model/model.h"
 
 #include <cmath>

@@ -16,6 +16,7 @@
 // networks k stays near the number of edges whose state is in doubt, far below E.
 #include "samplers/edge_selection.h"
 
+#include "dense/dense.h"
 #include "model/model.h"
 
 #include <algorithm>

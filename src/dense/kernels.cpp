@@ -1,6 +1,6 @@
 // Dense products and Cholesky factorisations for the large symmetric matrices of a fit.
-#include "model/dense.h"
-#include "model/memory.h"
+#include "dense/kernels.h"
+#include "dense/memory.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Large scratch buffers: uninitialised allocation backed by huge pages where the system offers them.
-#ifndef PELMORA_MODEL_MEMORY_H
-#define PELMORA_MODEL_MEMORY_H
+#ifndef PELMORA_DENSE_MEMORY_H
+#define PELMORA_DENSE_MEMORY_H
 
 #include <RcppArmadillo.h>
 

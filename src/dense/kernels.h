@@ -1,6 +1,6 @@
 // Dense products and Cholesky factorisations for the large symmetric matrices of a fit.
-#ifndef PELMORA_MODEL_DENSE_H
-#define PELMORA_MODEL_DENSE_H
+#ifndef PELMORA_DENSE_KERNELS_H
+#define PELMORA_DENSE_KERNELS_H
 
 #include <RcppArmadillo.h>
 

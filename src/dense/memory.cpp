@@ -1,5 +1,5 @@
 // Large scratch buffers: uninitialised allocation backed by huge pages where the system offers them.
-#include "model/memory.h"
+#include "dense/memory.h"
 
 #include <cstdint>
 
