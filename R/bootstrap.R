@@ -295,3 +295,79 @@ as.data.frame.omrf_bootstrap <- function(x, row.names = NULL, optional = FALSE,
 #' @rdname summary.omrf_bootstrap
 #' @export
 coef.omrf_bootstrap <- function(object, ...) object$estimate
+
+#' Plot a bootstrap of a fitted network
+#'
+#' `type = "intervals"`: one horizontal percentile interval per parameter with the fit's
+#' estimate as a point, intervals that exclude zero drawn dark. By default the interactions;
+#' when there are more than 60, the 40 with the largest absolute estimates (say `top = Inf`
+#' for all), ordered by estimate. `type = "centrality"`: the centralities with their
+#' intervals ([plot.omrf_centrality()]). `type = "network"`: the fit's network with only the
+#' edges whose interval excludes zero. A case-dropping bootstrap draws its stability plot
+#' ([plot.omrf_stability()]).
+#'
+#' @param x An `"omrf_bootstrap"` object.
+#' @param type `"intervals"`, `"centrality"` or `"network"`.
+#' @param pars Parameter names (as in `coef()`) to show, in place of the interactions.
+#' @param top Show the `top` parameters with the largest absolute estimates (`Inf` for all).
+#' @param order Order of the rows: by `"estimate"`, by absolute estimate (`"abs"`), or as in
+#'   `coef()` (`"name"`).
+#' @param level Level of the percentile intervals.
+#' @param main Title.
+#' @param ... For `"centrality"`, arguments of [omrf_centrality()] (`measures`,
+#'   `communities`); for `"network"`, arguments of [plot.omrf_fit()]; for a case-dropping
+#'   bootstrap, arguments of [omrf_stability()] and of [plot.omrf_stability()] (`colours`,
+#'   `legend`). Any other name is an error.
+#' @return `type = "network"`: the picture's geometry, invisibly, as for [plot.omrf_fit()];
+#'   otherwise `x`, invisibly.
+#' @examples
+#' x <- omrf_simulate(200, matrix(c(0, 0.5, -0.3, 0.5, 0, 0, -0.3, 0, 0), 3),
+#'                    matrix(0, 3, 1), iter = 50, seed = 1)
+#' boot <- omrf_bootstrap(omrf_fit(x), B = 20, seed = 2)
+#' plot(boot)
+#' plot(boot, pars = c("V1:1", "V2:1", "V3:1"))
+#' plot(boot, type = "centrality", measures = c("strength", "expected_influence"))
+#' @export
+plot.omrf_bootstrap <- function(x, type = c("intervals", "centrality", "network"), pars = NULL,
+                                top = NULL, order = c("estimate", "abs", "name"),
+                                level = 0.95, main = NULL, ...) {
+    dots <- list(...)
+    check_title(main)
+    if (inherits(x, "omrf_case_drop")) {
+        drawing <- c("colours", "legend")
+        check_plot_dots(dots, c(setdiff(names(formals(omrf_stability)), "x"), drawing))
+        stability <- do.call(omrf_stability, c(list(x), dots[setdiff(names(dots), drawing)]))
+        do.call(plot, c(list(stability, main = main %||% "Correlation stability"),
+                        dots[intersect(names(dots), drawing)]))
+        return(invisible(x))
+    }
+    type <- match_choice(type, c("intervals", "centrality", "network"), "type")
+    order <- match_choice(order, c("estimate", "abs", "name"), "order")
+    check_level(level)
+    if (!is.null(top)) check_top(top, Inf)
+    check_plot_dots(dots, switch(type, intervals = character(0),
+                                 centrality = c("measures", "communities"),
+                                 network = setdiff(network_arguments, "main")))
+    if (type == "centrality") {
+        plot(omrf_centrality(x, level = level, ...),
+             main = main %||% "Centrality")
+        return(invisible(x))
+    }
+    table <- summary(x, level = level)$table
+    variables <- bootstrap_variables(x)
+    coding <- list(variables = variables, num_categories = x$num_categories)
+    if (type == "network") {
+        weights <- interaction_matrix(x$estimate, coding)
+        significant <- interval_excludes_zero(table$lower, table$upper, rownames(table), coding)
+        return(invisible(network_dots(weights, list(...), which = "significant",
+                                      significant = significant, level = level,
+                                      main = main %||% "Edges whose bootstrap interval excludes 0")))
+    }
+    interactions <- rownames(table)[-seq_len(sum(x$num_categories - 1L))]
+    shown <- interval_rows(table, pars, top, order, interactions)
+    draw_intervals(shown$estimate, shown$lower, shown$upper, rownames(shown),
+                   xlab = sprintf("estimate (%s percentile interval, %d replicates)",
+                                  format_percent(level), x$B - nrow(x$failed)),
+                   main = main %||% "Bootstrap intervals", sub = attr(shown, "note"))
+    invisible(x)
+}
