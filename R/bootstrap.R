@@ -39,7 +39,8 @@
 #' @return An object of class `"omrf_bootstrap"`: a list with `replicates` (B x parameters
 #'   matrix of estimates, named as `coef(fit)`, `NA` rows for failed replicates), `failed` (a
 #'   data frame of the failed replicates and their reasons), `estimate` (the fit's
-#'   estimates), `type`, `B`, `seed` and `workers` (the number of workers of the plan).
+#'   estimates), `data` (the fit's coding), `type`, `B`, `seed` and `workers` (the number of
+#'   workers of the plan).
 #'   A case-dropping bootstrap is of class `c("omrf_case_drop", "omrf_bootstrap")` and also
 #'   holds, per replicate, `drop` (its level), `kept` (cases kept) and `share_dropped`;
 #'   `absent` lists the successful replicates whose subset lacked a category of the full
@@ -65,13 +66,64 @@ omrf_bootstrap <- function(fit, B = 1000L, type = c("nonparametric", "parametric
                  sprintf("%s replicates of %d parameters", format_count(B),
                          length(fit$coefficients)),
                  result_memory_limit, "the package's limit for one result")
-    if (type == "case_drop") return(case_drop_bootstrap(fit, B, drop, seed))
+    n <- nrow(fit$data$codes)
+    if (type == "case_drop") {
+        drop <- check_drop(drop)
+        level <- drop_levels(drop, B, n)
+        size <- as.integer(round((1 - level) * n))
+    } else {
+        size <- rep(n, B)
+    }
     problem <- bootstrap_problem(fit, type, iter)
-    results <- run_replicates(seq_len(B), function(replicate) bootstrap_replicate(problem),
+    started <- proc.time()[["elapsed"]]
+    results <- run_replicates(size, function(size) bootstrap_replicate(problem, size),
                               seed = seed, on_failure = failed_replicate)
-    out <- new_omrf_bootstrap(results, fit, type, B, seed)
+    out <- if (type == "case_drop") {
+        new_omrf_case_drop(results, fit, level, size, n, seed)
+    } else {
+        new_omrf_bootstrap(results, fit, type, B, seed)
+    }
+    if (type == "case_drop") out$seconds <- proc.time()[["elapsed"]] - started
     out$workers <- replicate_workers()
     out
+}
+
+# ---- Resampling rules ------------------------------------------------------------------------
+
+# The drop level of each case-dropping replicate, interleaved over the replicates so that every
+# worker's chunk holds small and large subsets alike.
+drop_levels <- function(drop, B, n) {
+    if (B < length(drop)) {
+        stop(sprintf("`B` must be at least the number of drop levels (%d).", length(drop)),
+             call. = FALSE)
+    }
+    level <- drop[(seq_len(B) - 1L) %% length(drop) + 1L]
+    if (any(round((1 - level) * n) < 2L)) {
+        stop(sprintf("`drop` leaves fewer than 2 of the %d observations; use smaller shares.", n),
+             call. = FALSE)
+    }
+    level
+}
+
+check_drop <- function(drop) {
+    ok <- is.numeric(drop) && length(drop) >= 1L && !anyNA(drop) && all(drop > 0 & drop < 1)
+    if (!ok) {
+        stop("`drop` must be a vector of shares of cases to drop, each above 0 and below 1.",
+             call. = FALSE)
+    }
+    sort(unique(drop))
+}
+
+# One replicate's data set of `size` rows by the bootstrap's rule: rows drawn with replacement
+# (nonparametric), simulated from the fit (parametric), or drawn without replacement
+# (case_drop).
+resample_codes <- function(problem, size) {
+    n <- nrow(problem$codes)
+    switch(problem$type,
+           nonparametric = problem$codes[sample.int(n, n, replace = TRUE), , drop = FALSE],
+           parametric = call_gibbs_sampler(problem$thresholds, problem$interactions,
+                                           problem$sizes, n, problem$iter)$X,
+           case_drop = problem$codes[sample.int(n, size), , drop = FALSE])
 }
 
 failed_replicate <- function(reason) list(estimate = NULL, reason = reason)
@@ -100,15 +152,18 @@ bootstrap_problem <- function(fit, type, iter) {
     problem
 }
 
-# One refit: a vector of estimates, or the reason it failed.
-bootstrap_replicate <- function(problem) {
-    n <- nrow(problem$codes)
-    codes <- if (problem$type == "nonparametric") {
-        problem$codes[sample.int(n, n, replace = TRUE), , drop = FALSE]
-    } else {
-        call_gibbs_sampler(problem$thresholds, problem$interactions, problem$sizes, n,
-                           problem$iter)$X
-    }
+# One refit on a data set of `size` rows drawn by the bootstrap's rule: a vector of estimates,
+# or the reason it failed. A case-dropping subset is refitted in the full data's coding, and the
+# categories it lacks are reported beside the estimate: with a prior their thresholds stay
+# identified, so such a replicate is a success, counted apart from the failures.
+bootstrap_replicate <- function(problem, size = nrow(problem$codes)) {
+    codes <- resample_codes(problem, size)
+    if (problem$type != "case_drop") return(refit_replicate(codes, problem))
+    absent <- absent_categories(codes, problem)
+    c(refit_replicate(codes, problem), list(absent = absent))
+}
+
+refit_replicate <- function(codes, problem) {
     if (!is.null(problem$imputation)) {
         if (problem$type == "parametric") codes[problem$imputation$missing] <- NA
         return(imputed_replicate(codes, problem))
@@ -147,6 +202,15 @@ imputed_replicate <- function(codes, problem) {
     list(estimate = rowMeans(matrix(estimates, nrow = length(problem$start))), reason = NULL)
 }
 
+# "item = label" for every category of the coding that `codes` never shows.
+absent_categories <- function(codes, problem) {
+    K <- problem$sizes$num_categories
+    unlist(lapply(seq_along(K), function(j) {
+        seen <- tabulate(codes[, j] + 1L, K[j]) > 0L
+        if (!all(seen)) paste0(problem$variables[j], " = ", problem$labels[[j]][!seen])
+    }))
+}
+
 # Names the categories a replicate lacks, the usual cause when there is no prior.
 nonconvergence_reason <- function(codes, problem) {
     K <- problem$sizes$num_categories
@@ -175,8 +239,7 @@ new_omrf_bootstrap <- function(results, fit, type, B, seed) {
     failed <- which(reasons != "")
     structure(list(replicates = replicates,
                    failed = data.frame(replicate = failed, reason = reasons[failed]),
-                   estimate = fit$coefficients, num_categories = fit$data$num_categories,
-                   type = type, B = B, seed = seed),
+                   estimate = fit$coefficients, data = fit$data, type = type, B = B, seed = seed),
               class = "omrf_bootstrap")
 }
 
@@ -272,8 +335,7 @@ print.omrf_bootstrap <- function(x, digits = 3, top = 10L, ...) {
     summary <- bootstrap_summary(x, 0.95)
     table <- summary$table
     bootstrap_header(summary, nrow(table))
-    thresholds <- sum(x$num_categories - 1L)
-    interactions <- table[-seq_len(thresholds), , drop = FALSE]
+    interactions <- table[interaction_positions(x$data$num_categories), , drop = FALSE]
     if (nrow(interactions) > 0L) {
         shown <- utils::head(interactions[order(-abs(interactions$estimate)), , drop = FALSE],
                              top)
@@ -295,6 +357,14 @@ as.data.frame.omrf_bootstrap <- function(x, row.names = NULL, optional = FALSE,
 #' @rdname summary.omrf_bootstrap
 #' @export
 coef.omrf_bootstrap <- function(object, ...) object$estimate
+
+#' @exportS3Method network_weights omrf_bootstrap
+network_weights.omrf_bootstrap <- function(x) interaction_matrix(x$estimate, x$data)
+
+#' @exportS3Method interaction_draws omrf_bootstrap
+interaction_draws.omrf_bootstrap <- function(x) {
+    pair_draws(x$replicates[stats::complete.cases(x$replicates), , drop = FALSE], x$data)
+}
 
 #' Plot a bootstrap of a fitted network
 #'
@@ -354,8 +424,7 @@ plot.omrf_bootstrap <- function(x, type = c("intervals", "centrality", "network"
         return(invisible(x))
     }
     table <- summary(x, level = level)$table
-    variables <- bootstrap_variables(x)
-    coding <- list(variables = variables, num_categories = x$num_categories)
+    coding <- x$data
     if (type == "network") {
         weights <- interaction_matrix(x$estimate, coding)
         significant <- interval_excludes_zero(table$lower, table$upper, rownames(table), coding)
@@ -363,7 +432,7 @@ plot.omrf_bootstrap <- function(x, type = c("intervals", "centrality", "network"
                                       significant = significant, level = level,
                                       main = main %||% "Edges whose bootstrap interval excludes 0")))
     }
-    interactions <- rownames(table)[-seq_len(sum(x$num_categories - 1L))]
+    interactions <- rownames(table)[interaction_positions(x$data$num_categories)]
     shown <- interval_rows(table, pars, top, order, interactions)
     draw_intervals(shown$estimate, shown$lower, shown$upper, rownames(shown),
                    xlab = sprintf("estimate (%s percentile interval, %d replicates)",

@@ -2,7 +2,7 @@
 
 # p x measures matrix of one network.
 node_centrality <- function(weights, request) {
-    draws <- matrix(weights[lower.tri(weights)], nrow = 1L)
+    draws <- matrix(matrix_to_pairs(weights), nrow = 1L)
     attr(draws, "variables") <- request$variables
     matrix(centrality_draws(draws, request)[1L, , ], nrow = length(request$variables),
            dimnames = list(request$variables, request$measures))
@@ -13,12 +13,10 @@ node_centrality <- function(weights, request) {
 # each network in turn.
 centrality_draws <- function(draws, request) {
     p <- length(request$variables)
-    pairs <- which(lower.tri(diag(p)), arr.ind = TRUE)
+    pairs <- pair_table(p)
     first <- pairs[, "row"]
     second <- pairs[, "col"]
-    incidence <- matrix(0, nrow(pairs), p)
-    incidence[cbind(seq_len(nrow(pairs)), first)] <- 1
-    incidence[cbind(seq_len(nrow(pairs)), second)] <- 1
+    incidence <- t(node_incidence(p))
     crossing <- if (is.null(request$communities)) NULL else
         as.integer(request$communities)[first] != as.integer(request$communities)[second]
     out <- array(NA_real_, c(nrow(draws), p, length(request$measures)),

@@ -155,8 +155,7 @@ omrf_centrality.omrf_bootstrap <- function(x,
                    "its spread is not an interval for the centralities. Use omrf_stability(x),",
                    "or a nonparametric bootstrap for intervals."), call. = FALSE)
     }
-    variables <- bootstrap_variables(x)
-    request <- centrality_request(measures, communities, variables, missing(measures))
+    request <- centrality_request(measures, communities, x$data$variables, missing(measures))
     per_replicate <- centrality_draws(interaction_draws(x), request)
     estimate <- node_centrality(network_weights(x), request)
     centrality_frame(estimate, per_replicate, request, level, source = "replicates")
@@ -164,50 +163,33 @@ omrf_centrality.omrf_bootstrap <- function(x,
 
 # ---- The network behind each kind of object ----------------------------------------------------
 
-# The p x p interaction matrix (named by the items) that a point summary of `x` describes.
-network_weights <- function(x) {
-    if (inherits(x, "omrf_fit")) return(x$interactions)
-    if (inherits(x, "omrf_samples")) return(interaction_matrix(stats::coef(x), x$data))
-    if (inherits(x, "omrf_bootstrap")) {
-        variables <- bootstrap_variables(x)
-        coding <- list(variables = variables, num_categories = x$num_categories)
-        return(interaction_matrix(x$estimate, coding))
-    }
-    if (inherits(x, "omrf_selection")) {
-        weights <- x$interactions
-        variables <- x$data$variables %||% rownames(weights)
-        weights <- weights * (x$graph != 0)
-        dimnames(weights) <- list(variables, variables)
-        return(weights)
-    }
-    check_weight_matrix(x)
-}
+# The p x p interaction matrix (named by the items) that a point summary of `x` describes: one
+# method beside each result class, so a new class gets centralities, layouts, plots, qgraph and
+# difference tests from it. Anything else must be a symmetric matrix of interactions.
+network_weights <- function(x) UseMethod("network_weights")
 
-# Items of a bootstrap: the names of the fit's thresholds give them in order.
-bootstrap_variables <- function(x) {
-    x$variables %||% unique(sub(":[0-9]+$", "", names(x$estimate)[
-        seq_len(sum(x$num_categories - 1L))]))
-}
+#' @exportS3Method network_weights default
+network_weights.default <- function(x) check_weight_matrix(x)
 
 # Draws x pairs matrix of interactions (pairs in the order of coef()) of draws or replicates,
-# failed replicates left out, with the items as attribute.
-interaction_draws <- function(x) {
-    if (inherits(x, "omrf_samples")) {
-        all <- as.matrix(x)
-        variables <- x$data$variables
-        thresholds <- sum(x$data$num_categories - 1L)
-    } else {
-        all <- x$replicates[stats::complete.cases(x$replicates), , drop = FALSE]
-        variables <- bootstrap_variables(x)
-        thresholds <- sum(x$num_categories - 1L)
-    }
-    pairs <- length(variables) * (length(variables) - 1L) / 2L
-    out <- all[, thresholds + seq_len(pairs), drop = FALSE]
+# failed replicates left out, with the items as attribute: one method beside each class that
+# holds draws.
+interaction_draws <- function(x) UseMethod("interaction_draws")
+
+#' @exportS3Method interaction_draws default
+interaction_draws.default <- function(x) {
+    stop("`x` must be an omrf_sample() or omrf_bootstrap() result.", call. = FALSE)
+}
+
+# The interactions of a draws x parameters matrix in the coding `coding`, as interaction_draws()
+# gives them.
+pair_draws <- function(all, coding) {
+    out <- all[, interaction_positions(coding$num_categories), drop = FALSE]
     if (nrow(out) == 0L) {
         stop("`x` has no successful draws or replicates to compute centralities from.",
              call. = FALSE)
     }
-    attr(out, "variables") <- variables
+    attr(out, "variables") <- coding$variables
     out
 }
 

@@ -243,17 +243,15 @@ difference_networks <- function(x, edges) {
     labels <- contrast_labels(x$groups)
     coding <- x$data
     table <- x$table
-    p <- length(coding$variables)
     out <- lapply(seq_len(ncol(pairs)), function(k) {
         pars <- x$fits[[pairs[1, k]]]$coefficients - x$fits[[pairs[2, k]]]$coefficients
         matrix <- interaction_matrix(pars, coding)
         rows <- if (is.null(table$contrast)) table else
             table[table$contrast == labels[k], , drop = FALSE]
         names <- if (is.null(rows$parameter)) rownames(rows) else rows$parameter
-        interactions <- names(pars)[sum(coding$num_categories - 1L) + seq_len(p * (p - 1L) / 2L)]
-        verdict <- matrix(NA_character_, p, p, dimnames = dimnames(matrix))
-        verdict[lower.tri(verdict)] <- rows$verdict[match(interactions, names)]
-        verdict[upper.tri(verdict)] <- t(verdict)[upper.tri(verdict)]
+        interactions <- names(pars)[interaction_positions(coding$num_categories)]
+        verdict <- pairs_to_matrix(rows$verdict[match(interactions, names)], coding$variables,
+                                   diagonal = NA_character_)
         if (edges == "different") {
             keep <- !is.na(verdict) & verdict == "different"
             matrix[!keep] <- 0

@@ -76,16 +76,6 @@ permutation_problem <- function(coding, labels, prior, control) {
          incidence = node_incidence(sizes$num_variables))
 }
 
-# Variables x pairs 0/1 matrix: a variable's strength is its row times the absolute
-# interactions.
-node_incidence <- function(p) {
-    pairs <- which(lower.tri(diag(p)), arr.ind = TRUE)
-    out <- matrix(0, p, nrow(pairs))
-    out[cbind(pairs[, "row"], seq_len(nrow(pairs)))] <- 1
-    out[cbind(pairs[, "col"], seq_len(nrow(pairs)))] <- 1
-    out
-}
-
 # Groups by one Newton step of the penalised objective from the pooled estimate: a list
 # with `estimates` (parameters x groups) or, when a group's Hessian is singular, `reason`.
 one_step_estimates <- function(problem, index) {
@@ -117,7 +107,7 @@ one_step_estimates <- function(problem, index) {
 # the largest absolute interaction difference and the absolute global-strength difference.
 permutation_statistics <- function(estimates, selected, problem) {
     pairs <- group_pairs(problem$num_groups)
-    interactions <- problem$sizes$num_thresholds + seq_len(problem$sizes$num_interactions)
+    interactions <- interaction_positions(problem$sizes$num_categories)
     absolute <- abs(estimates[, pairs[1, ], drop = FALSE] - estimates[, pairs[2, ], drop = FALSE])
     strength <- colSums(abs(estimates[interactions, , drop = FALSE]))
     strength_difference <- abs(strength[pairs[1, ]] - strength[pairs[2, ]])
@@ -141,7 +131,7 @@ permutation_statistics <- function(estimates, selected, problem) {
 # Node strengths (sums of absolute interactions) per contrast: the fits' difference and the
 # permutation p-value.
 strength_table <- function(fits, problem, p_values, adjust) {
-    interactions <- problem$sizes$num_thresholds + seq_len(problem$sizes$num_interactions)
+    interactions <- interaction_positions(problem$sizes$num_categories)
     nodes <- vapply(fits, function(fit) {
         drop(problem$incidence %*% abs(fit$coefficients[interactions]))
     }, numeric(problem$sizes$num_variables))

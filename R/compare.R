@@ -262,7 +262,7 @@ check_group_categories <- function(coding, labels, prior) {
 
 selected_parameters <- function(parameters, sizes) {
     thresholds <- seq_len(sizes$num_thresholds)
-    interactions <- sizes$num_thresholds + seq_len(sizes$num_interactions)
+    interactions <- interaction_positions(sizes$num_categories)
     switch(parameters, interactions = interactions, thresholds = thresholds,
            all = c(thresholds, interactions))
 }

@@ -26,7 +26,7 @@ print.omrf_fit <- function(x, digits = 3, top = 10L, max_matrix = 8L, ...) {
     p <- length(coding$variables)
     cat(sprintf("Ordinal MRF, %s pseudo-likelihood fit: %d observations, %d variables, %d parameters (%d thresholds, %d interactions)\n",
                 if (is.null(x$prior)) "unpenalised" else "penalised", nobs(x), p,
-                length(x$coefficients), sum(coding$num_categories - 1L), p * (p - 1L) / 2L))
+                length(x$coefficients), count_thresholds(coding$num_categories), count_pairs(p)))
     print_convergence(x$convergence)
     if (p <= max_matrix) {
         cat("\nInteractions:\n")
@@ -35,7 +35,7 @@ print.omrf_fit <- function(x, digits = 3, top = 10L, max_matrix = 8L, ...) {
         print_signif_matrix(x$thresholds, digits, na.print = "")
     } else {
         strongest <- strongest_interactions(x$interactions, top)
-        cat(sprintf("\nStrongest %d of %d interactions:\n", nrow(strongest), p * (p - 1L) / 2L))
+        cat(sprintf("\nStrongest %d of %d interactions:\n", nrow(strongest), count_pairs(p)))
         print(format_table(strongest, digits), row.names = FALSE, quote = FALSE)
     }
     cat("Every parameter with standard error, z and p-value: summary(x) or as.data.frame(x).\n")
@@ -102,6 +102,9 @@ NULL
 #' @export
 coef.omrf_fit <- function(object, ...) object$coefficients
 
+#' @exportS3Method network_weights omrf_fit
+network_weights.omrf_fit <- function(x) x$interactions
+
 #' @rdname omrf_fit_methods
 #' @importFrom stats vcov
 #' @export
@@ -112,8 +115,8 @@ vcov.omrf_fit <- function(object, type = c("sandwich", "hessian"), ...) {
     out <- matrix(NA_real_, length(names), length(names), dimnames = list(names, names))
     if (!any(free)) return(out)  # everything held: nothing was estimated
     out[free, free] <- if (type == "sandwich") {
-        curvature <- prior_curvature(object$coefficients, sum(object$data$num_categories - 1L),
-                                     object$prior)
+        curvature <- prior_curvature(object$coefficients,
+                                     count_thresholds(object$data$num_categories), object$prior)
         restricted_sandwich(object$derivatives, free, curvature)
     } else {
         inverse_hessian(object$derivatives$hessian[free, free, drop = FALSE])
@@ -236,19 +239,19 @@ summary.omrf_fit <- function(object, type = c("all", "interactions", "thresholds
     estimate <- object$coefficients
     std_error <- sqrt(diag(stats::vcov(object, type = se)))
     z <- estimate / std_error
-    # An imputed fit's reference is Rubin's t, as in its confint(); df = Inf is the normal.
+    # An imputed fit's reference is Rubin's t, df = Inf the normal; the intervals are those of
+    # confint(), which knows each class's reference.
     df <- if (inherits(object, "omrf_imputed_fit")) object$imputation$df else Inf
-    quantile <- stats::qt(1 - (1 - level) / 2, df = df)
+    limits <- unname(stats::confint(object, level = level, type = se))
     table <- data.frame(estimate = estimate, std_error = std_error, z = z,
                         p_value = 2 * stats::pt(-abs(z), df = df),
-                        lower = estimate - quantile * std_error,
-                        upper = estimate + quantile * std_error,
+                        lower = limits[, 1], upper = limits[, 2],
                         row.names = names(estimate))
     if (inherits(object, "omrf_imputed_fit")) table$df <- unname(df)
     structure(list(coefficients = table, convergence = object$convergence, type = type,
                    se = se, level = level, nobs = nobs(object),
                    variables = object$data$variables,
-                   num_thresholds = sum(object$data$num_categories - 1L),
+                   num_thresholds = count_thresholds(object$data$num_categories),
                    prior = object$prior, call = object$call,
                    reference = if (all(is.infinite(df))) "normal" else "t"),
               class = "summary.omrf_fit")

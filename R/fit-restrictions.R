@@ -32,7 +32,7 @@ structure_mask <- function(structure, coding, sizes) {
             stop("`structure` must be a symmetric matrix.", call. = FALSE)
         }
     }
-    c(rep(1, sizes$num_thresholds), as.double(edges[lower.tri(edges)]))
+    c(rep(1, sizes$num_thresholds), as.double(matrix_to_pairs(edges)))
 }
 
 # A structure matrix with dimnames is read by name, not by position: a matrix whose names

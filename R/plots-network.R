@@ -160,14 +160,9 @@ node_fill <- function(groups, p, node_colours) {
 
 # p x p logical: the interactions whose interval excludes zero.
 interval_excludes_zero <- function(lower, upper, names, coding) {
-    p <- length(coding$variables)
-    thresholds <- sum(coding$num_categories - 1L)
-    pairs <- thresholds + seq_len(p * (p - 1L) / 2L)
-    excludes <- (lower > 0 | upper < 0)[pairs]
+    excludes <- (lower > 0 | upper < 0)[interaction_positions(coding$num_categories)]
     excludes[is.na(excludes)] <- FALSE
-    out <- matrix(FALSE, p, p, dimnames = list(coding$variables, coding$variables))
-    out[lower.tri(out)] <- excludes
-    out | t(out)
+    pairs_to_matrix(excludes, coding$variables)
 }
 
 # p x p logical of the edges a selection (or the fit's own structure) keeps.
@@ -179,10 +174,8 @@ selected_edges <- function(selection, x) {
             stop(paste("`which = \"selected\"` needs `selection` (an edge selection or a p x p",
                        "logical matrix), or a fit restricted by `structure`."), call. = FALSE)
         }
-        thresholds <- sum(x$data$num_categories - 1L)
-        out <- matrix(FALSE, p, p)
-        out[lower.tri(out)] <- x$structure[-seq_len(thresholds)] != 0
-        return(out | t(out))
+        return(pairs_to_matrix(x$structure[interaction_positions(x$data$num_categories)] != 0,
+                               variables))
     }
     graph <- if (inherits(selection, "omrf_selection")) selection$graph else selection
     ok <- is.matrix(graph) && all(dim(graph) == p) && (is.logical(graph) || is.numeric(graph)) &&

@@ -267,6 +267,19 @@ coef.omrf_samples <- function(object, ...) colMeans(as.matrix(object))
 #' @export
 vcov.omrf_samples <- function(object, ...) stats::cov(as.matrix(object))
 
+#' @exportS3Method network_weights omrf_samples
+network_weights.omrf_samples <- function(x) interaction_matrix(stats::coef(x), x$data)
+
+#' @exportS3Method interaction_draws omrf_samples
+interaction_draws.omrf_samples <- function(x) pair_draws(as.matrix(x), x$data)
+
+# Draws of a fit share its layout.
+#' @exportS3Method layout_weights omrf_samples
+layout_weights.omrf_samples <- function(x) {
+    if (is.null(x$estimate)) return(NextMethod())
+    interaction_matrix(x$estimate, x$data)
+}
+
 # Parameter names chosen by `pars`, checked against the draws.
 select_pars <- function(samples, pars) {
     names <- dimnames(samples[["draws"]])[[3]]
@@ -351,7 +364,7 @@ plot.omrf_samples <- function(x, type = c("trace", "density", "intervals", "cent
         limits <- draw_limits(draws, level)
         table <- data.frame(estimate = colMeans(draws), lower = limits[1, ],
                             upper = limits[2, ], row.names = colnames(draws))
-        interactions <- colnames(draws)[-seq_len(sum(x$data$num_categories - 1L))]
+        interactions <- colnames(draws)[interaction_positions(x$data$num_categories)]
         shown <- interval_rows(table, pars, top, order, interactions)
         draw_intervals(shown$estimate, shown$lower, shown$upper, rownames(shown),
                        xlab = sprintf("posterior mean (%s interval)", format_percent(level)),

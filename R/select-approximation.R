@@ -4,7 +4,7 @@
 # Mean and covariance of the normal approximation of the posterior, the positions of the
 # interactions and each edge's log slab density at zero.
 selection_approximation <- function(fit, information, simulations) {
-    num_thresholds <- sum(fit$data$num_categories - 1L)
+    num_thresholds <- count_thresholds(fit$data$num_categories)
     mean <- unname(fit$coefficients)
     d <- length(mean)
     num_patterns <- prod(as.double(fit$data$num_categories))
@@ -18,7 +18,7 @@ selection_approximation <- function(fit, information, simulations) {
     exact <- if (information == "exact") enumerated_model(fit) else NULL
     shrinkage <- 0
     at_mode <- NULL
-    interactions <- num_thresholds + seq_len(d - num_thresholds)
+    interactions <- interaction_positions(fit$data$num_categories)
     covariance <- if (information == "sandwich") {
         # Fewer distinct rows than parameters leave the score information singular and the
         # sandwich with it: the information is then shrunk toward the Hessian.
@@ -66,7 +66,7 @@ enumerated_model <- function(fit) {
         colSums(pattern_statistics_matrix(codes, coding$num_categories))
     list(statistics = call_build_permutations_stats(unname(grid), sizes),
          sufficient = sufficient, n = nrow(codes),
-         num_thresholds = sum(coding$num_categories - 1L))
+         num_thresholds = count_thresholds(coding$num_categories))
 }
 
 # The full likelihood's information at `theta`, n Cov(s), summed over every response pattern.
@@ -105,7 +105,7 @@ pattern_statistics_matrix <- function(patterns, num_categories) {
     indicators <- do.call(cbind, lapply(seq_along(num_categories), function(j) {
         outer(patterns[, j], seq_len(num_categories[j] - 1L), "==") * 1
     }))
-    pairs <- which(lower.tri(diag(length(num_categories))), arr.ind = TRUE)
+    pairs <- pair_table(length(num_categories))
     cbind(indicators, patterns[, pairs[, "col"], drop = FALSE] *
               patterns[, pairs[, "row"], drop = FALSE])
 }

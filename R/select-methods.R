@@ -9,12 +9,12 @@ new_omrf_selection <- function(result, approximation, fit, edge_prior, search, o
     averaged <- main$coefficients
     averaged[interactions][main$inclusion == 0] <- 0
     averaged <- stats::setNames(averaged, names)
-    out <- structure(list(inclusion = pair_matrix(main$inclusion, coding, NA_real_),
-                          bayes_factor = pair_matrix(inclusion_bayes_factor(main$inclusion,
-                                                                            edge_prior),
-                                                     coding, NA_real_),
-                          graph = pair_matrix(main$inclusion > 0.5, coding, FALSE),
-                          mcse = pair_matrix(main$mcse, coding, NA_real_),
+    out <- structure(list(inclusion = pairs_to_matrix(main$inclusion, coding$variables, NA_real_),
+                          bayes_factor = pairs_to_matrix(inclusion_bayes_factor(main$inclusion,
+                                                                                edge_prior),
+                                                         coding$variables, NA_real_),
+                          graph = pairs_to_matrix(main$inclusion > 0.5, coding$variables, FALSE),
+                          mcse = pairs_to_matrix(main$mcse, coding$variables, NA_real_),
                           coefficients = averaged,
                           interactions = interaction_matrix(averaged, coding),
                           sensitivity = sensitivity_table(result$sensitivity, names[interactions],
@@ -38,18 +38,6 @@ inclusion_bayes_factor <- function(inclusion, edge_prior) {
     (inclusion / (1 - inclusion)) / prior_odds
 }
 
-# A symmetric p x p matrix from one value per pair (pairs in coef() order).
-pair_matrix <- function(values, coding, diagonal) {
-    p <- length(coding$variables)
-    out <- matrix(if (is.logical(values)) FALSE else 0, p, p,
-                  dimnames = list(coding$variables, coding$variables))
-    out[lower.tri(out)] <- values
-    out[upper.tri(out)] <- t(out)[upper.tri(out)]
-    diag(out) <- diagonal
-    out
-}
-
-# Verdict of each Bayes factor against the two evidence thresholds.
 edge_verdict <- function(bayes_factor, present, absent) {
     out <- rep("inconclusive", length(bayes_factor))
     out[bayes_factor >= present] <- "present"
@@ -104,15 +92,14 @@ summary.omrf_selection <- function(object, present = 10, absent = 1 / 10, ...) {
     if (absent > present) {
         stop("`absent` must not exceed `present`.", call. = FALSE)
     }
-    lower <- lower.tri(object$inclusion)
-    interactions <- object$interactions[lower]
-    out <- data.frame(inclusion = object$inclusion[lower],
-                      bayes_factor = object$bayes_factor[lower],
+    interactions <- matrix_to_pairs(object$interactions)
+    bayes_factor <- matrix_to_pairs(object$bayes_factor)
+    out <- data.frame(inclusion = matrix_to_pairs(object$inclusion),
+                      bayes_factor = bayes_factor,
                       estimate = interactions,
-                      verdict = edge_verdict(object$bayes_factor[lower], present, absent),
+                      verdict = edge_verdict(bayes_factor, present, absent),
                       stringsAsFactors = FALSE)
-    num_thresholds <- sum(object$data$num_categories - 1L)
-    rownames(out) <- names(object$coefficients)[-seq_len(num_thresholds)]
+    rownames(out) <- names(object$coefficients)[interaction_positions(object$data$num_categories)]
     attr(out, "thresholds") <- c(present = present, absent = absent)
     class(out) <- c("summary.omrf_selection", "data.frame")
     out
@@ -194,6 +181,26 @@ as.data.frame.omrf_selection <- function(x, row.names = NULL, optional = FALSE, 
 #' @export
 coef.omrf_selection <- function(object, ...) object$coefficients
 
+# The selected network: the model-averaged interactions of the edges in the median graph.
+#' @exportS3Method network_weights omrf_selection
+network_weights.omrf_selection <- function(x) {
+    weights <- x$interactions
+    variables <- x$data$variables %||% rownames(weights)
+    weights <- weights * (x$graph != 0)
+    dimnames(weights) <- list(variables, variables)
+    weights
+}
+
+# A selection shares the layout of the fit it was made from.
+#' @exportS3Method layout_weights omrf_selection
+layout_weights.omrf_selection <- function(x) {
+    if (is.null(x$fit$interactions)) return(NextMethod())
+    weights <- x$fit$interactions
+    variables <- x$data$variables %||% rownames(weights)
+    dimnames(weights) <- list(variables, variables)
+    weights
+}
+
 #' @rdname omrf_selection_methods
 #' @param layout `"spring"` (a deterministic force-directed layout of the fit's network, the
 #'   one the fit's own plot uses), `"circle"`, or a p x 2 matrix of positions or the value of
@@ -217,8 +224,8 @@ plot.omrf_selection <- function(x, layout = c("spring", "circle"), communities =
     check_colours(negative, "negative")
     check_title(main)
     variables <- rownames(x$inclusion)
-    is_present <- pair_matrix(rows$verdict == "present", x$data, FALSE)
-    shown <- pair_matrix(rows$verdict != "absent", x$data, FALSE)
+    is_present <- pairs_to_matrix(rows$verdict == "present", x$data$variables)
+    shown <- pairs_to_matrix(rows$verdict != "absent", x$data$variables)
     weights <- x$interactions * shown
     positions <- resolve_layout(layout, layout_weights(x))
     groups <- check_communities(communities, variables)

@@ -157,7 +157,7 @@ omrf_select <- function(data, prior = omrf_prior(), edge_prior = 0.5, ..., seed 
     check_flag(progress, "progress")
     local_seed(seed)
     fit <- selection_fit(data, prior, prior_given = !missing(prior))
-    num_pairs <- length(fit$coefficients) - sum(fit$data$num_categories - 1L)
+    num_pairs <- count_pairs(length(fit$data$variables))
     if (num_pairs == 0L) {
         stop("`data` has a single variable, so there are no edges to select.", call. = FALSE)
     }

@@ -21,7 +21,7 @@ calibrated_mode <- function(fit, max_iterations = 50L, tolerance = 1e-10) {
     prior <- fit$prior
     estimate <- unname(fit$coefficients)
     if (length(estimate) > calibrated_mode_limit) return(NULL)
-    num_thresholds <- sum(fit$data$num_categories - 1L)
+    num_thresholds <- count_thresholds(fit$data$num_categories)
     hessian <- unname(fit$derivatives$hessian)
     diag(hessian) <- diag(hessian) + prior_curvature(estimate, num_thresholds, prior)
     information <- unname(fit$derivatives$information)
