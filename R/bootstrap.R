@@ -225,8 +225,11 @@ nonconvergence_reason <- function(codes, problem) {
            paste(missing, collapse = ", "), ")")
 }
 
-new_omrf_bootstrap <- function(results, fit, type, B, seed) {
+# The replicates' estimates as a B x parameters matrix named as coef(fit), NA rows for the
+# failed ones, and each replicate's failure reason ("" for a success).
+collect_replicates <- function(results, fit) {
     names <- names(fit$coefficients)
+    B <- length(results)
     replicates <- matrix(NA_real_, B, length(names), dimnames = list(NULL, names))
     reasons <- character(B)
     for (b in seq_len(B)) {
@@ -236,11 +239,33 @@ new_omrf_bootstrap <- function(results, fit, type, B, seed) {
             replicates[b, ] <- results[[b]]$estimate
         }
     }
+    list(replicates = replicates, reasons = reasons)
+}
+
+new_omrf_bootstrap <- function(results, fit, type, B, seed) {
+    collected <- collect_replicates(results, fit)
+    replicates <- collected$replicates
+    reasons <- collected$reasons
     failed <- which(reasons != "")
-    structure(list(replicates = replicates,
-                   failed = data.frame(replicate = failed, reason = reasons[failed]),
-                   estimate = fit$coefficients, data = fit$data, type = type, B = B, seed = seed),
-              class = "omrf_bootstrap")
+    out <- structure(list(replicates = replicates,
+                          failed = data.frame(replicate = failed, reason = reasons[failed]),
+                          estimate = fit$coefficients, data = fit$data, type = type, B = B,
+                          seed = seed),
+                     class = "omrf_bootstrap")
+    validate_omrf_bootstrap(out)
+}
+
+validate_omrf_bootstrap <- function(x) {
+    validate_object(x, class(x)[1], c("replicates", "failed", "estimate", "data", "type", "B"),
+                    function(x) {
+        list("`replicates` has B rows and a column per estimate" =
+                 is.matrix(x$replicates) && nrow(x$replicates) == x$B &&
+                 ncol(x$replicates) == length(x$estimate),
+             "`estimate` has one value per parameter of `data`" =
+                 length(x$estimate) == coding_sizes(x$data)$num_parameters,
+             "`type` is a bootstrap type" =
+                 isTRUE(x$type %in% c("nonparametric", "parametric", "case_drop")))
+    })
 }
 
 #' Summarise a bootstrap of a fitted network
@@ -307,7 +332,12 @@ bootstrap_header <- function(x, parameters) {
     cat(sprintf("%s bootstrap of an ordinal MRF fit: %d replicates, %d failed; %d parameters\n",
                 if (x$type == "nonparametric") "Nonparametric" else "Parametric", x$B,
                 x$num_failed, parameters))
-    reasons <- sort(x$reasons, decreasing = TRUE)
+    print_failure_reasons(x$reasons)
+}
+
+# The three commonest reasons replicates failed, from a count per reason.
+print_failure_reasons <- function(counts) {
+    reasons <- sort(counts, decreasing = TRUE)
     for (reason in utils::head(names(reasons), 3L)) {
         cat(sprintf("  %d failed: %s\n", reasons[[reason]], reason))
     }

@@ -278,6 +278,15 @@ centrality_frame <- function(estimate, per_draw, request, level, source = "estim
         out <- out[, ordered, drop = FALSE]
     }
     rownames(out) <- request$variables
-    structure(out, class = c("omrf_centrality", "data.frame"), level = level,
-              measures = request$measures, source = source, communities = request$communities)
+    out <- structure(out, class = c("omrf_centrality", "data.frame"), level = level,
+                     measures = request$measures, source = source,
+                     communities = request$communities)
+    validate_omrf_centrality(out)
+}
+
+validate_omrf_centrality <- function(x) {
+    validate_object(x, "omrf_centrality", character(0), function(x) {
+        list("it is a data frame with a column per measure" =
+                 is.data.frame(x) && all(attr(x, "measures") %in% names(x)))
+    })
 }

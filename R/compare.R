@@ -171,7 +171,15 @@ omrf_compare <- function(data, group, prior = omrf_prior(),
                                       progress, level, adjust)
         out[names(permuted)] <- permuted
     }
-    structure(out, class = "omrf_comparison")
+    validate_omrf_comparison(structure(out, class = "omrf_comparison"))
+}
+
+validate_omrf_comparison <- function(x) {
+    validate_object(x, "omrf_comparison", c("method", "groups", "fits", "table", "data"),
+                    function(x) {
+        list("`fits` has one fit per group" = length(x$fits) == length(x$groups),
+             "`table` is a data frame" = is.data.frame(x$table))
+    })
 }
 
 # ---- Groups and the shared coding ------------------------------------------------------------

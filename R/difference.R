@@ -107,9 +107,20 @@ difference_result <- function(values, estimate, statistic, level, source) {
     square <- matrix(FALSE, k, k, dimnames = list(names, names))
     square[pairs] <- differs
     square <- square | t(square)
-    structure(list(table = table, estimate = estimate, differs = square,
-                   statistic = statistic, level = level, source = source),
-              class = "omrf_difference")
+    out <- structure(list(table = table, estimate = estimate, differs = square,
+                          statistic = statistic, level = level, source = source),
+                     class = "omrf_difference")
+    validate_omrf_difference(out)
+}
+
+validate_omrf_difference <- function(x) {
+    validate_object(x, "omrf_difference", c("table", "estimate", "differs", "statistic"),
+                    function(x) {
+        k <- length(x$estimate)
+        list("`table` has a row per pair of the estimates" =
+                 is.data.frame(x$table) && nrow(x$table) == k * (k - 1L) / 2L,
+             "`differs` is a square over the estimates" = identical(dim(x$differs), c(k, k)))
+    })
 }
 
 #' @rdname omrf_difference

@@ -268,9 +268,9 @@ print.summary.omrf_fit <- function(x, digits = 3, max_rows = 20L, ...) {
     if (is.null(x$prior)) {
         cat("Unpenalised pseudo-likelihood\n")
     } else {
-        cat(sprintf("Prior: thresholds beta-prime(%s, %s), interactions Cauchy(%s, %s)\n",
-                    format(x$prior$threshold_alpha), format(x$prior$threshold_beta),
-                    format(x$prior$interaction_location), format(x$prior$interaction_scale)))
+        labels <- prior_labels(x$prior)
+        cat(sprintf("Prior: thresholds %s, interactions %s\n", labels[["thresholds"]],
+                    labels[["interactions"]]))
     }
     print_convergence(x$convergence)
     # Objects from before `se` existed kept the standard-error choice in `type`.

@@ -359,8 +359,20 @@ new_omrf_fit <- function(raw, coding, sizes, names, prior, control, threads, mas
                           threads = threads,
                           call = call),
                      class = "omrf_fit")
+    validate_omrf_fit(fit)
     if (!convergence$converged) warning(convergence$message, call. = FALSE)
     fit
+}
+
+validate_omrf_fit <- function(x) {
+    validate_object(x, class(x)[1], c("coefficients", "thresholds", "interactions", "derivatives",
+                                      "convergence", "data", "free"), function(x) {
+        p <- length(x$data$variables)
+        list("`coefficients` has one value per parameter of `data`" =
+                 length(x$coefficients) == coding_sizes(x$data)$num_parameters,
+             "`interactions` is p x p" = identical(dim(x$interactions), c(p, p)),
+             "`free` flags every parameter" = length(x$free) == length(x$coefficients))
+    })
 }
 
 # Positions the optimiser moved: pinned or held parameters have no standard error.

@@ -132,24 +132,33 @@ pool_imputations <- function(fits, setup, call) {
                                        sum(!converged), m,
                                        fits[[which(!converged)[1]]]$convergence$message)
     }
-    structure(list(coefficients = stats::setNames(pooled, names),
-                   thresholds = threshold_matrix(pooled, setup$coding),
-                   interactions = interaction_matrix(pooled, setup$coding),
-                   derivatives = list(sandwich = total$sandwich, hessian = NULL),
-                   convergence = convergence,
-                   data = setup$coding,
-                   prior = setup$prior,
-                   structure = setup$mask,
-                   fixed = fits[[1]]$fixed,
-                   free = free,
-                   control = setup$control,
-                   threads = setup$threads,
-                   call = call,
-                   imputation = list(imputations = m, estimates = estimates,
-                                     within = within, between = between, total = total,
-                                     between_share = share,
-                                     df = rubin_df(share, m))),
-              class = c("omrf_imputed_fit", "omrf_fit"))
+    out <- structure(list(coefficients = stats::setNames(pooled, names),
+                          thresholds = threshold_matrix(pooled, setup$coding),
+                          interactions = interaction_matrix(pooled, setup$coding),
+                          derivatives = list(sandwich = total$sandwich, hessian = NULL),
+                          convergence = convergence,
+                          data = setup$coding,
+                          prior = setup$prior,
+                          structure = setup$mask,
+                          fixed = fits[[1]]$fixed,
+                          free = free,
+                          control = setup$control,
+                          threads = setup$threads,
+                          call = call,
+                          imputation = list(imputations = m, estimates = estimates,
+                                            within = within, between = between, total = total,
+                                            between_share = share,
+                                            df = rubin_df(share, m))),
+                     class = c("omrf_imputed_fit", "omrf_fit"))
+    validate_omrf_imputed_fit(out)
+}
+
+validate_omrf_imputed_fit <- function(x) {
+    validate_omrf_fit(x)
+    validate_object(x, "omrf_imputed_fit", "imputation", function(x) {
+        list("`imputation$df` has one value per parameter" =
+                 length(x$imputation$df) == length(x$coefficients))
+    })
 }
 
 # Degrees of freedom of Rubin's t reference, (m - 1) / lambda^2 with lambda the between share.

@@ -37,8 +37,7 @@ selection_approximation <- function(fit, information, simulations) {
         inverse_hessian(observed - diag(prior_curvature(mean, num_thresholds, fit$prior), d))
     }
     prior <- fit$prior
-    log_slab <- stats::dcauchy(0, prior$interaction_location, prior$interaction_scale,
-                               log = TRUE)
+    log_slab <- slab_density(0, prior, log = TRUE)
     list(mean = mean, covariance = unname(covariance), interactions = interactions,
          prior = prior, information = information, shrinkage = shrinkage,
          slab_shape = !is.null(at_mode),
@@ -114,8 +113,7 @@ pattern_statistics_matrix <- function(patterns, num_categories) {
 # quadratic from the estimate, with the prior's curvature and gradient swapped for the new one.
 rescale_slab <- function(approximation, fit, scale) {
     old <- approximation$prior
-    new <- old
-    new$interaction_scale <- old$interaction_scale * scale
+    new <- widen_slab(old, scale)
     interactions <- approximation$interactions
     mean <- approximation$mean
     num_thresholds <- interactions[1L] - 1L
@@ -134,7 +132,7 @@ rescale_slab <- function(approximation, fit, scale) {
     moved$mean <- drop(mean + covariance %*% gradient_change)
     moved$covariance <- covariance
     moved$prior <- new
-    log_slab <- stats::dcauchy(0, new$interaction_location, new$interaction_scale, log = TRUE)
+    log_slab <- slab_density(0, new, log = TRUE)
     moved$log_slab_at_zero <- rep(log_slab, length(interactions))
     moved
 }

@@ -35,7 +35,7 @@ omrf_edge_prior <- function(type = c("bernoulli", "beta-bernoulli"), shape1 = 1,
              call. = FALSE)
     }
     prior <- new_edge_prior("beta-bernoulli", beta_mean(shape1, shape2), shape1, shape2)
-    validate_edge_prior(prior, prefix = "")
+    validate_omrf_edge_prior(prior, prefix = "")
 }
 
 new_edge_prior <- function(type, probability, shape1, shape2) {
@@ -73,7 +73,7 @@ edge_prior_label <- function(edge_prior) {
 # selection reads, and prior odds of an edge that are finite and nonzero in double precision,
 # since the Bayes factors divide by them. `prefix` names the fields in messages: "edge_prior$"
 # for the argument of omrf_select(), "" for the arguments of omrf_edge_prior().
-validate_edge_prior <- function(edge_prior, prefix = "edge_prior$") {
+validate_omrf_edge_prior <- function(edge_prior, prefix = "edge_prior$") {
     fields <- c("type", "probability", "shape1", "shape2")
     if (!is.list(edge_prior) || !all(fields %in% names(edge_prior))) {
         stop(sprintf("`edge_prior` must hold %s; build it with omrf_edge_prior().",
@@ -139,7 +139,7 @@ edge_prior_log_odds <- function(edge_prior) {
 
 # `edge_prior` of omrf_select: a probability or an omrf_edge_prior object.
 as_edge_prior <- function(edge_prior) {
-    if (inherits(edge_prior, "omrf_edge_prior")) return(validate_edge_prior(edge_prior))
+    if (inherits(edge_prior, "omrf_edge_prior")) return(validate_omrf_edge_prior(edge_prior))
     ok <- is.numeric(edge_prior) && length(edge_prior) == 1L && !is.na(edge_prior) &&
         edge_prior > 0 && edge_prior < 1
     if (!ok) {

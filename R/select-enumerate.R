@@ -157,8 +157,6 @@ slab_corrections <- function(theta, free, factor, num_thresholds, prior) {
     if (length(interactions) == 0L) return(0)
     variance <- diag(chol2inv(factor))[interactions]
     mode <- theta[positions[interactions]]
-    location <- prior$interaction_location
-    scale <- prior$interaction_scale
     curvature <- -prior_curvature(c(0, mode), 1L, prior)[-1L]
     sum(vapply(seq_along(mode), function(k) {
         precision <- 1 / variance[k] - curvature[k]
@@ -168,7 +166,7 @@ slab_corrections <- function(theta, free, factor, num_thresholds, prior) {
         total <- normal_cauchy_integral(centre, sd, prior)
         if (!is.finite(total) || total <= 0) return(0)
         laplace <- stats::dnorm(mode[k], centre, sd, log = TRUE) +
-            stats::dcauchy(mode[k], location, scale, log = TRUE) +
+            slab_density(mode[k], prior, log = TRUE) +
             0.5 * log(2 * pi * variance[k])
         log(total) - laplace
     }, numeric(1)))

@@ -30,7 +30,18 @@ new_omrf_selection <- function(result, approximation, fit, edge_prior, search, o
                           seconds = seconds,
                           call = call),
                      class = "omrf_selection")
-    out
+    validate_omrf_selection(out)
+}
+
+validate_omrf_selection <- function(x) {
+    validate_object(x, "omrf_selection", c("inclusion", "graph", "coefficients", "data"),
+                    function(x) {
+        p <- length(x$data$variables)
+        list("`inclusion` and `graph` are p x p" =
+                 identical(dim(x$inclusion), c(p, p)) && identical(dim(x$graph), c(p, p)),
+             "`coefficients` has one value per parameter of `data`" =
+                 length(x$coefficients) == coding_sizes(x$data)$num_parameters)
+    })
 }
 
 inclusion_bayes_factor <- function(inclusion, edge_prior) {
@@ -136,8 +147,8 @@ print.omrf_selection <- function(x, digits = 3, top = 10, ...) {
                 if (x$search == "enumerate") "every graph enumerated" else
                     sprintf("Gibbs over edges: %d chains of %d sweeps", x$options$chains,
                             x$options$iter)))
-    cat(edge_prior_label(x$edge_prior), "; slab: Cauchy(", format(x$prior$interaction_location),
-        ", ", format(x$prior$interaction_scale), ")\n", sep = "")
+    cat(edge_prior_label(x$edge_prior), "; slab: ", prior_labels(x$prior)[["interactions"]], "\n",
+        sep = "")
     cat(sprintf("Verdicts (Bayes factor >= 10 / <= 1/10): %d present, %d absent, %d inconclusive\n",
                 counts[["present"]], counts[["absent"]], counts[["inconclusive"]]))
     if (isTRUE(x$shrinkage > 0)) {

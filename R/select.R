@@ -211,20 +211,6 @@ selection_options <- function(dots) {
                                    minimum = 100L))
 }
 
-# The slabs of the sensitivity view stay where the prior's computations hold.
-check_scales <- function(scales, prior) {
-    if (is.null(scales)) return(invisible(scales))
-    bounds <- prior_bounds$interaction_scale
-    moved <- prior$interaction_scale * scales
-    outside <- moved < bounds[1] | moved > bounds[2]
-    if (any(outside)) {
-        stop(sprintf("`scales` must keep the slab's scale (%s times each) between %s and %s, where the computations hold; %s gives %s.",
-                     format(prior$interaction_scale), format(bounds[1]), format(bounds[2]),
-                     format(scales[outside][1]), format(moved[outside][1])), call. = FALSE)
-    }
-    invisible(scales)
-}
-
 # What the options make grow: the simulated patterns with their statistics (information
 # "simulated"), and each chain's batch means of every edge, held until the chains are pooled.
 check_selection_memory <- function(options, fit, num_pairs) {

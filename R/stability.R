@@ -5,32 +5,33 @@
 # ---- The case-dropping bootstrap ---------------------------------------------------------------
 
 new_omrf_case_drop <- function(results, fit, level, kept, n, seed) {
-    names <- names(fit$coefficients)
+    collected <- collect_replicates(results, fit)
+    replicates <- collected$replicates
+    reasons <- collected$reasons
     B <- length(results)
-    replicates <- matrix(NA_real_, B, length(names), dimnames = list(NULL, names))
-    reasons <- character(B)
-    absent <- character(B)
-    for (b in seq_len(B)) {
-        if (is.null(results[[b]]$estimate)) {
-            reasons[b] <- results[[b]]$reason
-        } else {
-            replicates[b, ] <- results[[b]]$estimate
-        }
-        absent[b] <- paste(results[[b]]$absent, collapse = ", ")
-    }
+    absent <- vapply(results, function(r) paste(r$absent, collapse = ", "), character(1))
     failed <- which(reasons != "")
     rare <- which(absent != "" & reasons == "")
-    structure(list(replicates = replicates,
-                   drop = level,
-                   kept = kept,
-                   share_dropped = 1 - kept / n,
-                   failed = data.frame(replicate = failed, drop = level[failed],
-                                       reason = reasons[failed]),
-                   absent = data.frame(replicate = rare, drop = level[rare],
-                                       categories = absent[rare]),
-                   estimate = fit$coefficients, data = fit$data, nobs = n,
-                   type = "case_drop", B = B, seed = seed),
-              class = c("omrf_case_drop", "omrf_bootstrap"))
+    out <- structure(list(replicates = replicates,
+                          drop = level,
+                          kept = kept,
+                          share_dropped = 1 - kept / n,
+                          failed = data.frame(replicate = failed, drop = level[failed],
+                                              reason = reasons[failed]),
+                          absent = data.frame(replicate = rare, drop = level[rare],
+                                              categories = absent[rare]),
+                          estimate = fit$coefficients, data = fit$data, nobs = n,
+                          type = "case_drop", B = B, seed = seed),
+                     class = c("omrf_case_drop", "omrf_bootstrap"))
+    validate_omrf_case_drop(out)
+}
+
+validate_omrf_case_drop <- function(x) {
+    validate_omrf_bootstrap(x)
+    validate_object(x, "omrf_case_drop", c("drop", "kept", "absent", "nobs"), function(x) {
+        list("`drop` and `kept` give each replicate's level and size" =
+                 length(x$drop) == x$B && length(x$kept) == x$B)
+    })
 }
 
 #' Print a case-dropping bootstrap
@@ -92,13 +93,7 @@ print.omrf_case_drop <- function(x, ...) {
         cat(sprintf("  %d succeeded without some category of the full data (kept in its coding)\n",
                     nrow(x$absent)))
     }
-    reasons <- sort(table(x$failed$reason), decreasing = TRUE)
-    for (reason in utils::head(names(reasons), 3L)) {
-        cat(sprintf("  %d failed: %s\n", reasons[[reason]], reason))
-    }
-    if (length(reasons) > 3L) {
-        cat(sprintf("  ... and %d other reasons: x$failed\n", length(reasons) - 3L))
-    }
+    print_failure_reasons(table(x$failed$reason))
     print(table, row.names = FALSE)
     cat("Correlation stability: omrf_stability(x); this table: as.data.frame(x).\n")
     invisible(x)
@@ -180,10 +175,19 @@ omrf_stability <- function(x, statistics = c("edge", "strength", "expected_influ
         passing <- rows$drop[!is.na(rows$above) & rows$above >= certainty]
         if (length(passing) == 0L) 0 else max(passing)
     }, numeric(1))
-    structure(list(cs = cs, table = table, correlations = correlations, drop = x$drop,
-                   threshold = threshold, certainty = certainty, method = method,
-                   max_drop = max(x$drop)),
-              class = "omrf_stability")
+    out <- structure(list(cs = cs, table = table, correlations = correlations, drop = x$drop,
+                          threshold = threshold, certainty = certainty, method = method,
+                          max_drop = max(x$drop)),
+                     class = "omrf_stability")
+    validate_omrf_stability(out)
+}
+
+validate_omrf_stability <- function(x) {
+    validate_object(x, "omrf_stability", c("cs", "table", "correlations", "drop"), function(x) {
+        list("`cs` has one value per column of `correlations`" =
+                 is.numeric(x$cs) && length(x$cs) == ncol(x$correlations),
+             "`table` is a data frame" = is.data.frame(x$table))
+    })
 }
 
 check_share <- function(value, name, lower) {
