@@ -44,8 +44,7 @@ views <- function() {
     imputed <- quiet(omrf_fit(holes, na_action = "impute", imputations = 3, seed = 3))
     out$imputed <- list(table = as.data.frame(imputed), confint = confint(imputed),
                         print = shown(imputed),
-                        predict = predict(omrf_fit(holes, na_action = "keep"),
-                                          type = "impute"))
+                        predict = predict(fit, newdata = holes, type = "impute"))
     out$simulate <- list(simulate = stats::simulate(fit, nsim = 2, seed = 4, iter = 20))
     samples <- quiet(omrf_sample(x, iter = 200, warmup = 200, chains = 2, seed = 5))
     pseudo <- quiet(omrf_sample(x, method = "pseudo", iter = 200, warmup = 200, chains = 2,
