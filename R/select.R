@@ -472,7 +472,8 @@ selection_approximation <- function(fit, information, simulations) {
          prior = prior, information = information, shrinkage = shrinkage,
          slab_shape = !is.null(at_mode),
          log_slab_at_zero = rep(log_slab, length(interactions)),
-         exact = if (!is.null(exact) && !is.null(exact$sufficient)) exact)
+         exact = if (!is.null(exact) && !is.null(exact$sufficient)) exact,
+         threads = fit$threads %||% 1L)
 }
 
 # The covariances come from products that leave rounding asymmetries; the sampler's
@@ -575,7 +576,7 @@ run_selection <- function(approximation, edge_prior, search, options, progress) 
     interactions <- approximation$interactions
     covariance <- approximation$covariance[interactions, interactions, drop = FALSE]
     # The compiled factorisation: R's chol() runs on the reference BLAS by default.
-    precision <- call_symmetric_inverse(covariance)
+    precision <- call_symmetric_inverse(covariance, approximation$threads %||% 1L)
     if (is.null(precision)) {
         stop(sprintf("The %s covariance of the interactions is not positive definite, so no Savage-Dickey ratio exists; fit with a stronger prior or choose another `information`.",
                      approximation$information), call. = FALSE)
