@@ -126,7 +126,7 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
     # The optimiser's list goes straight to new_omrf_fit(), which takes its d x d matrices
     # over: bound here as well, each would be copied when it is named (2.3 GB at 135 items).
     new_omrf_fit(run_optimizer(coding$codes, start, sizes, prior, control, threads, mask, held,
-                               report = report),
+                               report = report, names = names),
                  coding, sizes, names, prior, control, threads, mask, held, call)
 }
 
@@ -157,7 +157,7 @@ fit_phases <- c(iterations = "trust-region iterations done",
 # `report`: NULL, or a function called with the name of each phase of fit_phases once it is
 # done.
 run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, held,
-                          derivatives = c("full", "hessian"), report = NULL) {
+                          derivatives = c("full", "hessian"), report = NULL, names = NULL) {
     derivatives <- match.arg(derivatives)
     if (is.null(report)) report <- function(phase) invisible(NULL)
     scale <- objective_scale(codes, sizes)
@@ -173,7 +173,7 @@ run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, he
         theta <- as.vector(raw$argument)
         raw$utils <- NULL
         invisible(gc(verbose = FALSE))
-        finished <- finish_at_estimate(raw$argument, codes, sizes, prior, threads)
+        finished <- finish_at_estimate(raw$argument, codes, sizes, prior, threads, names)
         if (!is.null(finished)) {
             report("newton")
             report("sandwich")
@@ -210,12 +210,13 @@ run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, he
 # point is the estimate. Polishing would cost a factorisation, and a second evaluation with the
 # sandwich at the polished point (at 135 six-category items 20 s and a minute or more of one
 # core). NULL otherwise (a longer step, no step, or no calibrated sandwich there): the fit is
-# then polished and evaluated as any other.
+# then polished and evaluated as any other. The matrices come named by `names`: named in R
+# once shared, each 756 MB matrix at 135 items would be copied.
 finish_target <- 1e-8
 
-finish_at_estimate <- function(argument, codes, sizes, prior, threads) {
+finish_at_estimate <- function(argument, codes, sizes, prior, threads, names = NULL) {
     utils <- tryCatch(call_estimate_derivatives(as.vector(argument), codes, sizes, prior,
-                                                threads),
+                                                threads, names),
                       error = function(e) NULL)
     step <- utils$newton_step
     if (is.null(step) || !(max(abs(step)) <= finish_target)) return(NULL)
@@ -377,13 +378,13 @@ new_omrf_fit <- function(raw, coding, sizes, names, prior, control, threads, mas
     raw$utils <- NULL
     hessian <- utils$hessian
     utils$hessian <- NULL
-    dimnames(hessian) <- list(names, names)
+    if (!identical(dimnames(hessian), list(names, names))) dimnames(hessian) <- list(names, names)
     sandwich <- utils$HW
     utils$HW <- NULL
-    dimnames(sandwich) <- list(names, names)
+    if (!identical(dimnames(sandwich), list(names, names))) dimnames(sandwich) <- list(names, names)
     information <- utils$FisherInfo
     utils$FisherInfo <- NULL
-    dimnames(information) <- list(names, names)
+    if (!identical(dimnames(information), list(names, names))) dimnames(information) <- list(names, names)
     derivatives <- list(value = utils$value,
                         gradient = stats::setNames(as.vector(utils$gradient), names),
                         hessian = hessian, sandwich = sandwich, information = information,

@@ -102,12 +102,12 @@ call_zunq_deriv <- function(pars, x, sizes, prior, threads = 1L) {
 }
 
 # call_zunq_deriv()'s list with `newton_step`, the penalised Newton step H^-1 g at `pars`
-# (NULL when it could not be formed).
-call_estimate_derivatives <- function(pars, x, sizes, prior, threads = 1L) {
+# (NULL when it could not be formed); the matrices carry `names` as dimnames.
+call_estimate_derivatives <- function(pars, x, sizes, prior, threads = 1L, names = NULL) {
     h <- prior_values(prior)
     .Call(`_pelmora_cpp_estimate_derivatives`, pars, x, sizes$num_variables,
           sizes$num_categories, h$use_prior, as.integer(threads), h$threshold_alpha,
-          h$threshold_beta, h$interaction_location, h$interaction_scale)
+          h$threshold_beta, h$interaction_location, h$interaction_scale, names)
 }
 
 # Value, gradient and Hessian of the same evaluation as call_zunq_deriv(), without the score

@@ -38,13 +38,14 @@ extern "C" SEXP _pelmora_zunq_deriv(SEXP pars, SEXP X, SEXP num_variables, SEXP 
 }
 
 // zunq_deriv's evaluation with the penalised Newton step at the point, from the factor the
-// sandwich needs: a fit checks its estimate without another factorisation.
+// sandwich needs: a fit checks its estimate without another factorisation. `names`: NULL or
+// the parameters' names, given to the matrices as dimnames.
 extern "C" SEXP _pelmora_cpp_estimate_derivatives(SEXP pars, SEXP X, SEXP num_variables,
                                                   SEXP num_categories, SEXP use_prior,
                                                   SEXP num_threads, SEXP threshold_alpha,
                                                   SEXP threshold_beta,
                                                   SEXP interaction_location,
-                                                  SEXP interaction_scale) {
+                                                  SEXP interaction_scale, SEXP names) {
     BEGIN_RCPP
     RoutineScope scope;
     VecArg theta(pars);
@@ -55,10 +56,14 @@ extern "C" SEXP _pelmora_cpp_estimate_derivatives(SEXP pars, SEXP X, SEXP num_va
     const int threads = int_arg(num_threads);
     const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
                           interaction_scale);
+    if (names != R_NilValue &&
+        (TYPEOF(names) != STRSXP || Rf_xlength(names) != Rf_xlength(pars))) {
+        Rcpp::stop("'names' must be NULL or one name per parameter.");
+    }
     return scope.keep(estimate_derivatives(theta, data, p, K, use_prior_, threads,
                                            prior.threshold_alpha, prior.threshold_beta,
                                            prior.interaction_location,
-                                           prior.interaction_scale));
+                                           prior.interaction_scale, names));
     END_RCPP
 }
 

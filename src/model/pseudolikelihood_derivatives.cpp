@@ -949,11 +949,21 @@ double pseudolikelihood_value(const arma::vec& pars, const arma::mat& X,
 namespace {
 
 // The list of an evaluation with the information, with the Newton step when `with_step`;
-// each d x d matrix is released once R holds its copy: one more at a time, not three.
-Rcpp::List derivatives_list(PseudoLikelihoodDerivatives& result, bool with_step) {
-    const auto handed_over = [](arma::mat& m) {
-        SEXP copy = Rcpp::wrap(m);
+// each d x d matrix is released once R holds its copy: one more at a time, not three. With
+// `names` (a character vector, else NULL) the matrices carry them as dimnames: named here,
+// before R shares them, they are never copied to be named.
+Rcpp::List derivatives_list(PseudoLikelihoodDerivatives& result, bool with_step,
+                            SEXP names = R_NilValue) {
+    Rcpp::RObject dimnames = R_NilValue;
+    if (names != R_NilValue) {
+        dimnames = Rcpp::List::create(names, names);
+    }
+    const auto handed_over = [&dimnames](arma::mat& m) {
+        Rcpp::RObject copy = Rcpp::wrap(m);
         m.reset();
+        if (dimnames != R_NilValue) {
+            copy.attr("dimnames") = dimnames;
+        }
         return copy;
     };
     Rcpp::RObject hessian = handed_over(result.hessian);
@@ -994,11 +1004,12 @@ Rcpp::List estimate_derivatives(const arma::vec& pars, const arma::mat& X,
                                 unsigned int num_variables,
                                 const arma::Col<unsigned int>& num_categories, bool use_prior,
                                 int num_threads, double threshold_alpha, double threshold_beta,
-                                double interaction_location, double interaction_scale) {
+                                double interaction_location, double interaction_scale,
+                                SEXP names) {
     const PriorHyper hyper = {threshold_alpha, threshold_beta, interaction_location,
                               interaction_scale};
     PseudoLikelihoodDerivatives result =
         evaluate(pars, X, num_variables, num_categories, use_prior, num_threads, hyper,
                  Evaluation::InformationAndStep);
-    return derivatives_list(result, true);
+    return derivatives_list(result, true, names);
 }

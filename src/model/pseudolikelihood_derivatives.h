@@ -48,12 +48,14 @@ Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,
 
 // zunq_deriv's list and `newton_step`, the penalised Newton step H^-1 g at `pars` (NULL when
 // it could not be formed), from the factor of the unpenalised Hessian that the sandwich
-// needs: at an estimate, whether it is polished needs no factorisation of its own.
+// needs: at an estimate, whether it is polished needs no factorisation of its own. The d x d
+// matrices carry `names` (a character vector of the parameters' names, or NULL) as dimnames.
 Rcpp::List estimate_derivatives(const arma::vec& pars, const arma::mat& X,
                                 unsigned int num_variables,
                                 const arma::Col<unsigned int>& num_categories, bool use_prior,
                                 int num_threads, double threshold_alpha, double threshold_beta,
-                                double interaction_location, double interaction_scale);
+                                double interaction_location, double interaction_scale,
+                                SEXP names);
 
 // (H F^-1 H + diag(c))^-1 into `hw` through the Cholesky factor of F: the prior-adjusted
 // sandwich for an unpenalised Hessian H and score information F. False (and `hw` empty) when

@@ -158,7 +158,7 @@ test_that("a forked child (as in mclapply) computes with threads instead of hang
 test_that("the estimate's evaluation adds the penalised Newton step to the same list", {
     estimate <- function(pars, X, prior) {
         pel("cpp_estimate_derivatives", pars, X, length(K4), K4, prior, 2L, hyper[1],
-            hyper[2], hyper[3], hyper[4])
+            hyper[2], hyper[3], hyper[4], NULL)
     }
     # 80 rows (more distinct rows than the 14 parameters: the sandwich through the
     # information) and 9 (fewer: through the scores); with and without the prior, whose
