@@ -43,8 +43,9 @@
 #'   `$graph`).
 #' @param fixed `NULL`, or a named numeric vector of parameter values to hold, named as in
 #'   `coef()` (for example `c("item1--item2" = 0, "item3:1" = -0.5)`).
-#' @param threads Number of threads for the pseudo-likelihood derivatives; results do not
-#'   depend on it.
+#' @param threads Number of threads for the pseudo-likelihood derivatives and the dense
+#'   factorisations and products; results do not depend on it. The default is the option
+#'   `pelmora.threads` when set, otherwise the number of physical cores, at most 4.
 #' @param control A list of optimiser settings; see Details of [omrf_control()].
 #' @param na_action Handling of missing values: `"listwise"` or `"fail"` as in
 #'   [omrf_data()], or `"impute"` for multiple imputation from the model (see
@@ -93,7 +94,8 @@
 #' # The edge V1--V2 held at zero
 #' held <- omrf_fit(x, fixed = c("V1--V2" = 0))
 #' @export
-omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL, threads = 1L,
+omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
+                     threads = default_threads(),
                      control = list(), na_action = c("listwise", "fail", "impute"),
                      start = NULL, imputations = 5L, seed = NULL) {
     call <- match.call()
@@ -124,8 +126,17 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
     # The optimiser's list goes straight to new_omrf_fit(), which takes its d x d matrices
     # over: bound here as well, each would be copied when it is named (2.3 GB at 135 items).
     new_omrf_fit(run_optimizer(coding$codes, start, sizes, prior, control, threads, mask, held,
-                               report = report),
+                               report = report, names = names),
                  coding, sizes, names, prior, control, threads, mask, held, call)
+}
+
+# Threads a fit uses unless told: the option `pelmora.threads`, else the physical cores (at
+# most 4: the dense steps of a large fit gain little beyond, and a shared machine keeps the rest).
+default_threads <- function() {
+    chosen <- getOption("pelmora.threads")
+    if (!is.null(chosen)) return(check_count(chosen, "options(pelmora.threads)", minimum = 1L))
+    cores <- suppressWarnings(parallel::detectCores(logical = FALSE))
+    if (is.na(cores) || cores < 1L) 1L else min(as.integer(cores), 4L)
 }
 
 # The phases of a fit as its progress reports them, each when it is done: at a hundred items
@@ -146,7 +157,7 @@ fit_phases <- c(iterations = "trust-region iterations done",
 # `report`: NULL, or a function called with the name of each phase of fit_phases once it is
 # done.
 run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, held,
-                          derivatives = c("full", "hessian"), report = NULL) {
+                          derivatives = c("full", "hessian"), report = NULL, names = NULL) {
     derivatives <- match.arg(derivatives)
     if (is.null(report)) report <- function(phase) invisible(NULL)
     scale <- objective_scale(codes, sizes)
@@ -155,8 +166,24 @@ run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, he
                                    scale),
                     error = fail)
     report("iterations")
-    polished <- polish_estimate(raw, codes, sizes, prior, threads,
-                                free_parameters(sizes, mask, held))
+    free <- free_parameters(sizes, mask, held)
+    if (derivatives == "full" && all(free)) {
+        # The optimiser's Hessian is let go first, so the evaluation's d x d matrices are the
+        # only ones held; the polish, if it comes to that, has it evaluated again.
+        theta <- as.vector(raw$argument)
+        raw$utils <- NULL
+        invisible(gc(verbose = FALSE))
+        finished <- finish_at_estimate(raw$argument, codes, sizes, prior, threads, names)
+        if (!is.null(finished)) {
+            report("newton")
+            report("sandwich")
+            return(finished)
+        }
+        raw$utils <- tryCatch(call_pseudolikelihood_hessian(theta, codes, sizes, prior,
+                                                            threads),
+                              error = fail)
+    }
+    polished <- polish_estimate(raw, codes, sizes, prior, threads, free)
     report("newton")
     if (derivatives == "hessian") return(polished)
     # Only the points are read from here on: their Hessians are let go, and collected, before
@@ -175,6 +202,27 @@ run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, he
     report("sandwich")
     polished$utils <- utils
     polished
+}
+
+# A fit whose every parameter is free gets its sandwich and the Newton step at the optimiser's
+# point from one evaluation, the step solved with the factor the sandwich needs: where that
+# step is within `finish_target`, no digit a fit reports would change by polishing, and the
+# point is the estimate. Polishing would cost a factorisation, and a second evaluation with the
+# sandwich at the polished point (at 135 six-category items 20 s and a minute or more of one
+# core). NULL otherwise (a longer step, no step, or no calibrated sandwich there): the fit is
+# then polished and evaluated as any other. The matrices come named by `names`: named in R
+# once shared, each 756 MB matrix at 135 items would be copied.
+finish_target <- 1e-8
+
+finish_at_estimate <- function(argument, codes, sizes, prior, threads, names = NULL) {
+    utils <- tryCatch(call_estimate_derivatives(as.vector(argument), codes, sizes, prior,
+                                                threads, names),
+                      error = function(e) NULL)
+    step <- utils$newton_step
+    if (is.null(step) || !(max(abs(step)) <= finish_target)) return(NULL)
+    utils$newton_step <- NULL
+    utils$sandwich_form <- "calibrated"
+    list(argument = argument, utils = utils, newton = list(step = step))
 }
 
 # Value, gradient, Hessian, score information and sandwich at `theta`, with `sandwich_form`
@@ -200,7 +248,7 @@ full_derivatives <- function(theta, codes, sizes, prior, threads) {
     }
     information <- call_zunq_deriv(theta, codes, sizes, NULL, threads)$FisherInfo
     utils <- call_pseudolikelihood_hessian(theta, codes, sizes, prior, threads)
-    utils$HW <- penalised_sandwich(utils$hessian, information)
+    utils$HW <- penalised_sandwich(utils$hessian, information, threads)
     utils$FisherInfo <- information
     utils$sandwich_form <- "penalised"
     utils
@@ -209,8 +257,8 @@ full_derivatives <- function(theta, codes, sizes, prior, threads) {
 # (H - D)^-1 F (H - D)^-1 from the penalised Hessian. Where that is not positive definite the
 # point is no minimum (an iteration capped on its way), which the convergence test reports;
 # no sandwich exists there, and it is NA rather than an error that would hide the estimate.
-penalised_sandwich <- function(hessian, information) {
-    inverse <- call_symmetric_inverse(hessian)
+penalised_sandwich <- function(hessian, information, threads = 1L) {
+    inverse <- call_symmetric_inverse(hessian, threads)
     if (is.null(inverse)) return(matrix(NA_real_, nrow(hessian), ncol(hessian)))
     out <- inverse %*% information %*% inverse
     (out + t(out)) / 2
@@ -237,7 +285,7 @@ polish_target <- 1e-9
 polish_estimate <- function(raw, codes, sizes, prior, threads, free) {
     for (i in seq_len(polish_steps)) {
         gradient <- as.vector(raw$utils$gradient)[free]
-        step <- newton_step(gradient, free_block(raw$utils$hessian, free))
+        step <- newton_step(gradient, free_block(raw$utils$hessian, free), threads)
         raw$newton <- list(step = step)
         if (is.null(step) || length(step) == 0L || max(abs(step)) <= polish_target ||
             max(abs(step)) > polish_reach) {
@@ -265,10 +313,10 @@ free_block <- function(m, free) {
 }
 
 # H^-1 g over the estimated parameters; NULL when H is not positive definite or g not finite.
-newton_step <- function(gradient, hessian) {
+newton_step <- function(gradient, hessian, threads = 1L) {
     if (length(gradient) == 0L) return(numeric(0))
     if (!all(is.finite(gradient)) || !all(is.finite(hessian))) return(NULL)
-    call_newton_step(hessian, gradient)
+    call_newton_step(hessian, gradient, threads)
 }
 
 # The compiled optimiser failed (in practice: a Hessian that is not positive definite where
@@ -330,13 +378,13 @@ new_omrf_fit <- function(raw, coding, sizes, names, prior, control, threads, mas
     raw$utils <- NULL
     hessian <- utils$hessian
     utils$hessian <- NULL
-    dimnames(hessian) <- list(names, names)
+    if (!identical(dimnames(hessian), list(names, names))) dimnames(hessian) <- list(names, names)
     sandwich <- utils$HW
     utils$HW <- NULL
-    dimnames(sandwich) <- list(names, names)
+    if (!identical(dimnames(sandwich), list(names, names))) dimnames(sandwich) <- list(names, names)
     information <- utils$FisherInfo
     utils$FisherInfo <- NULL
-    dimnames(information) <- list(names, names)
+    if (!identical(dimnames(information), list(names, names))) dimnames(information) <- list(names, names)
     derivatives <- list(value = utils$value,
                         gradient = stats::setNames(as.vector(utils$gradient), names),
                         hessian = hessian, sandwich = sandwich, information = information,

@@ -87,6 +87,15 @@ call_zunq_deriv <- function(pars, x, sizes, prior, threads = 1L) {
           h$interaction_location, h$interaction_scale)
 }
 
+# call_zunq_deriv()'s list with `newton_step`, the penalised Newton step H^-1 g at `pars`
+# (NULL when it could not be formed); the matrices carry `names` as dimnames.
+call_estimate_derivatives <- function(pars, x, sizes, prior, threads = 1L, names = NULL) {
+    h <- prior_values(prior)
+    .Call(`_pelmora_cpp_estimate_derivatives`, pars, x, sizes$num_variables,
+          sizes$num_categories, h$use_prior, as.integer(threads), h$threshold_alpha,
+          h$threshold_beta, h$interaction_location, h$interaction_scale, names)
+}
+
 # Value, gradient and Hessian of the same evaluation as call_zunq_deriv(), without the score
 # information and the sandwich.
 call_pseudolikelihood_hessian <- function(pars, x, sizes, prior, threads = 1L) {
@@ -98,8 +107,8 @@ call_pseudolikelihood_hessian <- function(pars, x, sizes, prior, threads = 1L) {
 
 # -H^-1 g's opposite, H^-1 g, by the compiled Cholesky factorisation; NULL when H is not
 # positive definite.
-call_newton_step <- function(hessian, gradient) {
-    .Call(`_pelmora_cpp_newton_step`, hessian, as.double(gradient))
+call_newton_step <- function(hessian, gradient, threads = 1L) {
+    .Call(`_pelmora_cpp_newton_step`, hessian, as.double(gradient), as.integer(threads))
 }
 
 # `draws`: one parameter vector per column. Returns a plain vector, one value per draw.
@@ -234,12 +243,13 @@ default_max_difference <- function(num_edges) {
 
 # The inverse of a symmetric positive definite matrix by the compiled Cholesky
 # factorisation; NULL when it is not positive definite.
-call_symmetric_inverse <- function(matrix) {
-    .Call(`_pelmora_cpp_symmetric_inverse`, matrix)
+call_symmetric_inverse <- function(matrix, threads = 1L) {
+    .Call(`_pelmora_cpp_symmetric_inverse`, matrix, as.integer(threads))
 }
 
 # (H F^-1 H + diag(shift))^-1 by the compiled factorisations; NULL when F is singular to
 # working precision or the sum is not positive definite.
-call_information_sandwich <- function(hessian, information, shift) {
-    .Call(`_pelmora_cpp_information_sandwich`, hessian, information, as.double(shift))
+call_information_sandwich <- function(hessian, information, shift, threads = 1L) {
+    .Call(`_pelmora_cpp_information_sandwich`, hessian, information, as.double(shift),
+          as.integer(threads))
 }

@@ -72,12 +72,14 @@ regularised_sandwich <- function(fit) {
     # even when the rule's estimate says almost no shrinkage is needed.
     weight <- max(weight, minimum_shrinkage)
     shrunk <- (1 - weight) * information + weight * hessian
-    covariance <- call_information_sandwich(hessian, shrunk, -curvature)
+    threads <- fit$threads %||% 1L
+    covariance <- call_information_sandwich(hessian, shrunk, -curvature, threads)
     if (is.null(covariance)) {
         # The calibrated precision is indefinite (a slab narrow beside the spreads): the
         # penalised estimator's sandwich (H - D)^-1 F~ (H - D)^-1, as the fit does.
         diag(hessian) <- diag(hessian) - curvature
-        covariance <- call_information_sandwich(hessian, shrunk, numeric(length(pars)))
+        covariance <- call_information_sandwich(hessian, shrunk, numeric(length(pars)),
+                                                threads)
     }
     if (is.null(covariance)) return(NULL)
     structure(covariance, shrinkage = weight)

@@ -42,7 +42,8 @@ selection_approximation <- function(fit, information, simulations) {
          prior = prior, information = information, shrinkage = shrinkage,
          slab_shape = !is.null(at_mode),
          log_slab_at_zero = rep(log_slab, length(interactions)),
-         exact = if (!is.null(exact) && !is.null(exact$sufficient)) exact)
+         exact = if (!is.null(exact) && !is.null(exact$sufficient)) exact,
+         threads = fit$threads %||% 1L)
 }
 
 # The covariances come from products that leave rounding asymmetries; the sampler's

@@ -5,7 +5,7 @@ run_selection <- function(approximation, edge_prior, search, options, progress) 
     interactions <- approximation$interactions
     covariance <- approximation$covariance[interactions, interactions, drop = FALSE]
     # The compiled factorisation: R's chol() runs on the reference BLAS by default.
-    precision <- call_symmetric_inverse(covariance)
+    precision <- call_symmetric_inverse(covariance, approximation$threads %||% 1L)
     if (is.null(precision)) {
         stop(sprintf("The %s covariance of the interactions is not positive definite, so no Savage-Dickey ratio exists; fit with a stronger prior or choose another `information`.",
                      approximation$information), call. = FALSE)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
@@ -25,6 +26,43 @@ const uword row_block = 128;
 const uword col_block = 3072;
 // Diagonal blocks of the factorisation and the triangular inverse.
 const uword factor_block = 128;
+// Columns of a right-hand side one thread takes at a time in the solves.
+const uword solve_chunk = 256;
+
+// body(i) for i in [0, count), shared out to a team of `threads` (sized by the caller, who
+// knows whether a team may start at all). The pieces write disjoint parts of the result and
+// each is computed as it would be alone, so the result does not depend on the team. An
+// exception must not leave a worker: it is rethrown, as running out of memory (the packed
+// products' buffers are the only allocations), once the team has joined.
+template <class Body>
+void share_out(long long count, int threads, Body body) {
+    if (threads <= 1 || count <= 1) {
+        for (long long i = 0; i < count; ++i) body(i);
+        return;
+    }
+    bool failed = false;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+#endif
+    for (long long i = 0; i < count; ++i) {
+        try {
+            body(i);
+        } catch (...) {
+#ifdef _OPENMP
+#pragma omp atomic write
+#endif
+            failed = true;
+        }
+    }
+    if (failed) {
+        throw std::bad_alloc();
+    }
+}
+
+// Number of pieces of `total` items in pieces of `size`.
+long long pieces(uword total, uword size) {
+    return static_cast<long long>((total + size - 1) / size);
+}
 
 typedef double vec4 __attribute__((vector_size(32)));
 
@@ -381,18 +419,20 @@ void gemm_packed(const PackedLeft& a, uword first, bool transpose_b, uword n, do
 
 void gemm_lower(bool transpose_a, bool transpose_b, uword n, uword k, double alpha,
                 const double* A, uword lda, const double* B, uword ldb, double beta, double* C,
-                uword ldc, uword block) {
-    for (uword j0 = 0; j0 < n; j0 += block) {
+                uword ldc, uword block, int threads) {
+    share_out(pieces(n, block), threads, [&](long long c) {
+        const uword j0 = static_cast<uword>(c) * block;
         const uword jb = std::min(block, n - j0);
         const double* A0 = transpose_a ? A + j0 * lda : A + j0;
         const double* B0 = transpose_b ? B + j0 : B + j0 * ldb;
         gemm(transpose_a, transpose_b, n - j0, jb, k, alpha, A0, lda, B0, ldb, beta,
              C + j0 + j0 * ldc, ldc);
-    }
+    });
 }
 
-bool cholesky_lower(arma::mat& A) {
+bool cholesky_lower(arma::mat& A, int threads) {
     const uword n = A.n_rows;
+
     double* a = A.memptr();
     arma::mat panel;          // a copy of the column panel below the diagonal block
     arma::mat diagonal_inverse(factor_block, factor_block);
@@ -415,11 +455,14 @@ bool cholesky_lower(arma::mat& A) {
         for (uword c = 0; c < jb; ++c) {
             std::memcpy(panel.colptr(c), below + c * n, rest * sizeof(double));
         }
-        gemm(false, true, rest, jb, jb, 1.0, panel.memptr(), rest, T, factor_block, 0.0, below,
-             n);
+        share_out(pieces(rest, row_block), threads, [&](long long c) {
+            const uword i0 = static_cast<uword>(c) * row_block;
+            gemm(false, true, std::min(row_block, rest - i0), jb, jb, 1.0, panel.memptr() + i0,
+                 rest, T, factor_block, 0.0, below + i0, n);
+        });
         // A22 <- A22 - A21 A21', lower triangle.
         gemm_lower(false, true, rest, jb, -1.0, below, n, below, n, 1.0,
-                   a + (j + jb) + (j + jb) * n, n);
+                   a + (j + jb) + (j + jb) * n, n, lower_block, threads);
         Rcpp::checkUserInterrupt();
     }
     for (uword c = 1; c < n; ++c) {
@@ -428,7 +471,7 @@ bool cholesky_lower(arma::mat& A) {
     return true;
 }
 
-void invert_lower(arma::mat& L) {
+void invert_lower(arma::mat& L, int threads) {
     const uword n = L.n_rows;
     double* a = L.memptr();
     arma::mat panel;
@@ -453,16 +496,20 @@ void invert_lower(arma::mat& L) {
             for (uword c = 0; c < jb; ++c) {
                 std::memcpy(panel.colptr(c), below + c * n, rest * sizeof(double));
             }
-            for (uword i0 = 0; i0 < rest; i0 += lower_block) {
+            share_out(pieces(rest, lower_block), threads, [&](long long c) {
+                const uword i0 = static_cast<uword>(c) * lower_block;
                 const uword ib = std::min(lower_block, rest - i0);
                 gemm(false, false, ib, jb, i0 + ib, 1.0, trailing + i0, n, panel.memptr(), rest,
                      0.0, below + i0, n);
-            }
+            });
             for (uword c = 0; c < jb; ++c) {
                 std::memcpy(panel.colptr(c), below + c * n, rest * sizeof(double));
             }
-            gemm(false, false, rest, jb, jb, -1.0, panel.memptr(), rest, T, factor_block, 0.0,
-                 below, n);
+            share_out(pieces(rest, row_block), threads, [&](long long c) {
+                const uword i0 = static_cast<uword>(c) * row_block;
+                gemm(false, false, std::min(row_block, rest - i0), jb, jb, -1.0,
+                     panel.memptr() + i0, rest, T, factor_block, 0.0, below + i0, n);
+            });
             Rcpp::checkUserInterrupt();
         }
         for (uword c = 0; c < jb; ++c) {
@@ -474,7 +521,7 @@ void invert_lower(arma::mat& L) {
     }
 }
 
-arma::mat inverse_from_lower_inverse(const arma::mat& Linv) {
+arma::mat inverse_from_lower_inverse(const arma::mat& Linv, int threads) {
     const uword n = Linv.n_rows;
     arma::mat out;
     allocate_scratch(out, n, n);   // every entry is written below
@@ -483,11 +530,12 @@ arma::mat inverse_from_lower_inverse(const arma::mat& Linv) {
     // starting at i0 needs the rows k >= i0 only.
     for (uword j0 = 0; j0 < n; j0 += lower_block) {
         const uword jb = std::min(lower_block, n - j0);
-        for (uword i0 = j0; i0 < n; i0 += lower_block) {
+        share_out(pieces(n - j0, lower_block), threads, [&](long long c) {
+            const uword i0 = j0 + static_cast<uword>(c) * lower_block;
             const uword ib = std::min(lower_block, n - i0);
             gemm(true, false, ib, jb, n - i0, 1.0, a + i0 + i0 * n, n, a + i0 + j0 * n, n, 0.0,
                  out.memptr() + i0 + j0 * n, n);
-        }
+        });
         Rcpp::checkUserInterrupt();
     }
     for (uword j = 0; j < n; ++j) {
@@ -496,47 +544,63 @@ arma::mat inverse_from_lower_inverse(const arma::mat& Linv) {
     return out;
 }
 
-void lower_solve(const arma::mat& L, arma::mat& B) {
+void lower_solve(const arma::mat& L, arma::mat& B, int threads) {
     const uword n = L.n_rows;
     const uword m = B.n_cols;
     arma::mat diagonal_inverse(factor_block, factor_block);
-    arma::mat rows;
+    arma::mat rows(factor_block, m);
     for (uword i0 = 0; i0 < n; i0 += factor_block) {
         const uword ib = std::min(factor_block, n - i0);
-        // B_I - L_I,<I B_<I, then times the inverse of the diagonal block.
-        gemm(false, false, ib, m, i0, -1.0, L.memptr() + i0, n, B.memptr(), n, 1.0,
-             B.memptr() + i0, n);
         double* T = diagonal_inverse.memptr();
         diagonal_block_inverse(L.memptr() + i0 + i0 * n, ib, n, T);
-        rows = B.rows(i0, i0 + ib - 1);
-        gemm(false, false, ib, m, ib, 1.0, T, factor_block, rows.memptr(), ib, 0.0,
-             B.memptr() + i0, n);
+        // B_I - L_I,<I B_<I, then times the inverse of the diagonal block; the columns of B
+        // are independent and shared out in chunks.
+        share_out(pieces(m, solve_chunk), threads, [&](long long c) {
+            const uword c0 = static_cast<uword>(c) * solve_chunk;
+            const uword mc = std::min(solve_chunk, m - c0);
+            double* B0 = B.colptr(c0);
+            gemm(false, false, ib, mc, i0, -1.0, L.memptr() + i0, n, B0, n, 1.0, B0 + i0, n);
+            double* copy = rows.colptr(c0);
+            for (uword col = 0; col < mc; ++col) {
+                std::memcpy(copy + col * factor_block, B0 + i0 + col * n, ib * sizeof(double));
+            }
+            gemm(false, false, ib, mc, ib, 1.0, T, factor_block, copy, factor_block, 0.0,
+                 B0 + i0, n);
+        });
         Rcpp::checkUserInterrupt();
     }
 }
 
-void lower_transpose_solve(const arma::mat& L, arma::mat& B) {
+void lower_transpose_solve(const arma::mat& L, arma::mat& B, int threads) {
     const uword n = L.n_rows;
     const uword m = B.n_cols;
     if (n == 0) {
         return;
     }
     arma::mat diagonal_inverse(factor_block, factor_block);
-    arma::mat rows;
+    arma::mat rows(factor_block, m);
     // Last block first: B_I - (L_>I,I)' B_>I, then times the transposed inverse of the
-    // diagonal block.
+    // diagonal block; the columns of B shared out in chunks as in lower_solve.
     for (uword i0 = (n - 1) / factor_block * factor_block;; i0 -= factor_block) {
         const uword ib = std::min(factor_block, n - i0);
         const uword below = i0 + ib;
-        if (below < n) {
-            gemm(true, false, ib, m, n - below, -1.0, L.memptr() + below + i0 * n, n,
-                 B.memptr() + below, n, 1.0, B.memptr() + i0, n);
-        }
         double* T = diagonal_inverse.memptr();
         diagonal_block_inverse(L.memptr() + i0 + i0 * n, ib, n, T);
-        rows = B.rows(i0, i0 + ib - 1);
-        gemm(true, false, ib, m, ib, 1.0, T, factor_block, rows.memptr(), ib, 0.0,
-             B.memptr() + i0, n);
+        share_out(pieces(m, solve_chunk), threads, [&](long long c) {
+            const uword c0 = static_cast<uword>(c) * solve_chunk;
+            const uword mc = std::min(solve_chunk, m - c0);
+            double* B0 = B.colptr(c0);
+            if (below < n) {
+                gemm(true, false, ib, mc, n - below, -1.0, L.memptr() + below + i0 * n, n,
+                     B0 + below, n, 1.0, B0 + i0, n);
+            }
+            double* copy = rows.colptr(c0);
+            for (uword col = 0; col < mc; ++col) {
+                std::memcpy(copy + col * factor_block, B0 + i0 + col * n, ib * sizeof(double));
+            }
+            gemm(true, false, ib, mc, ib, 1.0, T, factor_block, copy, factor_block, 0.0,
+                 B0 + i0, n);
+        });
         Rcpp::checkUserInterrupt();
         if (i0 == 0) {
             break;
@@ -602,6 +666,55 @@ bool cholesky_solve(const arma::mat& L, arma::vec& x) {
         v[j] = sum / column[j];
     }
     return x.is_finite();
+}
+
+bool shifted_solve(const arma::mat& M, const arma::vec& shift, const arma::mat& L, arma::vec& x,
+                   double tolerance, int max_iterations) {
+    const arma::vec b = x;
+    const double target = tolerance * arma::norm(b);
+    if (!std::isfinite(target)) {
+        return false;
+    }
+    if (!arma::any(shift != 0.0)) {
+        return cholesky_solve(L, x);
+    }
+    const auto apply = [&](const arma::vec& v, arma::vec& out) {
+        times_vector(M, v.memptr(), out);
+        out += shift % v;
+    };
+    x.zeros();
+    arma::vec residual = b;
+    arma::vec z = residual;
+    if (!cholesky_solve(L, z)) {
+        return false;
+    }
+    arma::vec direction = z;
+    arma::vec product;
+    double rz = arma::dot(residual, z);
+    for (int i = 0; i < max_iterations; ++i) {
+        apply(direction, product);
+        const double curvature = arma::dot(direction, product);
+        if (!(curvature > 0.0) || !std::isfinite(curvature)) {
+            return false;
+        }
+        const double alpha = rz / curvature;
+        x += alpha * direction;
+        residual -= alpha * product;
+        if (arma::norm(residual) <= target) {
+            apply(x, product);   // the true residual decides, not the recurrence's
+            if (arma::norm(b - product) <= target) {
+                return x.is_finite();
+            }
+        }
+        z = residual;
+        if (!cholesky_solve(L, z)) {
+            return false;
+        }
+        const double rz_next = arma::dot(residual, z);
+        direction = z + (rz_next / rz) * direction;
+        rz = rz_next;
+    }
+    return false;
 }
 
 }  // namespace dense

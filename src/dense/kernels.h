@@ -43,29 +43,32 @@ void gemm_packed(const PackedLeft& a, arma::uword first, bool transpose_b, arma:
 const arma::uword lower_block = 192;
 void gemm_lower(bool transpose_a, bool transpose_b, arma::uword n, arma::uword k, double alpha,
                 const double* A, arma::uword lda, const double* B, arma::uword ldb,
-                double beta, double* C, arma::uword ldc, arma::uword block = lower_block);
+                double beta, double* C, arma::uword ldc, arma::uword block = lower_block,
+                int threads = 1);
 
 // The factorisation, the inverses and the two solves below take seconds at thousands of
 // parameters: they look at R's interrupt key after every block, so they run on R's main
-// thread only, never inside a parallel section.
+// thread only, never inside a parallel section. `threads` is the team their products are
+// shared out to, sized by the caller (one where a team may not start); results do not
+// depend on it.
 
 // B <- L^-1 B for the lower factor L (n x n, zeros above) and n x m B, in place, by blocked
 // forward substitution: the products run at the kernel's speed, and no inverse of L is formed.
-void lower_solve(const arma::mat& L, arma::mat& B);
+void lower_solve(const arma::mat& L, arma::mat& B, int threads = 1);
 
 // B <- L^-T B for the lower factor L, in place, by blocked backward substitution.
-void lower_transpose_solve(const arma::mat& L, arma::mat& B);
+void lower_transpose_solve(const arma::mat& L, arma::mat& B, int threads = 1);
 
 // In place: the lower Cholesky factor L (L L' = A) in the lower triangle and zeros above.
 // Reads only the lower triangle of A. False when A is not (numerically) positive definite;
 // A is then left partly factorised.
-bool cholesky_lower(arma::mat& A);
+bool cholesky_lower(arma::mat& A, int threads = 1);
 
 // In place: L^-1 for a lower triangular L with a nonzero diagonal (zeros above stay zero).
-void invert_lower(arma::mat& L);
+void invert_lower(arma::mat& L, int threads = 1);
 
 // (L L')^-1 from L^-1 (lower, zeros above): the full symmetric inverse.
-arma::mat inverse_from_lower_inverse(const arma::mat& Linv);
+arma::mat inverse_from_lower_inverse(const arma::mat& Linv, int threads = 1);
 
 // y = A x for a square A (all of it read), as one pass over A's columns.
 void times_vector(const arma::mat& A, const double* x, arma::vec& y);
@@ -81,6 +84,14 @@ double lower_rcond(const arma::mat& L);
 
 // x <- (L L')^-1 x for the lower factor L. False when the result is not finite.
 bool cholesky_solve(const arma::mat& L, arma::vec& x);
+
+// x <- (M + diag(shift))^-1 x for the lower factor L of M (L L' = M, M symmetric and stored
+// in full), by conjugate gradients preconditioned with (L L')^-1: a diagonal change of a
+// factorised matrix solved without factorising it again. False (x then undefined) unless the
+// residual falls to `tolerance` times the right-hand side's norm within `max_iterations`
+// products, or when a direction of non-positive curvature turns up.
+bool shifted_solve(const arma::mat& M, const arma::vec& shift, const arma::mat& L, arma::vec& x,
+                   double tolerance, int max_iterations);
 
 // x <- L^-1 x for the lower factor L (the forward half of cholesky_solve).
 void forward_solve(const arma::mat& L, arma::vec& x);

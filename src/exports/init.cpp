@@ -30,10 +30,11 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_cpp_imputing_exact_sampler, 15),
     CALLDEF(_pelmora_cpp_trust_region_step, 4),
     CALLDEF(_pelmora_cpp_pseudo_gradient_draws, 7),
-    CALLDEF(_pelmora_cpp_newton_step, 2),
-    CALLDEF(_pelmora_cpp_symmetric_inverse, 1),
-    CALLDEF(_pelmora_cpp_information_sandwich, 3),
-    CALLDEF(_pelmora_cpp_dense_check, 4),
+    CALLDEF(_pelmora_cpp_newton_step, 3),
+    CALLDEF(_pelmora_cpp_estimate_derivatives, 11),
+    CALLDEF(_pelmora_cpp_symmetric_inverse, 2),
+    CALLDEF(_pelmora_cpp_information_sandwich, 4),
+    CALLDEF(_pelmora_cpp_dense_check, 5),
     {NULL, NULL, 0}
 };
 

@@ -37,6 +37,36 @@ extern "C" SEXP _pelmora_zunq_deriv(SEXP pars, SEXP X, SEXP num_variables, SEXP 
     END_RCPP
 }
 
+// zunq_deriv's evaluation with the penalised Newton step at the point, from the factor the
+// sandwich needs: a fit checks its estimate without another factorisation. `names`: NULL or
+// the parameters' names, given to the matrices as dimnames.
+extern "C" SEXP _pelmora_cpp_estimate_derivatives(SEXP pars, SEXP X, SEXP num_variables,
+                                                  SEXP num_categories, SEXP use_prior,
+                                                  SEXP num_threads, SEXP threshold_alpha,
+                                                  SEXP threshold_beta,
+                                                  SEXP interaction_location,
+                                                  SEXP interaction_scale, SEXP names) {
+    BEGIN_RCPP
+    RoutineScope scope;
+    VecArg theta(pars);
+    MatArg data(X);
+    const unsigned int p = unsigned_arg(num_variables, "num_variables");
+    const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
+    const bool use_prior_ = bool_arg(use_prior);
+    const int threads = int_arg(num_threads);
+    const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
+                          interaction_scale);
+    if (names != R_NilValue &&
+        (TYPEOF(names) != STRSXP || Rf_xlength(names) != Rf_xlength(pars))) {
+        Rcpp::stop("'names' must be NULL or one name per parameter.");
+    }
+    return scope.keep(estimate_derivatives(theta, data, p, K, use_prior_, threads,
+                                           prior.threshold_alpha, prior.threshold_beta,
+                                           prior.interaction_location,
+                                           prior.interaction_scale, names));
+    END_RCPP
+}
+
 // Value, gradient and Hessian only: the evaluation of zunq_deriv without the score information
 // and the sandwich, for callers that take Newton steps and never need the covariance.
 extern "C" SEXP _pelmora_pseudolikelihood_hessian(SEXP pars, SEXP X, SEXP num_variables,
@@ -106,7 +136,7 @@ extern "C" SEXP _pelmora_cpp_npseudologlik_draws(SEXP parameter_draws, SEXP X,
 // The Newton step H^-1 g by the package's own Cholesky factorisation, or NULL when H is not
 // positive definite or the step not finite: R's chol() runs on the reference BLAS by
 // default, several times slower at thousands of parameters.
-extern "C" SEXP _pelmora_cpp_newton_step(SEXP hessian, SEXP gradient) {
+extern "C" SEXP _pelmora_cpp_newton_step(SEXP hessian, SEXP gradient, SEXP threads) {
     BEGIN_RCPP
     MatArg hessian_arg(hessian);
     VecArg gradient_arg(gradient);
@@ -115,11 +145,12 @@ extern "C" SEXP _pelmora_cpp_newton_step(SEXP hessian, SEXP gradient) {
     if (H.n_rows != H.n_cols || H.n_rows != g.n_elem) {
         Rcpp::stop("'hessian' must be square with one row per entry of 'gradient'.");
     }
+    const int team = team_size(Rcpp::as<int>(threads), H.n_rows);
     arma::mat factor;
     allocate_scratch(factor, H.n_rows, H.n_cols);
     factor = H;
     arma::vec step = g;
-    if (!factor.is_finite() || !step.is_finite() || !dense::cholesky_lower(factor) ||
+    if (!factor.is_finite() || !step.is_finite() || !dense::cholesky_lower(factor, team) ||
         !dense::cholesky_solve(factor, step)) {
         return R_NilValue;
     }
@@ -129,21 +160,22 @@ extern "C" SEXP _pelmora_cpp_newton_step(SEXP hessian, SEXP gradient) {
 
 // The inverse of a symmetric positive definite matrix by the package's own Cholesky
 // factorisation (only the lower triangle is read), or NULL when it is not positive definite.
-extern "C" SEXP _pelmora_cpp_symmetric_inverse(SEXP matrix) {
+extern "C" SEXP _pelmora_cpp_symmetric_inverse(SEXP matrix, SEXP threads) {
     BEGIN_RCPP
     MatArg matrix_arg(matrix);
     const arma::mat& A = matrix_arg;
     if (A.n_rows != A.n_cols) {
         Rcpp::stop("'matrix' must be square.");
     }
+    const int team = team_size(Rcpp::as<int>(threads), A.n_rows);
     arma::mat factor;
     allocate_scratch(factor, A.n_rows, A.n_cols);
     factor = A;
-    if (!factor.is_finite() || !dense::cholesky_lower(factor)) {
+    if (!factor.is_finite() || !dense::cholesky_lower(factor, team)) {
         return R_NilValue;
     }
-    dense::invert_lower(factor);
-    const arma::mat inverse = dense::inverse_from_lower_inverse(factor);
+    dense::invert_lower(factor, team);
+    const arma::mat inverse = dense::inverse_from_lower_inverse(factor, team);
     if (!inverse.is_finite()) {
         return R_NilValue;
     }
@@ -153,7 +185,8 @@ extern "C" SEXP _pelmora_cpp_symmetric_inverse(SEXP matrix) {
 
 // (H F^-1 H + diag(shift))^-1 for the sandwich of a regularised score information F, or NULL
 // when F is singular to working precision or the sum is not positive definite.
-extern "C" SEXP _pelmora_cpp_information_sandwich(SEXP hessian, SEXP information, SEXP shift) {
+extern "C" SEXP _pelmora_cpp_information_sandwich(SEXP hessian, SEXP information, SEXP shift,
+                                                   SEXP threads) {
     BEGIN_RCPP
     MatArg hessian_arg(hessian);
     MatArg information_arg(information);
@@ -170,7 +203,7 @@ extern "C" SEXP _pelmora_cpp_information_sandwich(SEXP hessian, SEXP information
         return R_NilValue;
     }
     arma::mat hw;
-    if (!information_sandwich(hw, H, F, c)) {
+    if (!information_sandwich(hw, H, F, c, team_size(Rcpp::as<int>(threads), H.n_rows))) {
         return R_NilValue;
     }
     return Rcpp::wrap(hw);
@@ -178,9 +211,11 @@ extern "C" SEXP _pelmora_cpp_information_sandwich(SEXP hessian, SEXP information
 }
 
 // Internal, for the tests of the dense kernels: op(A) op(B) in full and in its lower
-// triangle and, for a square A, its Cholesky factor L, inverse, A^-1 b for B's first column
-// and L^-1 B (NULL when A is not positive definite).
-extern "C" SEXP _pelmora_cpp_dense_check(SEXP a, SEXP b, SEXP transpose_a, SEXP transpose_b) {
+// triangle and, for a square A, its Cholesky factor L, inverse, A^-1 b for B's first column,
+// L^-1 B and L^-T B (NULL when A is not positive definite); the lower triangle, the factor
+// and the two solves with a team of `threads`.
+extern "C" SEXP _pelmora_cpp_dense_check(SEXP a, SEXP b, SEXP transpose_a, SEXP transpose_b,
+                                         SEXP threads) {
     BEGIN_RCPP
     MatArg a_arg(a);
     MatArg b_arg(b);
@@ -188,6 +223,7 @@ extern "C" SEXP _pelmora_cpp_dense_check(SEXP a, SEXP b, SEXP transpose_a, SEXP 
     const arma::mat& B = b_arg;
     const bool ta = bool_arg(transpose_a);
     const bool tb = bool_arg(transpose_b);
+    const int team = team_size(Rcpp::as<int>(threads), 1024);
     const arma::uword m = ta ? A.n_cols : A.n_rows;
     const arma::uword k = ta ? A.n_rows : A.n_cols;
     const arma::uword n = tb ? B.n_rows : B.n_cols;
@@ -201,20 +237,24 @@ extern "C" SEXP _pelmora_cpp_dense_check(SEXP a, SEXP b, SEXP transpose_a, SEXP 
     if (m == n) {
         arma::mat out(m, n, arma::fill::zeros);
         dense::gemm_lower(ta, tb, n, k, 1.0, A.memptr(), A.n_rows, B.memptr(), B.n_rows, 0.0,
-                          out.memptr(), m);
+                          out.memptr(), m, dense::lower_block, team);
         lower = Rcpp::wrap(arma::mat(arma::trimatl(out)));
     }
     Rcpp::RObject cholesky = R_NilValue;
     Rcpp::RObject inverse = R_NilValue;
     Rcpp::RObject solved = R_NilValue;
     Rcpp::RObject forward = R_NilValue;
+    Rcpp::RObject backward = R_NilValue;
     arma::mat factor = A;
-    if (A.n_rows == A.n_cols && dense::cholesky_lower(factor)) {
+    if (A.n_rows == A.n_cols && dense::cholesky_lower(factor, team)) {
         cholesky = Rcpp::wrap(factor);
         if (B.n_rows == A.n_rows) {
             arma::mat right = B;
-            dense::lower_solve(factor, right);
+            dense::lower_solve(factor, right, team);
             forward = Rcpp::wrap(right);
+            right = B;
+            dense::lower_transpose_solve(factor, right, team);
+            backward = Rcpp::wrap(right);
         }
         if (B.n_rows == A.n_rows && B.n_cols > 0) {
             arma::vec x = B.col(0);
@@ -227,6 +267,7 @@ extern "C" SEXP _pelmora_cpp_dense_check(SEXP a, SEXP b, SEXP transpose_a, SEXP 
     return Rcpp::List::create(Rcpp::Named("product") = product, Rcpp::Named("lower") = lower,
                               Rcpp::Named("cholesky") = cholesky,
                               Rcpp::Named("inverse") = inverse, Rcpp::Named("solve") = solved,
-                              Rcpp::Named("forward") = forward);
+                              Rcpp::Named("forward") = forward,
+                              Rcpp::Named("backward") = backward);
     END_RCPP
 }

@@ -48,11 +48,13 @@ SEXP _pelmora_cpp_imputing_exact_sampler(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
 SEXP _pelmora_cpp_trust_region_step(SEXP, SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_pseudo_gradient_draws(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 // Internal: the Newton step of a Hessian and gradient by the package's own factorisation.
-SEXP _pelmora_cpp_newton_step(SEXP, SEXP);
-SEXP _pelmora_cpp_symmetric_inverse(SEXP);
-SEXP _pelmora_cpp_information_sandwich(SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_newton_step(SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_estimate_derivatives(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                       SEXP, SEXP);
+SEXP _pelmora_cpp_symmetric_inverse(SEXP, SEXP);
+SEXP _pelmora_cpp_information_sandwich(SEXP, SEXP, SEXP, SEXP);
 // Internal: the dense products and factorisations, for their tests.
-SEXP _pelmora_cpp_dense_check(SEXP, SEXP, SEXP, SEXP);
+SEXP _pelmora_cpp_dense_check(SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 #endif

@@ -1,5 +1,5 @@
-// What other folders may call from the model core: layout, statistics, priors, checks and the
-// pseudo-likelihood.
+// What other folders may call from the model core: layout, statistics, priors, checks, the
+// pseudo-likelihood and the sizing of thread teams.
 #ifndef PELMORA_MODEL_MODEL_H
 #define PELMORA_MODEL_MODEL_H
 
@@ -13,5 +13,6 @@
 #include "model/pseudolikelihood_derivatives.h"
 #include "model/pseudolikelihood_draws.h"
 #include "model/interrupt.h"
+#include "model/parallel.h"
 
 #endif

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -487,7 +488,7 @@ arma::mat sandwich(const arma::mat& inverse, const arma::mat& information, int t
 const double information_rcond = 1e-8;
 
 bool sandwich_through_information(arma::mat& hw, const arma::mat& H, const arma::mat& F,
-                                  const arma::vec& c) {
+                                  const arma::vec& c, int threads) {
     const arma::uword d = H.n_rows;
     hw.reset();
     arma::mat A;
@@ -495,23 +496,25 @@ bool sandwich_through_information(arma::mat& hw, const arma::mat& H, const arma:
         arma::mat factor;
         allocate_scratch(factor, d, d);
         factor = F;
-        if (!dense::cholesky_lower(factor) || !(dense::lower_rcond(factor) >= information_rcond)) {
+        if (!dense::cholesky_lower(factor, threads) ||
+            !(dense::lower_rcond(factor) >= information_rcond)) {
             return false;
         }
         allocate_scratch(A, d, d);
         A = H;
-        dense::lower_solve(factor, A);   // L^-1 H
+        dense::lower_solve(factor, A, threads);   // L^-1 H
     }
     arma::mat Q;
     allocate_scratch(Q, d, d);
-    dense::gemm_lower(true, false, d, d, 1.0, A.memptr(), d, A.memptr(), d, 0.0, Q.memptr(), d);
+    dense::gemm_lower(true, false, d, d, 1.0, A.memptr(), d, A.memptr(), d, 0.0, Q.memptr(), d,
+                      dense::lower_block, threads);
     A.reset();
     Q.diag() += c;
-    if (!dense::cholesky_lower(Q)) {
+    if (!dense::cholesky_lower(Q, threads)) {
         return false;
     }
-    dense::invert_lower(Q);
-    hw = dense::inverse_from_lower_inverse(Q);
+    dense::invert_lower(Q, threads);
+    hw = dense::inverse_from_lower_inverse(Q, threads);
     if (!hw.is_finite()) {
         hw.reset();
         return false;
@@ -548,19 +551,21 @@ arma::mat gram(const arma::mat& B, int threads) {
 // convex stretch of the prior (negative entries of c) is allowed as long as I + Y'CY stays
 // positive definite, which is when the result is positive semi-definite (Y has full column
 // rank but for rounding). `scores` is overwritten. WithoutPrior: `hw` is H^-1 F H^-1, where
-// I + Y'CY is not positive definite.
+// I + Y'CY is not positive definite. `on_factor` is shown H's factor before the solves.
 ScoresRoute sandwich_through_scores(arma::mat& hw, const arma::mat& H, arma::mat& scores,
-                                    const arma::vec& c, int threads) {
+                                    const arma::vec& c, int threads,
+                                    const std::function<void(const arma::mat&)>& on_factor) {
     const arma::uword d = H.n_rows;
     {
         arma::mat factor;
         allocate_scratch(factor, d, d);
         factor = H;
-        if (!dense::cholesky_lower(factor)) {
+        if (!dense::cholesky_lower(factor, threads)) {
             return ScoresRoute::NotPositiveDefinite;
         }
-        dense::lower_solve(factor, scores);
-        dense::lower_transpose_solve(factor, scores);   // Y = H^-1 S
+        on_factor(factor);
+        dense::lower_solve(factor, scores, threads);
+        dense::lower_transpose_solve(factor, scores, threads);   // Y = H^-1 S
     }
     arma::mat B = scores.t();
     scores.reset();
@@ -572,12 +577,12 @@ ScoresRoute sandwich_through_scores(arma::mat& hw, const arma::mat& H, arma::mat
             const arma::uword u = B.n_rows;
             factor.zeros(u, u);
             dense::gemm_lower(false, true, u, d, 1.0, c_y.memptr(), u, B.memptr(), u, 0.0,
-                              factor.memptr(), u);
+                              factor.memptr(), u, dense::lower_block, threads);
         }
         factor.diag() += 1.0;
-        with_prior = dense::cholesky_lower(factor);
+        with_prior = dense::cholesky_lower(factor, threads);
         if (with_prior) {
-            dense::lower_solve(factor, B);
+            dense::lower_solve(factor, B, threads);
         }
     }
     hw = gram(B, threads);
@@ -608,6 +613,15 @@ void sum_blocks(const PatternModel& model, Workspace& work, PseudoLikelihoodDeri
     out.hessian = std::move(work.hessian);
 }
 
+// The log prior's gradient in every parameter.
+arma::vec log_prior_gradient(const UnpackedPars& unpacked, const PriorHyper& hyper) {
+    return arma::join_cols(
+        log_beta_prime_first_derivative(unpacked.thresholds, hyper.threshold_alpha,
+                                        hyper.threshold_beta),
+        log_dcauchy_first_derivative(unpacked.interactions, hyper.interaction_location,
+                                     hyper.interaction_scale));
+}
+
 // Minus the log prior on value, gradient and Hessian; the prior curvature into HW.
 void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
                const PriorHyper& hyper, bool with_sandwich) {
@@ -619,9 +633,7 @@ void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
     const arma::vec& sigma = unpacked.interactions;
     out.value -= log_prior(mu, sigma, threshold_alpha, threshold_beta, interaction_location,
                            interaction_scale);
-    out.gradient -= arma::join_cols(
-        log_beta_prime_first_derivative(mu, threshold_alpha, threshold_beta),
-        log_dcauchy_first_derivative(sigma, interaction_location, interaction_scale));
+    out.gradient -= log_prior_gradient(unpacked, hyper);
     const arma::vec curvature = log_prior_curvature(mu, sigma, threshold_alpha, threshold_beta,
                                                     interaction_location, interaction_scale);
     out.hessian.diag() -= curvature;
@@ -633,8 +645,8 @@ void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
 }  // namespace
 
 bool information_sandwich(arma::mat& hw, const arma::mat& H, const arma::mat& F,
-                          const arma::vec& c) {
-    return sandwich_through_information(hw, H, F, c);
+                          const arma::vec& c, int threads) {
+    return sandwich_through_information(hw, H, F, c, threads);
 }
 
 namespace {
@@ -758,8 +770,13 @@ void accumulate_values(const PatternModel& model, const arma::mat& patterns,
 }
 
 // What evaluate() does: `Values` the objective alone, `Derivatives` value, gradient and
-// Hessian, `Information` all five.
-enum class Evaluation { Values, Derivatives, Information };
+// Hessian, `Information` all five, `InformationAndStep` these and the Newton step.
+enum class Evaluation { Values, Derivatives, Information, InformationAndStep };
+
+// The penalised Newton step from the factor of the unpenalised Hessian: conjugate gradients
+// on the prior's diagonal change, to the accuracy of a direct solve.
+const double newton_step_tolerance = 1e-12;
+const int newton_step_products = 50;
 
 // Value, gradient and Hessian, and with `Information` the score information and the
 // sandwich: one evaluation for every entry point, so their shared elements are identical.
@@ -768,7 +785,8 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
                                      const arma::Col<unsigned int>& num_categories,
                                      bool use_prior, int num_threads, const PriorHyper& hyper,
                                      Evaluation what) {
-    const bool with_information = what == Evaluation::Information;
+    const bool with_step = what == Evaluation::InformationAndStep;
+    const bool with_information = what == Evaluation::Information || with_step;
     const unsigned int p = num_variables;
     check_positive_num_categories(num_categories);
     check_num_categories(num_categories, p, 2);
@@ -837,38 +855,51 @@ PseudoLikelihoodDerivatives evaluate(const arma::vec& pars, const arma::mat& X,
         }
     }
     bool prior_in_sandwich = false;
+    const arma::vec curvature =
+        !with_information ? arma::vec()
+        : use_prior       ? log_prior_curvature(unpacked.thresholds, unpacked.interactions,
+                                                hyper.threshold_alpha, hyper.threshold_beta,
+                                                hyper.interaction_location,
+                                                hyper.interaction_scale)
+                          : arma::vec(pars.n_elem, arma::fill::zeros);
+    // The penalised Newton step, H - D for the Hessian and g - the prior's gradient, from H's
+    // factor; left empty where the solve does not settle.
+    const auto newton_from = [&](const arma::mat& factor) {
+        if (!with_step) {
+            return;
+        }
+        arma::vec step = out.gradient;
+        if (use_prior) {
+            step -= log_prior_gradient(unpacked, hyper);
+        }
+        if (dense::shifted_solve(out.hessian, -curvature, factor, step, newton_step_tolerance,
+                                 newton_step_products)) {
+            out.newton_step = std::move(step);
+        }
+    };
     if (through_scores) {
-        const arma::vec curvature =
-            use_prior ? log_prior_curvature(unpacked.thresholds, unpacked.interactions,
-                                            hyper.threshold_alpha, hyper.threshold_beta,
-                                            hyper.interaction_location, hyper.interaction_scale)
-                      : arma::vec(pars.n_elem, arma::fill::zeros);
-        const ScoresRoute route =
-            sandwich_through_scores(out.hw, out.hessian, scores, -curvature, threads);
+        const ScoresRoute route = sandwich_through_scores(out.hw, out.hessian, scores,
+                                                          -curvature, threads, newton_from);
         if (route == ScoresRoute::NotPositiveDefinite) {
             throw std::runtime_error(not_positive_definite);
         }
         prior_in_sandwich = route == ScoresRoute::WithPrior;
     } else if (with_information) {
-        const arma::vec curvature =
-            use_prior ? log_prior_curvature(unpacked.thresholds, unpacked.interactions,
-                                            hyper.threshold_alpha, hyper.threshold_beta,
-                                            hyper.interaction_location, hyper.interaction_scale)
-                      : arma::vec(pars.n_elem, arma::fill::zeros);
         prior_in_sandwich = sandwich_through_information(out.hw, out.hessian, out.fisher_info,
-                                                         -curvature);
+                                                         -curvature, threads);
         // The unpenalised Hessian must be positive definite whichever way HW is formed; its
         // factor gives H^-1 where the route through the information did not apply. Factorised
         // after that route, so that its d x d buffers are gone.
         arma::mat inverse;
         allocate_scratch(inverse, out.hessian.n_rows, out.hessian.n_cols);
         inverse = out.hessian;
-        if (!dense::cholesky_lower(inverse)) {
+        if (!dense::cholesky_lower(inverse, threads)) {
             throw std::runtime_error(not_positive_definite);
         }
+        newton_from(inverse);
         if (!prior_in_sandwich) {
-            dense::invert_lower(inverse);
-            inverse = dense::inverse_from_lower_inverse(inverse);
+            dense::invert_lower(inverse, threads);
+            inverse = dense::inverse_from_lower_inverse(inverse, threads);
             out.hw = sandwich(inverse, out.fisher_info, threads);
         }
     }
@@ -915,6 +946,48 @@ double pseudolikelihood_value(const arma::vec& pars, const arma::mat& X,
         .value;
 }
 
+namespace {
+
+// The list of an evaluation with the information, with the Newton step when `with_step`;
+// each d x d matrix is released once R holds its copy: one more at a time, not three. With
+// `names` (a character vector, else NULL) the matrices carry them as dimnames: named here,
+// before R shares them, they are never copied to be named.
+Rcpp::List derivatives_list(PseudoLikelihoodDerivatives& result, bool with_step,
+                            SEXP names = R_NilValue) {
+    Rcpp::RObject dimnames = R_NilValue;
+    if (names != R_NilValue) {
+        dimnames = Rcpp::List::create(names, names);
+    }
+    const auto handed_over = [&dimnames](arma::mat& m) {
+        Rcpp::RObject copy = Rcpp::wrap(m);
+        m.reset();
+        if (dimnames != R_NilValue) {
+            copy.attr("dimnames") = dimnames;
+        }
+        return copy;
+    };
+    Rcpp::RObject hessian = handed_over(result.hessian);
+    Rcpp::RObject hw = handed_over(result.hw);
+    Rcpp::RObject fisher_info = handed_over(result.fisher_info);
+    if (!with_step) {
+        return Rcpp::List::create(Rcpp::Named("value") = result.value,
+                                  Rcpp::Named("gradient") = result.gradient,
+                                  Rcpp::Named("hessian") = hessian, Rcpp::Named("HW") = hw,
+                                  Rcpp::Named("FisherInfo") = fisher_info);
+    }
+    Rcpp::RObject step = R_NilValue;
+    if (result.newton_step.n_elem == result.gradient.n_elem) {
+        step = Rcpp::NumericVector(result.newton_step.begin(), result.newton_step.end());
+    }
+    return Rcpp::List::create(Rcpp::Named("value") = result.value,
+                              Rcpp::Named("gradient") = result.gradient,
+                              Rcpp::Named("hessian") = hessian, Rcpp::Named("HW") = hw,
+                              Rcpp::Named("FisherInfo") = fisher_info,
+                              Rcpp::Named("newton_step") = step);
+}
+
+}  // namespace
+
 Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,
                       const unsigned int& num_variables,
                       const arma::Col<unsigned int>& num_categories, const bool& use_prior,
@@ -924,17 +997,19 @@ Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,
     PseudoLikelihoodDerivatives result = pseudolikelihood_derivatives(
         pars, X, num_variables, num_categories, use_prior, num_threads, threshold_alpha,
         threshold_beta, interaction_location, interaction_scale);
-    // Each d x d matrix is released once R holds its copy: one more at a time, not three.
-    const auto handed_over = [](arma::mat& m) {
-        SEXP copy = Rcpp::wrap(m);
-        m.reset();
-        return copy;
-    };
-    Rcpp::RObject hessian = handed_over(result.hessian);
-    Rcpp::RObject hw = handed_over(result.hw);
-    Rcpp::RObject fisher_info = handed_over(result.fisher_info);
-    return Rcpp::List::create(Rcpp::Named("value") = result.value,
-                              Rcpp::Named("gradient") = result.gradient,
-                              Rcpp::Named("hessian") = hessian, Rcpp::Named("HW") = hw,
-                              Rcpp::Named("FisherInfo") = fisher_info);
+    return derivatives_list(result, false);
+}
+
+Rcpp::List estimate_derivatives(const arma::vec& pars, const arma::mat& X,
+                                unsigned int num_variables,
+                                const arma::Col<unsigned int>& num_categories, bool use_prior,
+                                int num_threads, double threshold_alpha, double threshold_beta,
+                                double interaction_location, double interaction_scale,
+                                SEXP names) {
+    const PriorHyper hyper = {threshold_alpha, threshold_beta, interaction_location,
+                              interaction_scale};
+    PseudoLikelihoodDerivatives result =
+        evaluate(pars, X, num_variables, num_categories, use_prior, num_threads, hyper,
+                 Evaluation::InformationAndStep);
+    return derivatives_list(result, true, names);
 }

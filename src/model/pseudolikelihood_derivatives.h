@@ -11,6 +11,7 @@ struct PseudoLikelihoodDerivatives {
     arma::mat hessian;        // of value
     arma::mat hw;             // sandwich H^-1 F H^-1 of the unpenalised H, prior-adjusted
     arma::mat fisher_info;    // sum of count-weighted score outer products, never penalised
+    arma::vec newton_step;    // when asked for: the penalised Newton step, H^-1 g; else empty
 };
 
 PseudoLikelihoodDerivatives pseudolikelihood_derivatives(
@@ -45,11 +46,22 @@ Rcpp::List zunq_deriv(const arma::vec& pars, const arma::mat& X,
                       const double& threshold_beta, const double& interaction_location,
                       const double& interaction_scale);
 
+// zunq_deriv's list and `newton_step`, the penalised Newton step H^-1 g at `pars` (NULL when
+// it could not be formed), from the factor of the unpenalised Hessian that the sandwich
+// needs: at an estimate, whether it is polished needs no factorisation of its own. The d x d
+// matrices carry `names` (a character vector of the parameters' names, or NULL) as dimnames.
+Rcpp::List estimate_derivatives(const arma::vec& pars, const arma::mat& X,
+                                unsigned int num_variables,
+                                const arma::Col<unsigned int>& num_categories, bool use_prior,
+                                int num_threads, double threshold_alpha, double threshold_beta,
+                                double interaction_location, double interaction_scale,
+                                SEXP names);
+
 // (H F^-1 H + diag(c))^-1 into `hw` through the Cholesky factor of F: the prior-adjusted
 // sandwich for an unpenalised Hessian H and score information F. False (and `hw` empty) when
 // F is singular to working precision or the sum is not positive definite.
 bool information_sandwich(arma::mat& hw, const arma::mat& H, const arma::mat& F,
-                          const arma::vec& c);
+                          const arma::vec& c, int threads = 1);
 
 // HW (I - D HW)^-1, symmetrised: the sandwich with the prior curvature `prior_curvature`
 // (the diagonal of D) taken out of its inverse, without inverting HW, which is singular

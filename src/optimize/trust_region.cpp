@@ -110,6 +110,7 @@ Rcpp::List trust_region_iteration(const Restriction& restriction, const arma::ve
     restriction.start(theta, pars);
     if (control.max_iterations > 0) {
         QuadraticModel model;
+        model.threads = team_size(derivatives_at.num_threads, theta.n_elem);
         StepWorkspace work;
         arma::vec step;
         arma::vec theta_try;

@@ -32,9 +32,14 @@ const int max_factorisations = 60;
 const double bracket_share = 1e-3;
 // Conjugate-gradient steps a lagged factor may take for one Newton step (beyond them a new
 // factorisation is cheaper), and the residual, relative to the gradient, at which the step
-// is as exact as the factorisation's.
-const int lagged_max_iterations = 20;
-const double lagged_tolerance = 1e-13;
+// is taken. An inexact Newton step with relative residual r shrinks the error about r times
+// as much as the exact one, so at 1e-5 the iterations are as good as exact ones (the fit's
+// own Newton steps at the estimate are exact), while each iteration of a fit of thousands
+// of parameters is a few dozen products instead of a factorisation: at 135 six-category
+// items the steps from the second on reach 1e-5 to 1e-7 within 30 products, the exact
+// 1e-13 in none; a product costs about a hundredth of a factorisation there.
+const int lagged_max_iterations = 30;
+const double lagged_tolerance = 1e-5;
 
 // step = -(L L')^-1 g for the lower factor L. False when the result is not finite.
 bool factor_solve(arma::vec& step, const arma::mat& L, const arma::vec& g) {
@@ -99,7 +104,7 @@ bool shifted_cholesky_step(arma::vec& step, StepWorkspace& work, QuadraticModel&
             model.has_factor = false;
             model.factor = H;
             model.factor.diag() += shift;
-            factored = dense::cholesky_lower(model.factor);
+            factored = dense::cholesky_lower(model.factor, model.threads);
         }
         if (!factored) {
             // Not positive definite: minus the smallest eigenvalue lies above the shift.
@@ -260,7 +265,7 @@ void factorise_model(QuadraticModel& model) {
         allocate_scratch(factor, model.hessian.n_rows, model.hessian.n_cols);
     }
     factor = model.hessian;
-    if (model.hessian.n_elem == 0 || !dense::cholesky_lower(factor)) {
+    if (model.hessian.n_elem == 0 || !dense::cholesky_lower(factor, model.threads)) {
         factor.reset();
         return;
     }

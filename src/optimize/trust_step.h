@@ -11,6 +11,8 @@
 // the Hessian's eigen-decomposition (ascending) with the gradient in that eigenbasis.
 struct QuadraticModel {
     double value;
+    // Team for the factorisations' products (sized: one where a team may not start).
+    int threads = 1;
     arma::vec gradient;
     arma::mat hessian;
     bool has_newton_step = false;

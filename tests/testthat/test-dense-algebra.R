@@ -2,7 +2,9 @@
 # block sizes (8 x 6 tiles, depth 256, 128 rows, factor blocks of 128), both transposes, the
 # lower triangle, the Cholesky factor, the inverse, the solves and the Newton step.
 
-dense_check <- function(A, B, ta = FALSE, tb = FALSE) pel("cpp_dense_check", A, B, ta, tb)
+dense_check <- function(A, B, ta = FALSE, tb = FALSE, threads = 1L) {
+    pel("cpp_dense_check", A, B, ta, tb, threads)
+}
 
 test_that("products equal R's for both transposes and shapes around the block sizes", {
     set.seed(3)
@@ -36,6 +38,8 @@ test_that("Cholesky factor, inverse and solve equal R's; no factor without defin
         r <- dense_check(S, b)
         expect_equal(r$forward, forwardsolve(t(chol(S)), b), tolerance = 1e-12,
                      label = paste("n =", n))
+        expect_equal(r$backward, backsolve(chol(S), b), tolerance = 1e-12,
+                     label = paste("n =", n))
         expect_equal(r$cholesky, t(chol(S)), tolerance = 1e-12, label = paste("n =", n))
         expect_equal(r$inverse, solve(S), tolerance = 1e-12, label = paste("n =", n))
         expect_equal(r$solve, solve(S, b[, 1]), tolerance = 1e-12, label = paste("n =", n))
@@ -54,7 +58,25 @@ test_that("the Newton step routine equals solve() and is NULL without definitene
     set.seed(5)
     H <- crossprod(matrix(rnorm(400), 20)) + diag(20)
     g <- rnorm(20)
-    expect_equal(pel("cpp_newton_step", H, g), solve(H, g), tolerance = 1e-12)
-    expect_null(pel("cpp_newton_step", H - diag(20) * 100, g))
-    expect_error(pel("cpp_newton_step", H, g[-1]), "'hessian' must be square")
+    expect_equal(pel("cpp_newton_step", H, g, 1L), solve(H, g), tolerance = 1e-12)
+    expect_null(pel("cpp_newton_step", H - diag(20) * 100, g, 1L))
+    expect_error(pel("cpp_newton_step", H, g[-1], 1L), "'hessian' must be square")
+})
+
+test_that("a team of threads gives the single thread's result to the bit", {
+    # Sizes spanning several factor blocks (128), lower blocks (192) and solve chunks (256).
+    set.seed(6)
+    for (n in c(130, 450)) {
+        X <- matrix(rnorm(n * (n + 9)), n)
+        S <- tcrossprod(X) / n + diag(n)
+        b <- matrix(rnorm(n * 600), n)
+        one <- dense_check(S, b, threads = 1L)
+        two <- dense_check(S, b, threads = 2L)
+        for (part in c("cholesky", "forward", "backward", "inverse")) {
+            expect_identical(two[[part]], one[[part]], label = paste(part, "n =", n))
+        }
+        square <- matrix(rnorm(n * 300), n)
+        expect_identical(dense_check(square, t(square), threads = 2L)$lower,
+                         dense_check(square, t(square), threads = 1L)$lower)
+    }
 })

@@ -364,7 +364,7 @@ test_that("past 4,000 parameters the Newton steps from an earlier point's factor
     # value, gradient and Hessian at the estimate, without the sandwich
     fit <- optimize_with("cpp_optimize_hessian", X, numeric(m), K, list(NULL, NULL, NULL),
                          radius = c(100, 1000))
-    step <- pel("cpp_newton_step", fit$utils$hessian, drop(fit$utils$gradient))
+    step <- pel("cpp_newton_step", fit$utils$hessian, drop(fit$utils$gradient), 1L)
     expect_false(is.null(step))
     expect_lt(max(abs(step)), 1e-8)
     expect_gt(fit$argument[90 + 1], 1)   # the strong edge was found

@@ -154,3 +154,22 @@ test_that("a forked child (as in mclapply) computes with threads instead of hang
     }
     expect_identical(child[[1]], parent)
 })
+
+test_that("the estimate's evaluation adds the penalised Newton step to the same list", {
+    estimate <- function(pars, X, prior) {
+        pel("cpp_estimate_derivatives", pars, X, length(K4), K4, prior, 2L, hyper[1],
+            hyper[2], hyper[3], hyper[4], NULL)
+    }
+    # 80 rows (more distinct rows than the 14 parameters: the sandwich through the
+    # information) and 9 (fewer: through the scores); with and without the prior, whose
+    # curvature the step's conjugate gradients add to the unpenalised factor.
+    for (rows in c(80L, 9L)) for (prior in c(FALSE, TRUE)) {
+        X <- X80[seq_len(rows), ]
+        r <- estimate(pars14, X, prior)
+        plain <- zunq(pars14, X, prior)
+        label <- paste(rows, "rows, prior", prior)
+        expect_identical(r[names(plain)], plain, label = label)
+        expect_equal(r$newton_step, drop(solve(plain$hessian, plain$gradient)),
+                     tolerance = 1e-10, label = label)
+    }
+})
