@@ -9,7 +9,7 @@ omrf_fit(
   prior = omrf_prior(),
   structure = NULL,
   fixed = NULL,
-  threads = 1L,
+  threads = default_threads(),
   control = list(),
   na_action = c("listwise", "fail", "impute"),
   start = NULL,
@@ -30,8 +30,9 @@ vectors of length 2) naming the edges present, or an \code{\link[=omrf_select]{o
 \item{fixed}{\code{NULL}, or a named numeric vector of parameter values to hold, named as in
 \code{coef()} (for example \code{c("item1--item2" = 0, "item3:1" = -0.5)}).}
 
-\item{threads}{Number of threads for the pseudo-likelihood derivatives; results do not
-depend on it.}
+\item{threads}{Number of threads for the pseudo-likelihood derivatives and the dense
+factorisations and products; results do not depend on it. The default is the option
+\code{pelmora.threads} when set, otherwise the number of physical cores, at most 4.}
 
 \item{control}{A list of optimiser settings; see Details of \code{\link[=omrf_control]{omrf_control()}}.}
 
