@@ -2,7 +2,7 @@
 #ifndef PELMORA_SAMPLERS_EDGE_AUGMENTED_H
 #define PELMORA_SAMPLERS_EDGE_AUGMENTED_H
 
-#include "samplers/edge_selection.h"
+#include "samplers/edge_chain.h"
 
 #include <RcppArmadillo.h>
 

@@ -12,6 +12,7 @@
 #include "samplers/dmh_sampler.h"
 #include "samplers/core_sampler.h"
 #include "samplers/adacore_sampler.h"
+#include "samplers/edge_chain.h"
 #include "samplers/edge_selection.h"
 #include "samplers/edge_augmented.h"
 #include "samplers/imputing_sampler.h"
