@@ -13,21 +13,13 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace {
-
-// An edge whose indicator is held (period 0) and present still has its interaction drawn every
-// this many sweeps: a value never drawn again would condition the other edges on it.
-const unsigned int held_period = 8;
-
-// Sweeps between two recomputations of the residual from theta, against the rounding of its
-// updates; each costs one product with Q.
-const unsigned long sweeps_per_residual = 1000;
-
 void compute_residual(const arma::mat& precision, const arma::vec& linear,
                       const arma::vec& theta, arma::vec& residual) {
     dense::times_vector(precision, theta.memptr(), residual);
     residual -= linear;
 }
+
+namespace {
 
 // A visit draws the indicator with the edge's interaction integrated out given the others, then
 // the interaction; a held edge has its interaction drawn only.
@@ -133,9 +125,9 @@ EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma:
     }
     JointUpdate update(precision, linear, mean, settings);
     InclusionRecord record(E, settings.num_batches, settings.num_iterations);
-    // A held edge's period: its interaction is redrawn every `held_period` sweeps.
+    // A held edge's period: its interaction is redrawn every `held_edge_period` sweeps.
     arma::Col<unsigned int> period = settings.schedule.period;
-    period.replace(0u, held_period);
+    period.replace(0u, held_edge_period);
     run_edge_chain(update, period, settings.num_warmup, settings.num_iterations, record);
 
     EdgeSelectionResult result;

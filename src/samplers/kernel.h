@@ -15,6 +15,7 @@
 #include "samplers/edge_chain.h"
 #include "samplers/edge_selection.h"
 #include "samplers/edge_augmented.h"
+#include "samplers/edge_blocked.h"
 #include "samplers/imputing_sampler.h"
 #include "samplers/gradient_draws.h"
 

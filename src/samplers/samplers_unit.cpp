@@ -5,6 +5,7 @@
 #include "samplers/core_sampler.cpp"
 #include "samplers/dmh_sampler.cpp"
 #include "samplers/edge_augmented.cpp"
+#include "samplers/edge_blocked.cpp"
 #include "samplers/edge_chain.cpp"
 #include "samplers/edge_selection.cpp"
 #include "samplers/exact_gradient.cpp"
