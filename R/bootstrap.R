@@ -39,7 +39,8 @@
 #' @return An object of class `"omrf_bootstrap"`: a list with `replicates` (B x parameters
 #'   matrix of estimates, named as `coef(fit)`, `NA` rows for failed replicates), `failed` (a
 #'   data frame of the failed replicates and their reasons), `estimate` (the fit's
-#'   estimates), `type`, `B`, `seed` and `workers` (the number of workers of the plan).
+#'   estimates), `data` (the fit's coding), `type`, `B`, `seed` and `workers` (the number of
+#'   workers of the plan).
 #'   A case-dropping bootstrap is of class `c("omrf_case_drop", "omrf_bootstrap")` and also
 #'   holds, per replicate, `drop` (its level), `kept` (cases kept) and `share_dropped`;
 #'   `absent` lists the successful replicates whose subset lacked a category of the full
@@ -65,13 +66,64 @@ omrf_bootstrap <- function(fit, B = 1000L, type = c("nonparametric", "parametric
                  sprintf("%s replicates of %d parameters", format_count(B),
                          length(fit$coefficients)),
                  result_memory_limit, "the package's limit for one result")
-    if (type == "case_drop") return(case_drop_bootstrap(fit, B, drop, seed))
+    n <- nrow(fit$data$codes)
+    if (type == "case_drop") {
+        drop <- check_drop(drop)
+        level <- drop_levels(drop, B, n)
+        size <- as.integer(round((1 - level) * n))
+    } else {
+        size <- rep(n, B)
+    }
     problem <- bootstrap_problem(fit, type, iter)
-    results <- run_replicates(seq_len(B), function(replicate) bootstrap_replicate(problem),
+    started <- proc.time()[["elapsed"]]
+    results <- run_replicates(size, function(size) bootstrap_replicate(problem, size),
                               seed = seed, on_failure = failed_replicate)
-    out <- new_omrf_bootstrap(results, fit, type, B, seed)
+    out <- if (type == "case_drop") {
+        new_omrf_case_drop(results, fit, level, size, n, seed)
+    } else {
+        new_omrf_bootstrap(results, fit, type, B, seed)
+    }
+    if (type == "case_drop") out$seconds <- proc.time()[["elapsed"]] - started
     out$workers <- replicate_workers()
     out
+}
+
+# ---- Resampling rules ------------------------------------------------------------------------
+
+# The drop level of each case-dropping replicate, interleaved over the replicates so that every
+# worker's chunk holds small and large subsets alike.
+drop_levels <- function(drop, B, n) {
+    if (B < length(drop)) {
+        stop(sprintf("`B` must be at least the number of drop levels (%d).", length(drop)),
+             call. = FALSE)
+    }
+    level <- drop[(seq_len(B) - 1L) %% length(drop) + 1L]
+    if (any(round((1 - level) * n) < 2L)) {
+        stop(sprintf("`drop` leaves fewer than 2 of the %d observations; use smaller shares.", n),
+             call. = FALSE)
+    }
+    level
+}
+
+check_drop <- function(drop) {
+    ok <- is.numeric(drop) && length(drop) >= 1L && !anyNA(drop) && all(drop > 0 & drop < 1)
+    if (!ok) {
+        stop("`drop` must be a vector of shares of cases to drop, each above 0 and below 1.",
+             call. = FALSE)
+    }
+    sort(unique(drop))
+}
+
+# One replicate's data set of `size` rows by the bootstrap's rule: rows drawn with replacement
+# (nonparametric), simulated from the fit (parametric), or drawn without replacement
+# (case_drop).
+resample_codes <- function(problem, size) {
+    n <- nrow(problem$codes)
+    switch(problem$type,
+           nonparametric = problem$codes[sample.int(n, n, replace = TRUE), , drop = FALSE],
+           parametric = call_gibbs_sampler(problem$thresholds, problem$interactions,
+                                           problem$sizes, n, problem$iter)$X,
+           case_drop = problem$codes[sample.int(n, size), , drop = FALSE])
 }
 
 failed_replicate <- function(reason) list(estimate = NULL, reason = reason)
@@ -100,15 +152,18 @@ bootstrap_problem <- function(fit, type, iter) {
     problem
 }
 
-# One refit: a vector of estimates, or the reason it failed.
-bootstrap_replicate <- function(problem) {
-    n <- nrow(problem$codes)
-    codes <- if (problem$type == "nonparametric") {
-        problem$codes[sample.int(n, n, replace = TRUE), , drop = FALSE]
-    } else {
-        call_gibbs_sampler(problem$thresholds, problem$interactions, problem$sizes, n,
-                           problem$iter)$X
-    }
+# One refit on a data set of `size` rows drawn by the bootstrap's rule: a vector of estimates,
+# or the reason it failed. A case-dropping subset is refitted in the full data's coding, and the
+# categories it lacks are reported beside the estimate: with a prior their thresholds stay
+# identified, so such a replicate is a success, counted apart from the failures.
+bootstrap_replicate <- function(problem, size = nrow(problem$codes)) {
+    codes <- resample_codes(problem, size)
+    if (problem$type != "case_drop") return(refit_replicate(codes, problem))
+    absent <- absent_categories(codes, problem)
+    c(refit_replicate(codes, problem), list(absent = absent))
+}
+
+refit_replicate <- function(codes, problem) {
     if (!is.null(problem$imputation)) {
         if (problem$type == "parametric") codes[problem$imputation$missing] <- NA
         return(imputed_replicate(codes, problem))
@@ -147,6 +202,15 @@ imputed_replicate <- function(codes, problem) {
     list(estimate = rowMeans(matrix(estimates, nrow = length(problem$start))), reason = NULL)
 }
 
+# "item = label" for every category of the coding that `codes` never shows.
+absent_categories <- function(codes, problem) {
+    K <- problem$sizes$num_categories
+    unlist(lapply(seq_along(K), function(j) {
+        seen <- tabulate(codes[, j] + 1L, K[j]) > 0L
+        if (!all(seen)) paste0(problem$variables[j], " = ", problem$labels[[j]][!seen])
+    }))
+}
+
 # Names the categories a replicate lacks, the usual cause when there is no prior.
 nonconvergence_reason <- function(codes, problem) {
     K <- problem$sizes$num_categories
@@ -161,8 +225,11 @@ nonconvergence_reason <- function(codes, problem) {
            paste(missing, collapse = ", "), ")")
 }
 
-new_omrf_bootstrap <- function(results, fit, type, B, seed) {
+# The replicates' estimates as a B x parameters matrix named as coef(fit), NA rows for the
+# failed ones, and each replicate's failure reason ("" for a success).
+collect_replicates <- function(results, fit) {
     names <- names(fit$coefficients)
+    B <- length(results)
     replicates <- matrix(NA_real_, B, length(names), dimnames = list(NULL, names))
     reasons <- character(B)
     for (b in seq_len(B)) {
@@ -172,12 +239,33 @@ new_omrf_bootstrap <- function(results, fit, type, B, seed) {
             replicates[b, ] <- results[[b]]$estimate
         }
     }
+    list(replicates = replicates, reasons = reasons)
+}
+
+new_omrf_bootstrap <- function(results, fit, type, B, seed) {
+    collected <- collect_replicates(results, fit)
+    replicates <- collected$replicates
+    reasons <- collected$reasons
     failed <- which(reasons != "")
-    structure(list(replicates = replicates,
-                   failed = data.frame(replicate = failed, reason = reasons[failed]),
-                   estimate = fit$coefficients, num_categories = fit$data$num_categories,
-                   type = type, B = B, seed = seed),
-              class = "omrf_bootstrap")
+    out <- structure(list(replicates = replicates,
+                          failed = data.frame(replicate = failed, reason = reasons[failed]),
+                          estimate = fit$coefficients, data = fit$data, type = type, B = B,
+                          seed = seed),
+                     class = "omrf_bootstrap")
+    validate_omrf_bootstrap(out)
+}
+
+validate_omrf_bootstrap <- function(x) {
+    validate_object(x, class(x)[1], c("replicates", "failed", "estimate", "data", "type", "B"),
+                    function(x) {
+        list("`replicates` has B rows and a column per estimate" =
+                 is.matrix(x$replicates) && nrow(x$replicates) == x$B &&
+                 ncol(x$replicates) == length(x$estimate),
+             "`estimate` has one value per parameter of `data`" =
+                 length(x$estimate) == coding_sizes(x$data)$num_parameters,
+             "`type` is a bootstrap type" =
+                 isTRUE(x$type %in% c("nonparametric", "parametric", "case_drop")))
+    })
 }
 
 #' Summarise a bootstrap of a fitted network
@@ -244,7 +332,12 @@ bootstrap_header <- function(x, parameters) {
     cat(sprintf("%s bootstrap of an ordinal MRF fit: %d replicates, %d failed; %d parameters\n",
                 if (x$type == "nonparametric") "Nonparametric" else "Parametric", x$B,
                 x$num_failed, parameters))
-    reasons <- sort(x$reasons, decreasing = TRUE)
+    print_failure_reasons(x$reasons)
+}
+
+# The three commonest reasons replicates failed, from a count per reason.
+print_failure_reasons <- function(counts) {
+    reasons <- sort(counts, decreasing = TRUE)
     for (reason in utils::head(names(reasons), 3L)) {
         cat(sprintf("  %d failed: %s\n", reasons[[reason]], reason))
     }
@@ -272,8 +365,7 @@ print.omrf_bootstrap <- function(x, digits = 3, top = 10L, ...) {
     summary <- bootstrap_summary(x, 0.95)
     table <- summary$table
     bootstrap_header(summary, nrow(table))
-    thresholds <- sum(x$num_categories - 1L)
-    interactions <- table[-seq_len(thresholds), , drop = FALSE]
+    interactions <- table[interaction_positions(x$data$num_categories), , drop = FALSE]
     if (nrow(interactions) > 0L) {
         shown <- utils::head(interactions[order(-abs(interactions$estimate)), , drop = FALSE],
                              top)
@@ -295,3 +387,86 @@ as.data.frame.omrf_bootstrap <- function(x, row.names = NULL, optional = FALSE,
 #' @rdname summary.omrf_bootstrap
 #' @export
 coef.omrf_bootstrap <- function(object, ...) object$estimate
+
+#' @exportS3Method network_weights omrf_bootstrap
+network_weights.omrf_bootstrap <- function(x) interaction_matrix(x$estimate, x$data)
+
+#' @exportS3Method interaction_draws omrf_bootstrap
+interaction_draws.omrf_bootstrap <- function(x) {
+    pair_draws(x$replicates[stats::complete.cases(x$replicates), , drop = FALSE], x$data)
+}
+
+#' Plot a bootstrap of a fitted network
+#'
+#' `type = "intervals"`: one horizontal percentile interval per parameter with the fit's
+#' estimate as a point, intervals that exclude zero drawn dark. By default the interactions;
+#' when there are more than 60, the 40 with the largest absolute estimates (say `top = Inf`
+#' for all), ordered by estimate. `type = "centrality"`: the centralities with their
+#' intervals ([plot.omrf_centrality()]). `type = "network"`: the fit's network with only the
+#' edges whose interval excludes zero. A case-dropping bootstrap draws its stability plot
+#' ([plot.omrf_stability()]).
+#'
+#' @param x An `"omrf_bootstrap"` object.
+#' @param type `"intervals"`, `"centrality"` or `"network"`.
+#' @param pars Parameter names (as in `coef()`) to show, in place of the interactions.
+#' @param top Show the `top` parameters with the largest absolute estimates (`Inf` for all).
+#' @param order Order of the rows: by `"estimate"`, by absolute estimate (`"abs"`), or as in
+#'   `coef()` (`"name"`).
+#' @param level Level of the percentile intervals.
+#' @param main Title.
+#' @param ... For `"centrality"`, arguments of [omrf_centrality()] (`measures`,
+#'   `communities`); for `"network"`, arguments of [plot.omrf_fit()]; for a case-dropping
+#'   bootstrap, arguments of [omrf_stability()] and of [plot.omrf_stability()] (`colours`,
+#'   `legend`). Any other name is an error.
+#' @return `type = "network"`: the picture's geometry, invisibly, as for [plot.omrf_fit()];
+#'   otherwise `x`, invisibly.
+#' @examples
+#' x <- omrf_simulate(200, matrix(c(0, 0.5, -0.3, 0.5, 0, 0, -0.3, 0, 0), 3),
+#'                    matrix(0, 3, 1), iter = 50, seed = 1)
+#' boot <- omrf_bootstrap(omrf_fit(x), B = 20, seed = 2)
+#' plot(boot)
+#' plot(boot, pars = c("V1:1", "V2:1", "V3:1"))
+#' plot(boot, type = "centrality", measures = c("strength", "expected_influence"))
+#' @export
+plot.omrf_bootstrap <- function(x, type = c("intervals", "centrality", "network"), pars = NULL,
+                                top = NULL, order = c("estimate", "abs", "name"),
+                                level = 0.95, main = NULL, ...) {
+    dots <- list(...)
+    check_title(main)
+    if (inherits(x, "omrf_case_drop")) {
+        drawing <- c("colours", "legend")
+        check_plot_dots(dots, c(setdiff(names(formals(omrf_stability)), "x"), drawing))
+        stability <- do.call(omrf_stability, c(list(x), dots[setdiff(names(dots), drawing)]))
+        do.call(plot, c(list(stability, main = main %||% "Correlation stability"),
+                        dots[intersect(names(dots), drawing)]))
+        return(invisible(x))
+    }
+    type <- match_choice(type, c("intervals", "centrality", "network"), "type")
+    order <- match_choice(order, c("estimate", "abs", "name"), "order")
+    check_level(level)
+    if (!is.null(top)) check_top(top, Inf)
+    check_plot_dots(dots, switch(type, intervals = character(0),
+                                 centrality = c("measures", "communities"),
+                                 network = setdiff(network_arguments, "main")))
+    if (type == "centrality") {
+        plot(omrf_centrality(x, level = level, ...),
+             main = main %||% "Centrality")
+        return(invisible(x))
+    }
+    table <- summary(x, level = level)$table
+    coding <- x$data
+    if (type == "network") {
+        weights <- interaction_matrix(x$estimate, coding)
+        significant <- interval_excludes_zero(table$lower, table$upper, rownames(table), coding)
+        return(invisible(network_dots(weights, list(...), which = "significant",
+                                      significant = significant, level = level,
+                                      main = main %||% "Edges whose bootstrap interval excludes 0")))
+    }
+    interactions <- rownames(table)[interaction_positions(x$data$num_categories)]
+    shown <- interval_rows(table, pars, top, order, interactions)
+    draw_intervals(shown$estimate, shown$lower, shown$upper, rownames(shown),
+                   xlab = sprintf("estimate (%s percentile interval, %d replicates)",
+                                  format_percent(level), x$B - nrow(x$failed)),
+                   main = main %||% "Bootstrap intervals", sub = attr(shown, "note"))
+    invisible(x)
+}

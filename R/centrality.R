@@ -155,8 +155,7 @@ omrf_centrality.omrf_bootstrap <- function(x,
                    "its spread is not an interval for the centralities. Use omrf_stability(x),",
                    "or a nonparametric bootstrap for intervals."), call. = FALSE)
     }
-    variables <- bootstrap_variables(x)
-    request <- centrality_request(measures, communities, variables, missing(measures))
+    request <- centrality_request(measures, communities, x$data$variables, missing(measures))
     per_replicate <- centrality_draws(interaction_draws(x), request)
     estimate <- node_centrality(network_weights(x), request)
     centrality_frame(estimate, per_replicate, request, level, source = "replicates")
@@ -164,50 +163,33 @@ omrf_centrality.omrf_bootstrap <- function(x,
 
 # ---- The network behind each kind of object ----------------------------------------------------
 
-# The p x p interaction matrix (named by the items) that a point summary of `x` describes.
-network_weights <- function(x) {
-    if (inherits(x, "omrf_fit")) return(x$interactions)
-    if (inherits(x, "omrf_samples")) return(interaction_matrix(stats::coef(x), x$data))
-    if (inherits(x, "omrf_bootstrap")) {
-        variables <- bootstrap_variables(x)
-        coding <- list(variables = variables, num_categories = x$num_categories)
-        return(interaction_matrix(x$estimate, coding))
-    }
-    if (inherits(x, "omrf_selection")) {
-        weights <- x$interactions
-        variables <- x$data$variables %||% rownames(weights)
-        weights <- weights * (x$graph != 0)
-        dimnames(weights) <- list(variables, variables)
-        return(weights)
-    }
-    check_weight_matrix(x)
-}
+# The p x p interaction matrix (named by the items) that a point summary of `x` describes: one
+# method beside each result class, so a new class gets centralities, layouts, plots, qgraph and
+# difference tests from it. Anything else must be a symmetric matrix of interactions.
+network_weights <- function(x) UseMethod("network_weights")
 
-# Items of a bootstrap: the names of the fit's thresholds give them in order.
-bootstrap_variables <- function(x) {
-    x$variables %||% unique(sub(":[0-9]+$", "", names(x$estimate)[
-        seq_len(sum(x$num_categories - 1L))]))
-}
+#' @exportS3Method network_weights default
+network_weights.default <- function(x) check_weight_matrix(x)
 
 # Draws x pairs matrix of interactions (pairs in the order of coef()) of draws or replicates,
-# failed replicates left out, with the items as attribute.
-interaction_draws <- function(x) {
-    if (inherits(x, "omrf_samples")) {
-        all <- as.matrix(x)
-        variables <- x$data$variables
-        thresholds <- sum(x$data$num_categories - 1L)
-    } else {
-        all <- x$replicates[stats::complete.cases(x$replicates), , drop = FALSE]
-        variables <- bootstrap_variables(x)
-        thresholds <- sum(x$num_categories - 1L)
-    }
-    pairs <- length(variables) * (length(variables) - 1L) / 2L
-    out <- all[, thresholds + seq_len(pairs), drop = FALSE]
+# failed replicates left out, with the items as attribute: one method beside each class that
+# holds draws.
+interaction_draws <- function(x) UseMethod("interaction_draws")
+
+#' @exportS3Method interaction_draws default
+interaction_draws.default <- function(x) {
+    stop("`x` must be an omrf_sample() or omrf_bootstrap() result.", call. = FALSE)
+}
+
+# The interactions of a draws x parameters matrix in the coding `coding`, as interaction_draws()
+# gives them.
+pair_draws <- function(all, coding) {
+    out <- all[, interaction_positions(coding$num_categories), drop = FALSE]
     if (nrow(out) == 0L) {
         stop("`x` has no successful draws or replicates to compute centralities from.",
              call. = FALSE)
     }
-    attr(out, "variables") <- variables
+    attr(out, "variables") <- coding$variables
     out
 }
 
@@ -279,141 +261,6 @@ check_communities <- function(communities, variables) {
     stats::setNames(out, variables)
 }
 
-# ---- Measures ----------------------------------------------------------------------------------
-
-# p x measures matrix of one network.
-node_centrality <- function(weights, request) {
-    draws <- matrix(weights[lower.tri(weights)], nrow = 1L)
-    attr(draws, "variables") <- request$variables
-    matrix(centrality_draws(draws, request)[1L, , ], nrow = length(request$variables),
-           dimnames = list(request$variables, request$measures))
-}
-
-# draws x items x measures array from a draws x pairs matrix (pairs in lower-triangle order).
-# The linear measures are one product with the pair-to-item incidence; the path measures take
-# each network in turn.
-centrality_draws <- function(draws, request) {
-    p <- length(request$variables)
-    pairs <- which(lower.tri(diag(p)), arr.ind = TRUE)
-    first <- pairs[, "row"]
-    second <- pairs[, "col"]
-    incidence <- matrix(0, nrow(pairs), p)
-    incidence[cbind(seq_len(nrow(pairs)), first)] <- 1
-    incidence[cbind(seq_len(nrow(pairs)), second)] <- 1
-    crossing <- if (is.null(request$communities)) NULL else
-        as.integer(request$communities)[first] != as.integer(request$communities)[second]
-    out <- array(NA_real_, c(nrow(draws), p, length(request$measures)),
-                 dimnames = list(NULL, request$variables, request$measures))
-    draws <- unname(draws[, , drop = FALSE])
-    one_step <- NULL
-    for (measure in request$measures) {
-        out[, , measure] <- switch(
-            measure,
-            strength = abs(draws) %*% incidence,
-            expected_influence = one_step <- one_step %||% (draws %*% incidence),
-            two_step_expected_influence = {
-                one_step <- one_step %||% (draws %*% incidence)
-                neighbours <- matrix(0, nrow(draws), p)
-                reach_first <- draws * one_step[, second, drop = FALSE]
-                reach_second <- draws * one_step[, first, drop = FALSE]
-                for (j in seq_len(p)) {
-                    neighbours[, j] <- rowSums(reach_first[, first == j, drop = FALSE]) +
-                        rowSums(reach_second[, second == j, drop = FALSE])
-                }
-                one_step + neighbours
-            },
-            bridge_strength = abs(draws) %*% (incidence * crossing),
-            bridge_expected_influence = draws %*% (incidence * crossing),
-            closeness = path_measure(draws, p, closeness_of),
-            betweenness = path_measure(draws, p, betweenness_of))
-    }
-    out
-}
-
-# Applies a shortest-path measure to each network (one row of `draws`).
-path_measure <- function(draws, p, measure) {
-    lower <- lower.tri(diag(p))
-    out <- matrix(NA_real_, nrow(draws), p)
-    for (d in seq_len(nrow(draws))) {
-        lengths <- matrix(Inf, p, p)
-        lengths[lower] <- 1 / abs(draws[d, ])
-        lengths <- pmin(lengths, t(lengths))
-        diag(lengths) <- 0
-        out[d, ] <- measure(lengths)
-    }
-    out
-}
-
-# All-pairs shortest path lengths (Floyd-Warshall, one vectorised sweep per pivot).
-shortest_paths <- function(lengths) {
-    for (k in seq_len(nrow(lengths))) {
-        lengths <- pmin(lengths, outer(lengths[, k], lengths[k, ], "+"))
-    }
-    lengths
-}
-
-closeness_of <- function(lengths) {
-    distance <- shortest_paths(lengths)
-    total <- rowSums(distance)
-    ifelse(is.finite(total) & total > 0, 1 / total, 0)
-}
-
-# Betweenness from the shortest-path distances. With real-valued interactions every pair has one
-# shortest path, and then item v lies on the path of s and t exactly when d(s,v) + d(v,t) =
-# d(s,t): a count over all pairs at once per item. When some pair has two shortest paths (a
-# target reached through two predecessors), the pairs are shared out by Brandes' algorithm.
-betweenness_of <- function(lengths) {
-    p <- nrow(lengths)
-    distance <- shortest_paths(lengths)
-    tolerance <- 1e-10 * distance
-    predecessors <- matrix(0L, p, p)
-    for (u in seq_len(p)) {
-        through <- abs(distance[, u] + rep(lengths[u, ], each = p) - distance) <= tolerance
-        through[, u] <- FALSE
-        through[is.na(through)] <- FALSE
-        predecessors <- predecessors + through
-    }
-    if (any(predecessors > 1L)) return(betweenness_brandes(lengths, distance))
-    pairs <- upper.tri(distance) & is.finite(distance)
-    vapply(seq_len(p), function(v) {
-        on_path <- abs(outer(distance[, v], distance[v, ], "+") - distance) <= tolerance
-        on_path[v, ] <- FALSE
-        on_path[, v] <- FALSE
-        sum(on_path & pairs, na.rm = TRUE)
-    }, numeric(1))
-}
-
-# Brandes' accumulation over the shortest-path distances: paths are counted per source from the
-# nearest target outward, then each target's dependency is passed back to its predecessors.
-# Ties are recognised up to a relative 1e-10, so equal path lengths share the pair.
-betweenness_brandes <- function(lengths, distance = shortest_paths(lengths)) {
-    p <- nrow(lengths)
-    score <- numeric(p)
-    for (s in seq_len(p)) {
-        reach <- distance[s, ]
-        order <- order(reach)
-        order <- order[is.finite(reach[order]) & order != s]
-        paths <- numeric(p)
-        paths[s] <- 1
-        before <- vector("list", p)
-        for (t in order) {
-            tolerance <- 1e-10 * reach[t]
-            via <- which(abs(reach + lengths[, t] - reach[t]) <= tolerance &
-                             is.finite(lengths[, t]) & seq_len(p) != t)
-            before[[t]] <- via
-            paths[t] <- sum(paths[via])
-        }
-        dependency <- numeric(p)
-        for (t in rev(order)) {
-            via <- before[[t]]
-            dependency[via] <- dependency[via] + paths[via] / paths[t] * (1 + dependency[t])
-        }
-        dependency[s] <- 0
-        score <- score + dependency
-    }
-    score / 2
-}
-
 # ---- Result ------------------------------------------------------------------------------------
 
 centrality_frame <- function(estimate, per_draw, request, level, source = "estimate") {
@@ -431,100 +278,15 @@ centrality_frame <- function(estimate, per_draw, request, level, source = "estim
         out <- out[, ordered, drop = FALSE]
     }
     rownames(out) <- request$variables
-    structure(out, class = c("omrf_centrality", "data.frame"), level = level,
-              measures = request$measures, source = source, communities = request$communities)
+    out <- structure(out, class = c("omrf_centrality", "data.frame"), level = level,
+                     measures = request$measures, source = source,
+                     communities = request$communities)
+    validate_omrf_centrality(out)
 }
 
-# ---- Methods -----------------------------------------------------------------------------------
-
-#' Print, summarise and convert item centralities
-#'
-#' `print()` shows the `top` items with the largest value of the first measure, estimates
-#' only. `summary()` gives the long table, one row per item and measure, with the interval
-#' when there is one; `as.data.frame()` the result as a plain data frame with the item names
-#' in a first column `variable`.
-#'
-#' @param x,object An `"omrf_centrality"` object from [omrf_centrality()] (or its summary,
-#'   for `print`).
-#' @param digits Significant digits.
-#' @param top Number of items `print()` lists.
-#' @param max_rows Largest number of rows `print()` of the summary shows (`Inf` for all).
-#' @param row.names,optional Ignored (present for the generic).
-#' @param ... Ignored.
-#' @return `print()`: `x`, invisibly. `summary()`: a data frame (also of class
-#'   `"summary.omrf_centrality"`) with columns `variable`, `measure`, `estimate`, `lower`,
-#'   `upper` (`NA` without draws or replicates). `as.data.frame()`: a data frame.
-#' @examples
-#' sigma <- matrix(0, 4, 4)
-#' sigma[1, 2] <- sigma[2, 1] <- 0.8
-#' sigma[3, 4] <- sigma[4, 3] <- 0.3
-#' fit <- omrf_fit(omrf_simulate(400, sigma, matrix(0, 4, 2), iter = 50, seed = 1))
-#' centrality <- omrf_centrality(fit)
-#' centrality
-#' summary(centrality)
-#' as.data.frame(centrality)
-#' @name omrf_centrality_methods
-NULL
-
-#' @rdname omrf_centrality_methods
-#' @export
-print.omrf_centrality <- function(x, digits = 3, top = 10L, ...) {
-    digits <- check_digits(digits)
-    top <- check_rows(top, "top")
-    measures <- intersect(attr(x, "measures") %||% names(x), names(x))
-    if (length(measures) == 0L) return(invisible(NextMethod()))
-    source <- attr(x, "source") %||% "estimate"
-    cat(sprintf("Centrality of %d items, %d measure(s)%s\n", nrow(x), length(measures),
-                if (source == "estimate") "" else
-                    sprintf("; %s intervals over %s: summary(x)",
-                            format_percent(attr(x, "level")), source)))
-    table <- as.data.frame(unclass(x)[measures], optional = TRUE, row.names = rownames(x))
-    if (nrow(table) > 0L) {
-        order <- order(-table[[measures[1]]])
-        cat(sprintf("Items by %s (%d of %d):\n", gsub("_", " ", measures[1]),
-                    min(top, nrow(table)), nrow(table)))
-        print_rows(table[order, , drop = FALSE], digits, top, "")
-    }
-    cat("Every item and measure: summary(x) or as.data.frame(x).\n")
-    invisible(x)
-}
-
-#' @rdname omrf_centrality_methods
-#' @export
-summary.omrf_centrality <- function(object, ...) {
-    measures <- intersect(attr(object, "measures") %||% names(object), names(object))
-    column <- function(name) {
-        if (name %in% names(object)) object[[name]] else rep(NA_real_, nrow(object))
-    }
-    rows <- lapply(measures, function(measure) {
-        data.frame(variable = rownames(object), measure = measure,
-                   estimate = column(measure), lower = column(paste0(measure, "_lower")),
-                   upper = column(paste0(measure, "_upper")), stringsAsFactors = FALSE)
+validate_omrf_centrality <- function(x) {
+    validate_object(x, "omrf_centrality", character(0), function(x) {
+        list("it is a data frame with a column per measure" =
+                 is.data.frame(x) && all(attr(x, "measures") %in% names(x)))
     })
-    out <- do.call(rbind, c(rows, list(make.row.names = FALSE)))
-    structure(out, class = c("summary.omrf_centrality", "data.frame"),
-              level = attr(object, "level"), source = attr(object, "source"))
-}
-
-#' @rdname omrf_centrality_methods
-#' @export
-print.summary.omrf_centrality <- function(x, digits = 3, max_rows = 20L, ...) {
-    digits <- check_digits(digits)
-    max_rows <- check_rows(max_rows, "max_rows")
-    source <- attr(x, "source") %||% "estimate"
-    cat(sprintf("Centrality of %d items on %d measure(s)%s\n", length(unique(x$variable)),
-                length(unique(x$measure)),
-                if (source == "estimate") "" else
-                    sprintf("; %s intervals over %s", format_percent(attr(x, "level")),
-                            source)))
-    print_summary_rows(x, digits, max_rows, row.names = FALSE)
-}
-
-#' @rdname omrf_centrality_methods
-#' @export
-as.data.frame.omrf_centrality <- function(x, row.names = NULL, optional = FALSE, ...) {
-    table <- x
-    attributes(table)[c("level", "measures", "source", "communities")] <- NULL
-    class(table) <- "data.frame"
-    with_name_column(table, "variable")
 }

@@ -138,3 +138,30 @@ format_bytes <- function(bytes) {
     if (bytes >= 1e9) sprintf("%s GB", format(signif(bytes / 1e9, 3)))
     else sprintf("%s MB", format(signif(bytes / 1e6, 3)))
 }
+
+# ---- Class invariants --------------------------------------------------------------------------
+
+# Each class's validator, validate_<class>(), called by its constructor, states what every
+# object of the class holds: `fields`, and the conditions `holds(x)` names (checked once the
+# fields are there). An object built or altered by hand then fails where it enters, with its
+# fault named, not deep inside a computation. `name` is the argument that carried it.
+validate_object <- function(x, class, fields, holds = NULL, name = NULL) {
+    what <- if (is.null(name)) sprintf("This %s object", class) else
+        sprintf("`%s` is an %s object that", name, class)
+    absent <- if (is.list(x)) setdiff(fields, names(x)) else fields
+    if (length(absent) > 0L) {
+        stop(sprintf("%s lacks %s; build it with the package's functions rather than by hand.",
+                     what, paste0("`", absent, "`", collapse = ", ")), call. = FALSE)
+    }
+    if (!is.null(holds)) {
+        checks <- tryCatch(holds(x), error = function(e) {
+            list("its fields have the wrong types" = FALSE)
+        })
+        failed <- names(checks)[!vapply(checks, isTRUE, logical(1))]
+        if (length(failed) > 0L) {
+            stop(sprintf("%s is inconsistent (%s); build it with the package's functions rather than by hand.",
+                         what, failed[1]), call. = FALSE)
+        }
+    }
+    invisible(x)
+}

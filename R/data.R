@@ -49,7 +49,9 @@
 #' @export
 omrf_data <- function(data, na_action = c("listwise", "fail", "keep")) {
     na_action <- match_choice(na_action, c("listwise", "fail", "keep"), "na_action")
-    if (inherits(data, "omrf_data")) return(apply_na_action(data, na_action))
+    if (inherits(data, "omrf_data")) {
+        return(apply_na_action(validate_omrf_data(data, "data"), na_action))
+    }
     if (!is.data.frame(data) && !is.matrix(data)) {
         stop("`data` must be a matrix or a data frame, not ", describe_class(data), ".",
              call. = FALSE)
@@ -78,15 +80,34 @@ omrf_data <- function(data, na_action = c("listwise", "fail", "keep")) {
     codes <- matrix(as.double(unlist(lapply(coded, `[[`, "codes"), use.names = FALSE)),
                     ncol = length(variables), dimnames = list(NULL, variables))
     labels <- stats::setNames(lapply(coded, `[[`, "labels"), variables)
-    structure(list(codes = codes,
-                   variables = variables,
-                   num_categories = stats::setNames(lengths(labels), variables),
-                   labels = labels,
-                   dropped_rows = dropped,
-                   types = stats::setNames(vapply(columns, column_type, character(1)),
-                                           variables),
-                   missing = missing_mask(codes)),
-              class = "omrf_data")
+    out <- structure(list(codes = codes,
+                          variables = variables,
+                          num_categories = stats::setNames(lengths(labels), variables),
+                          labels = labels,
+                          dropped_rows = dropped,
+                          types = stats::setNames(vapply(columns, column_type, character(1)),
+                                                  variables),
+                          missing = missing_mask(codes)),
+                     class = "omrf_data")
+    validate_omrf_data(out)
+}
+
+validate_omrf_data <- function(x, name = NULL) {
+    validate_object(x, "omrf_data", c("codes", "variables", "num_categories", "labels"),
+                    function(x) {
+        p <- length(x$variables)
+        codes <- x$codes
+        numeric <- is.matrix(codes) && is.numeric(codes) && ncol(codes) == p
+        list("`codes` is a numeric matrix with a column per variable" = numeric,
+             "`num_categories` counts the `labels` of each variable" =
+                 length(x$num_categories) == p && length(x$labels) == p &&
+                 all(lengths(x$labels) == x$num_categories),
+             "`codes` run from 0 to the number of categories less one" =
+                 !numeric || all(codes >= 0 & t(t(codes) < x$num_categories), na.rm = TRUE),
+             "`missing` is NULL or a logical matrix the shape of `codes`" =
+                 is.null(x$missing) ||
+                 (is.logical(x$missing) && identical(dim(x$missing), dim(codes))))
+    }, name)
 }
 
 #' @rdname omrf_data
@@ -159,6 +180,29 @@ as.data.frame.omrf_data <- function(x, row.names = NULL, optional = FALSE, ...) 
 #' @rdname omrf_data
 #' @export
 nobs.omrf_data <- function(object, ...) nrow(object$codes)
+
+#' @rdname omrf_data
+#' @param main Title of the plot.
+#' @details `plot()` draws one horizontal bar per variable, split into the shares of its
+#'   categories among its observed cells (lightest the lowest), and returns the shares
+#'   invisibly: a list with one named vector per variable.
+#' @export
+plot.omrf_data <- function(x, main = "Category shares", ...) {
+    check_plot_dots(list(...), character(0))
+    check_title(main)
+    shares <- lapply(seq_along(x$variables), function(j) {
+        counts <- tabulate(x$codes[, j] + 1L, x$num_categories[[j]])
+        stats::setNames(counts / sum(counts), x$labels[[j]])
+    })
+    names(shares) <- x$variables
+    width <- max(x$num_categories)
+    bars <- vapply(shares, function(s) c(s, numeric(width - length(s))), numeric(width))
+    local_par(mar = c(4.1, 1.5 + 0.6 * max(nchar(x$variables)), 3.1, 1.1))
+    graphics::barplot(bars[, rev(seq_along(shares)), drop = FALSE], horiz = TRUE, las = 1,
+                      col = grDevices::gray.colors(width, start = 0.9, end = 0.2), border = NA,
+                      xlab = "share of the observed cells", main = main)
+    invisible(shares)
+}
 
 # ---- Column coding ---------------------------------------------------------------------------
 

@@ -61,7 +61,7 @@ omrf_difference <- function(x, statistic = "edge", level = 0.95, pars = NULL, to
     if (statistic == "edge") {
         values <- unname(draws)
         colnames(values) <- pair_names(variables)
-        estimate <- stats::setNames(full[lower.tri(full)], colnames(values))
+        estimate <- stats::setNames(matrix_to_pairs(full), colnames(values))
         chosen <- difference_columns(estimate, pars, top, "interactions")
     } else {
         request <- centrality_request(statistic, communities, variables, default = FALSE)
@@ -73,12 +73,6 @@ omrf_difference <- function(x, statistic = "edge", level = 0.95, pars = NULL, to
     if (inherits(x, "omrf_samples")) estimate <- colMeans(values)
     difference_result(values[, chosen, drop = FALSE], estimate[chosen], statistic, level,
                       if (inherits(x, "omrf_samples")) "draws" else "replicates")
-}
-
-# "<earlier>--<later>" for every pair, in the order of the lower triangle (as in coef()).
-pair_names <- function(variables) {
-    pairs <- which(lower.tri(diag(length(variables))), arr.ind = TRUE)
-    paste0(variables[pairs[, "col"]], "--", variables[pairs[, "row"]])
 }
 
 difference_columns <- function(estimate, pars, top, what) {
@@ -113,9 +107,20 @@ difference_result <- function(values, estimate, statistic, level, source) {
     square <- matrix(FALSE, k, k, dimnames = list(names, names))
     square[pairs] <- differs
     square <- square | t(square)
-    structure(list(table = table, estimate = estimate, differs = square,
-                   statistic = statistic, level = level, source = source),
-              class = "omrf_difference")
+    out <- structure(list(table = table, estimate = estimate, differs = square,
+                          statistic = statistic, level = level, source = source),
+                     class = "omrf_difference")
+    validate_omrf_difference(out)
+}
+
+validate_omrf_difference <- function(x) {
+    validate_object(x, "omrf_difference", c("table", "estimate", "differs", "statistic"),
+                    function(x) {
+        k <- length(x$estimate)
+        list("`table` has a row per pair of the estimates" =
+                 is.data.frame(x$table) && nrow(x$table) == k * (k - 1L) / 2L,
+             "`differs` is a square over the estimates" = identical(dim(x$differs), c(k, k)))
+    })
 }
 
 #' @rdname omrf_difference

@@ -76,7 +76,7 @@ with_name_column <- function(table, name) {
 # Pairs "<a>--<b>" of the lower triangle of a symmetric matrix with their values, the `top`
 # largest in absolute value first.
 strongest_pairs <- function(matrix, top) {
-    pairs <- which(lower.tri(matrix), arr.ind = TRUE)
+    pairs <- pair_table(nrow(matrix))
     values <- matrix[pairs]
     order <- utils::head(order(-abs(values)), top)
     variables <- rownames(matrix)

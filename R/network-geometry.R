@@ -451,15 +451,7 @@ smooth_path <- function(path, others, clear, limits) {
 # The network whose layout every picture of an analysis shares: the fit's, also for draws of
 # its posterior, a selection and a bootstrap made from it, so that their plots place the
 # items identically (the network each draws is then its own).
-layout_weights <- function(x) {
-    if (inherits(x, "omrf_samples") && !is.null(x$estimate)) {
-        return(interaction_matrix(x$estimate, x$data))
-    }
-    if (inherits(x, "omrf_selection") && !is.null(x$fit$interactions)) {
-        weights <- x$fit$interactions
-        variables <- x$data$variables %||% rownames(weights)
-        dimnames(weights) <- list(variables, variables)
-        return(weights)
-    }
-    network_weights(x)
-}
+layout_weights <- function(x) UseMethod("layout_weights")
+
+#' @exportS3Method layout_weights default
+layout_weights.default <- function(x) network_weights(x)

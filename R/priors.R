@@ -27,7 +27,7 @@ omrf_prior <- function(threshold_alpha = 0.5, threshold_beta = 0.5, interaction_
                    interaction_location = interaction_location,
                    interaction_scale = interaction_scale)
     for (name in names(values)) check_prior_value(values[[name]], name)
-    structure(lapply(values, as.double), class = "omrf_prior")
+    validate_omrf_prior(structure(lapply(values, as.double), class = "omrf_prior"), prefix = "")
 }
 
 # Where the prior's numerics hold: a Cauchy scale below 1e-6 overflows its standardised
@@ -53,12 +53,21 @@ check_prior_value <- function(value, name, prefix = "") {
 #' @param ... Ignored.
 #' @export
 print.omrf_prior <- function(x, ...) {
+    labels <- prior_labels(x, named = TRUE)
     cat("Prior for an ordinal MRF\n")
-    cat(sprintf("  thresholds:   beta-prime(alpha = %s, beta = %s)\n",
-                format(x$threshold_alpha), format(x$threshold_beta)))
-    cat(sprintf("  interactions: Cauchy(location = %s, scale = %s)\n",
-                format(x$interaction_location), format(x$interaction_scale)))
+    cat(sprintf("  thresholds:   %s\n", labels[["thresholds"]]))
+    cat(sprintf("  interactions: %s\n", labels[["interactions"]]))
     invisible(x)
+}
+
+# The prior's two laws as every printer shows them, with (`named`) or without the names of
+# their parameters.
+prior_labels <- function(prior, named = FALSE) {
+    names <- if (named) c("alpha = ", "beta = ", "location = ", "scale = ") else character(4)
+    c(thresholds = sprintf("beta-prime(%s%s, %s%s)", names[1], format(prior$threshold_alpha),
+                           names[2], format(prior$threshold_beta)),
+      interactions = sprintf("Cauchy(%s%s, %s%s)", names[3], format(prior$interaction_location),
+                             names[4], format(prior$interaction_scale)))
 }
 
 #' @rdname omrf_prior
@@ -74,12 +83,16 @@ check_prior <- function(prior) {
     if (!inherits(prior, "omrf_prior")) {
         stop("`prior` must be an omrf_prior() object or NULL (no prior).", call. = FALSE)
     }
+    validate_omrf_prior(prior)
+}
+
+validate_omrf_prior <- function(prior, prefix = "prior$") {
     absent <- setdiff(names(prior_bounds), names(prior))
     if (length(absent) > 0L) {
         stop(sprintf("`prior` lacks %s; build it with omrf_prior() rather than by hand.",
                      paste0("`", absent, "`", collapse = ", ")), call. = FALSE)
     }
-    for (name in names(prior_bounds)) check_prior_value(prior[[name]], name, prefix = "prior$")
+    for (name in names(prior_bounds)) check_prior_value(prior[[name]], name, prefix = prefix)
     invisible(prior)
 }
 
@@ -120,4 +133,43 @@ prior_curvature <- function(pars, num_thresholds, prior) {
     s2 <- prior$interaction_scale^2
     c(-(prior$threshold_alpha + prior$threshold_beta) * q * (1 - q),
       2 * (d^2 - s2) / (d^2 + s2)^2)
+}
+
+# ---- The interactions' slab --------------------------------------------------------------------
+
+# The slab's density (the Cauchy prior of one interaction) at `x`.
+slab_density <- function(x, prior, log = FALSE) {
+    stats::dcauchy(x, prior$interaction_location, prior$interaction_scale, log = log)
+}
+
+# The prior with a slab `scale` times as wide.
+widen_slab <- function(prior, scale) {
+    prior$interaction_scale <- prior$interaction_scale * scale
+    prior
+}
+
+# The slabs of the sensitivity view stay where the prior's computations hold.
+check_scales <- function(scales, prior) {
+    if (is.null(scales)) return(invisible(scales))
+    bounds <- prior_bounds$interaction_scale
+    moved <- prior$interaction_scale * scales
+    outside <- moved < bounds[1] | moved > bounds[2]
+    if (any(outside)) {
+        stop(sprintf("`scales` must keep the slab's scale (%s times each) between %s and %s, where the computations hold; %s gives %s.",
+                     format(prior$interaction_scale), format(bounds[1]), format(bounds[2]),
+                     format(scales[outside][1]), format(moved[outside][1])), call. = FALSE)
+    }
+    invisible(scales)
+}
+
+# The integral of the slab's Cauchy density against N(centre, sd^2), split at the slab's
+# centre so that the quadrature sees its peak; NA when the quadrature fails.
+normal_cauchy_integral <- function(centre, sd, prior) {
+    location <- prior$interaction_location
+    scale <- prior$interaction_scale
+    integrand <- function(z) stats::dnorm(z) * stats::dcauchy(centre + sd * z, location, scale)
+    split <- (location - centre) / sd
+    tryCatch(stats::integrate(integrand, -Inf, split, rel.tol = 1e-8)$value +
+                 stats::integrate(integrand, split, Inf, rel.tol = 1e-8)$value,
+             error = function(e) NA_real_)
 }

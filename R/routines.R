@@ -12,20 +12,6 @@
 #' @keywords internal
 "_PACKAGE"
 
-# Sizes record of a model with categories `num_categories` (K_j per variable).
-model_sizes <- function(num_categories) {
-    num_categories <- as.integer(num_categories)
-    p <- length(num_categories)
-    num_thresholds <- sum(num_categories - 1L)
-    num_interactions <- (p * (p - 1L)) %/% 2L
-    list(num_categories = num_categories,
-         num_variables = p,
-         num_thresholds = num_thresholds,
-         num_interactions = num_interactions,
-         num_parameters = num_thresholds + num_interactions,
-         max_thresholds = max(num_categories - 1L, 1L))
-}
-
 # Flat prior values for the core: `NULL` switches the prior off. The placeholder values are
 # never read by the routines that take a switch.
 prior_values <- function(prior) {
@@ -50,7 +36,7 @@ required_prior_values <- function(prior) {
 
 # Codes with one pair column 2 x_a x_b per interaction, pairs in parameter order.
 with_pair_columns <- function(x) {
-    pairs <- which(lower.tri(diag(ncol(x))), arr.ind = TRUE)
+    pairs <- pair_table(ncol(x))
     cbind(x, 2 * x[, pairs[, "row"], drop = FALSE] * x[, pairs[, "col"], drop = FALSE])
 }
 

@@ -486,8 +486,17 @@ new_omrf_samples <- function(runs, plan, fit, method, options, wall, call) {
                           data = fit$data,
                           call = call),
                      class = "omrf_samples")
+    validate_omrf_samples(out)
     if (independence) warn_pareto(pareto) else warn_acceptance(out$acceptance)
     out
+}
+
+validate_omrf_samples <- function(x) {
+    validate_object(x, "omrf_samples", c("draws", "method", "data"), function(x) {
+        list("`draws` is iterations x chains x parameters of `data`" =
+                 length(dim(x$draws)) == 3L &&
+                 dim(x$draws)[3] == coding_sizes(x$data)$num_parameters)
+    })
 }
 
 warn_pareto <- function(pareto) {

@@ -61,7 +61,7 @@ information_shrinkage <- function(information, hessian, norms, counts) {
 # Returns the covariance with the weight w as attribute "shrinkage".
 regularised_sandwich <- function(fit) {
     pars <- fit$coefficients
-    num_thresholds <- sum(fit$data$num_categories - 1L)
+    num_thresholds <- count_thresholds(fit$data$num_categories)
     curvature <- prior_curvature(pars, num_thresholds, fit$prior)
     hessian <- unname(fit$derivatives$hessian)
     diag(hessian) <- diag(hessian) + curvature

@@ -21,7 +21,7 @@ calibrated_mode <- function(fit, max_iterations = 50L, tolerance = 1e-10) {
     prior <- fit$prior
     estimate <- unname(fit$coefficients)
     if (length(estimate) > calibrated_mode_limit) return(NULL)
-    num_thresholds <- sum(fit$data$num_categories - 1L)
+    num_thresholds <- count_thresholds(fit$data$num_categories)
     hessian <- unname(fit$derivatives$hessian)
     diag(hessian) <- diag(hessian) + prior_curvature(estimate, num_thresholds, prior)
     information <- unname(fit$derivatives$information)
@@ -101,12 +101,10 @@ slab_shape_correction <- function(m, v, at, curvature, gradient, prior) {
     if (!is.finite(precision) || precision <= 0) return(0)
     centre <- (m / v - gradient - curvature * at) / precision
     sd <- 1 / sqrt(precision)
-    location <- prior$interaction_location
-    scale <- prior$interaction_scale
     total <- normal_cauchy_integral(centre, sd, prior)
     if (!is.finite(total) || total <= 0) return(0)
     normal_law <- stats::dnorm(0, m, sqrt(v), log = TRUE) -
-        stats::dcauchy(0, location, scale, log = TRUE)
+        slab_density(0, prior, log = TRUE)
     integrated <- stats::dnorm(0, centre, sd, log = TRUE) - log(total)
     normal_law - integrated
 }
@@ -125,16 +123,4 @@ halving_step <- function(theta, step, evaluate, floor, shortest) {
         length <- length / 2
         if (length < shortest) return(NULL)
     }
-}
-
-# The integral of the slab's Cauchy density against N(centre, sd^2), split at the slab's
-# centre so that the quadrature sees its peak; NA when the quadrature fails.
-normal_cauchy_integral <- function(centre, sd, prior) {
-    location <- prior$interaction_location
-    scale <- prior$interaction_scale
-    integrand <- function(z) stats::dnorm(z) * stats::dcauchy(centre + sd * z, location, scale)
-    split <- (location - centre) / sd
-    tryCatch(stats::integrate(integrand, -Inf, split, rel.tol = 1e-8)$value +
-                 stats::integrate(integrand, split, Inf, rel.tol = 1e-8)$value,
-             error = function(e) NA_real_)
 }

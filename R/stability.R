@@ -1,105 +1,37 @@
-# Case-dropping bootstrap and the correlation-stability coefficient: how much of the sample can
-# go before the edges and centralities stop resembling those of the full data.
+# The case-dropping bootstrap's class (omrf_bootstrap() draws its subsets) and the
+# correlation-stability coefficient: how much of the sample can go before the edges and
+# centralities stop resembling those of the full data.
 
-# ---- Case-dropping replicates ------------------------------------------------------------------
-
-# omrf_bootstrap(type = "case_drop"): refits on subsets drawn without replacement, the drop
-# levels interleaved over the replicates so that every worker's chunk holds small and large
-# subsets alike.
-case_drop_bootstrap <- function(fit, B, drop, seed) {
-    drop <- check_drop(drop)
-    if (B < length(drop)) {
-        stop(sprintf("`B` must be at least the number of drop levels (%d).", length(drop)),
-             call. = FALSE)
-    }
-    problem <- bootstrap_problem(fit, "nonparametric", 1L)
-    n <- nrow(problem$codes)
-    level <- drop[(seq_len(B) - 1L) %% length(drop) + 1L]
-    kept <- as.integer(round((1 - level) * n))
-    if (any(kept < 2L)) {
-        stop(sprintf("`drop` leaves fewer than 2 of the %d observations; use smaller shares.", n),
-             call. = FALSE)
-    }
-    started <- proc.time()[["elapsed"]]
-    results <- run_replicates(kept, function(size) case_drop_replicate(problem, size),
-                              seed = seed, on_failure = failed_replicate)
-    out <- new_omrf_case_drop(results, fit, level, kept, n, seed)
-    out$seconds <- proc.time()[["elapsed"]] - started
-    out$workers <- replicate_workers()
-    out
-}
-
-check_drop <- function(drop) {
-    ok <- is.numeric(drop) && length(drop) >= 1L && !anyNA(drop) && all(drop > 0 & drop < 1)
-    if (!ok) {
-        stop("`drop` must be a vector of shares of cases to drop, each above 0 and below 1.",
-             call. = FALSE)
-    }
-    sort(unique(drop))
-}
-
-# One refit on `size` rows drawn without replacement, in the full data's coding. Categories the
-# subset lacks are reported beside the estimate: with a prior their thresholds stay identified,
-# so such a replicate is a success, counted apart from the failures.
-case_drop_replicate <- function(problem, size) {
-    n <- nrow(problem$codes)
-    codes <- problem$codes[sample.int(n, size), , drop = FALSE]
-    absent <- absent_categories(codes, problem)
-    if (!is.null(problem$imputation)) return(c(imputed_replicate(codes, problem),
-                                               list(absent = absent)))
-    raw <- tryCatch(
-        run_optimizer(codes, problem$start, problem$sizes, problem$prior, problem$control,
-                      1L, problem$mask, problem$held, derivatives = "hessian"),
-        error = function(e) conditionMessage(e))
-    if (is.character(raw)) return(list(estimate = NULL, reason = raw, absent = absent))
-    estimate <- as.vector(raw$argument)
-    derivatives <- list(value = raw$utils$value, gradient = as.vector(raw$utils$gradient),
-                        hessian = raw$utils$hessian)
-    # run_optimizer() has already finished a stop just short of the optimum by Newton steps.
-    if (!assess_convergence(derivatives, problem$free, problem$control, raw$newton)$converged) {
-        return(list(estimate = NULL, reason = nonconvergence_reason(codes, problem),
-                    absent = absent))
-    }
-    list(estimate = estimate, reason = NULL, absent = absent)
-}
-
-# "item = label" for every category of the coding that `codes` never shows.
-absent_categories <- function(codes, problem) {
-    K <- problem$sizes$num_categories
-    unlist(lapply(seq_along(K), function(j) {
-        seen <- tabulate(codes[, j] + 1L, K[j]) > 0L
-        if (!all(seen)) paste0(problem$variables[j], " = ", problem$labels[[j]][!seen])
-    }))
-}
+# ---- The case-dropping bootstrap ---------------------------------------------------------------
 
 new_omrf_case_drop <- function(results, fit, level, kept, n, seed) {
-    names <- names(fit$coefficients)
+    collected <- collect_replicates(results, fit)
+    replicates <- collected$replicates
+    reasons <- collected$reasons
     B <- length(results)
-    replicates <- matrix(NA_real_, B, length(names), dimnames = list(NULL, names))
-    reasons <- character(B)
-    absent <- character(B)
-    for (b in seq_len(B)) {
-        if (is.null(results[[b]]$estimate)) {
-            reasons[b] <- results[[b]]$reason
-        } else {
-            replicates[b, ] <- results[[b]]$estimate
-        }
-        absent[b] <- paste(results[[b]]$absent, collapse = ", ")
-    }
+    absent <- vapply(results, function(r) paste(r$absent, collapse = ", "), character(1))
     failed <- which(reasons != "")
     rare <- which(absent != "" & reasons == "")
-    structure(list(replicates = replicates,
-                   drop = level,
-                   kept = kept,
-                   share_dropped = 1 - kept / n,
-                   failed = data.frame(replicate = failed, drop = level[failed],
-                                       reason = reasons[failed]),
-                   absent = data.frame(replicate = rare, drop = level[rare],
-                                       categories = absent[rare]),
-                   estimate = fit$coefficients, num_categories = fit$data$num_categories,
-                   variables = fit$data$variables, nobs = n,
-                   type = "case_drop", B = B, seed = seed),
-              class = c("omrf_case_drop", "omrf_bootstrap"))
+    out <- structure(list(replicates = replicates,
+                          drop = level,
+                          kept = kept,
+                          share_dropped = 1 - kept / n,
+                          failed = data.frame(replicate = failed, drop = level[failed],
+                                              reason = reasons[failed]),
+                          absent = data.frame(replicate = rare, drop = level[rare],
+                                              categories = absent[rare]),
+                          estimate = fit$coefficients, data = fit$data, nobs = n,
+                          type = "case_drop", B = B, seed = seed),
+                     class = c("omrf_case_drop", "omrf_bootstrap"))
+    validate_omrf_case_drop(out)
+}
+
+validate_omrf_case_drop <- function(x) {
+    validate_omrf_bootstrap(x)
+    validate_object(x, "omrf_case_drop", c("drop", "kept", "absent", "nobs"), function(x) {
+        list("`drop` and `kept` give each replicate's level and size" =
+                 length(x$drop) == x$B && length(x$kept) == x$B)
+    })
 }
 
 #' Print a case-dropping bootstrap
@@ -161,13 +93,7 @@ print.omrf_case_drop <- function(x, ...) {
         cat(sprintf("  %d succeeded without some category of the full data (kept in its coding)\n",
                     nrow(x$absent)))
     }
-    reasons <- sort(table(x$failed$reason), decreasing = TRUE)
-    for (reason in utils::head(names(reasons), 3L)) {
-        cat(sprintf("  %d failed: %s\n", reasons[[reason]], reason))
-    }
-    if (length(reasons) > 3L) {
-        cat(sprintf("  ... and %d other reasons: x$failed\n", length(reasons) - 3L))
-    }
+    print_failure_reasons(table(x$failed$reason))
     print(table, row.names = FALSE)
     cat("Correlation stability: omrf_stability(x); this table: as.data.frame(x).\n")
     invisible(x)
@@ -249,10 +175,19 @@ omrf_stability <- function(x, statistics = c("edge", "strength", "expected_influ
         passing <- rows$drop[!is.na(rows$above) & rows$above >= certainty]
         if (length(passing) == 0L) 0 else max(passing)
     }, numeric(1))
-    structure(list(cs = cs, table = table, correlations = correlations, drop = x$drop,
-                   threshold = threshold, certainty = certainty, method = method,
-                   max_drop = max(x$drop)),
-              class = "omrf_stability")
+    out <- structure(list(cs = cs, table = table, correlations = correlations, drop = x$drop,
+                          threshold = threshold, certainty = certainty, method = method,
+                          max_drop = max(x$drop)),
+                     class = "omrf_stability")
+    validate_omrf_stability(out)
+}
+
+validate_omrf_stability <- function(x) {
+    validate_object(x, "omrf_stability", c("cs", "table", "correlations", "drop"), function(x) {
+        list("`cs` has one value per column of `correlations`" =
+                 is.numeric(x$cs) && length(x$cs) == ncol(x$correlations),
+             "`table` is a data frame" = is.data.frame(x$table))
+    })
 }
 
 check_share <- function(value, name, lower) {
@@ -267,12 +202,11 @@ check_share <- function(value, name, lower) {
 
 # Replicates x statistics matrix of correlations with the full-data statistic.
 stability_correlations <- function(x, statistics, communities, method) {
-    variables <- x$variables
-    thresholds <- sum(x$num_categories - 1L)
-    pairs <- length(variables) * (length(variables) - 1L) / 2L
+    variables <- x$data$variables
+    positions <- interaction_positions(x$data$num_categories)
     ok <- stats::complete.cases(x$replicates)
-    edges <- x$replicates[ok, thresholds + seq_len(pairs), drop = FALSE]
-    full <- matrix(x$estimate[thresholds + seq_len(pairs)], nrow = 1L)
+    edges <- x$replicates[ok, positions, drop = FALSE]
+    full <- matrix(x$estimate[positions], nrow = 1L)
     out <- matrix(NA_real_, nrow(x$replicates), length(statistics),
                   dimnames = list(NULL, statistics))
     if (!any(ok)) return(out)

@@ -35,7 +35,8 @@ replicates, spread evenly over these levels.}
 An object of class \code{"omrf_bootstrap"}: a list with \code{replicates} (B x parameters
 matrix of estimates, named as \code{coef(fit)}, \code{NA} rows for failed replicates), \code{failed} (a
 data frame of the failed replicates and their reasons), \code{estimate} (the fit's
-estimates), \code{type}, \code{B}, \code{seed} and \code{workers} (the number of workers of the plan).
+estimates), \code{data} (the fit's coding), \code{type}, \code{B}, \code{seed} and \code{workers} (the number of
+workers of the plan).
 A case-dropping bootstrap is of class \code{c("omrf_case_drop", "omrf_bootstrap")} and also
 holds, per replicate, \code{drop} (its level), \code{kept} (cases kept) and \code{share_dropped};
 \code{absent} lists the successful replicates whose subset lacked a category of the full

@@ -7,6 +7,7 @@
 \alias{print.summary.omrf_data}
 \alias{as.data.frame.omrf_data}
 \alias{nobs.omrf_data}
+\alias{plot.omrf_data}
 \title{Code ordinal data for an ordinal Markov random field}
 \usage{
 omrf_data(data, na_action = c("listwise", "fail", "keep"))
@@ -20,6 +21,8 @@ omrf_data(data, na_action = c("listwise", "fail", "keep"))
 \method{as.data.frame}{omrf_data}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{nobs}{omrf_data}(object, ...)
+
+\method{plot}{omrf_data}(x, main = "Category shares", ...)
 }
 \arguments{
 \item{data}{A matrix or data frame, one row per observation and one column per variable.}
@@ -41,6 +44,8 @@ message). Given an \code{"omrf_data"} object that kept missing values, \code{"li
 \item{max_rows}{Largest number of rows \code{print()} of the summary shows (\code{Inf} for all).}
 
 \item{row.names, optional}{Ignored (present for the generic).}
+
+\item{main}{Title of the plot.}
 }
 \value{
 An object of class \code{"omrf_data"}, a list with
@@ -80,6 +85,10 @@ gives a data frame with one row per variable: \code{variable}, \code{type}, \cod
 (in code order, joined by \code{" < "}), \code{rarest} (observations of the least frequent
 category) and \code{missing} (missing cells kept); \code{as.data.frame()} gives the coded rows
 back in the user's labels and types.
+
+\code{plot()} draws one horizontal bar per variable, split into the shares of its
+categories among its observed cells (lightest the lowest), and returns the shares
+invisibly: a list with one named vector per variable.
 }
 \examples{
 responses <- data.frame(

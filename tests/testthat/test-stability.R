@@ -8,9 +8,9 @@ binary_network <- function(sigma, seed) {
 
 test_that("a case-drop replicate is the fit on a subset drawn without replacement", {
     fit <- omrf_fit(codes4)
-    problem <- pelmora:::bootstrap_problem(fit, "nonparametric", 1L)
+    problem <- pelmora:::bootstrap_problem(fit, "case_drop", 1L)
     set.seed(5)
-    replicate <- pelmora:::case_drop_replicate(problem, 300L)
+    replicate <- pelmora:::bootstrap_replicate(problem, 300L)
     set.seed(5)
     rows <- sample.int(400, 300)
     expect_equal(replicate$estimate, unname(coef(omrf_fit(codes4[rows, ]))), tolerance = 1e-6)
@@ -24,9 +24,9 @@ test_that("a case-drop refit is the estimate the full derivatives give, with eac
         fixed = omrf_fit(codes4, fixed = c("x1--x2" = 0.2, "x3:1" = -0.5))
     )
     for (fit in cases) {
-        problem <- pelmora:::bootstrap_problem(fit, "nonparametric", 1L)
+        problem <- pelmora:::bootstrap_problem(fit, "case_drop", 1L)
         set.seed(6)
-        replicate <- pelmora:::case_drop_replicate(problem, 200L)
+        replicate <- pelmora:::bootstrap_replicate(problem, 200L)
         set.seed(6)
         codes <- problem$codes[sample.int(400, 200), ]
         full <- pelmora:::run_optimizer(codes, problem$start, problem$sizes, problem$prior,
@@ -121,17 +121,17 @@ test_that("wrong case-drop and stability inputs are named", {
 
 test_that("a refit stopped just short of the optimum is finished by one Newton step", {
     fit <- omrf_fit(codes4)
-    problem <- pelmora:::bootstrap_problem(fit, "nonparametric", 1L)
+    problem <- pelmora:::bootstrap_problem(fit, "case_drop", 1L)
     problem$control$max_iterations <- 2L  # stops with a Newton step of 7.5e-6 left
     set.seed(5)
-    replicate <- pelmora:::case_drop_replicate(problem, 300L)
+    replicate <- pelmora:::bootstrap_replicate(problem, 300L)
     set.seed(5)
     rows <- sample.int(400, 300)
     expect_equal(replicate$estimate, unname(coef(omrf_fit(codes4[rows, ]))), tolerance = 1e-8)
     # 6.5e-3 left: the fit's own Newton finish (steps within 0.01) completes it.
     problem$control$max_iterations <- 1L
     set.seed(5)
-    finished <- pelmora:::case_drop_replicate(problem, 300L)
+    finished <- pelmora:::bootstrap_replicate(problem, 300L)
     expect_null(finished$reason)
     expect_equal(finished$estimate, replicate$estimate, tolerance = 1e-8)
 })
