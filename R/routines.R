@@ -235,6 +235,22 @@ call_edge_augmented <- function(precision, linear, mean, log_slab_at_zero, edge_
           as.integer(batches), as.integer(start), as.integer(period))
 }
 
+# The sampler over indicators and present interactions by blocks of edges whose interactions'
+# partial correlation (from `precision`) reaches `threshold`, at most `max_block` edges each;
+# `relaxation` in (-1, 0] over-relaxes the draws within an unchanged graph. Same arguments
+# and result otherwise, with `block` (each edge's block number).
+call_edge_blocked <- function(precision, linear, mean, log_slab_at_zero, edge_prior,
+                              iterations, warmup, batches, start = rep(1, length(linear)),
+                              period = rep(1L, length(linear)), max_block = 4L,
+                              threshold = 0.15, relaxation = -0.9) {
+    beta_bernoulli <- edge_prior$type == "beta-bernoulli"
+    .Call(`_pelmora_cpp_edge_blocked`, precision, as.double(linear), as.double(mean),
+          as.integer(max_block), as.double(threshold), as.double(relaxation),
+          log_slab_at_zero, beta_bernoulli, edge_prior$probability, edge_prior$shape1,
+          edge_prior$shape2, 0L, length(linear), as.integer(iterations), as.integer(warmup),
+          as.integer(batches), as.integer(start), as.integer(period))
+}
+
 # Between the edge sampler's rank-k moves of its dense state, each visit costs O(k^2); this
 # bound keeps the moves rare while k stays at the number of edges in doubt.
 default_max_difference <- function(num_edges) {

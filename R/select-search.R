@@ -28,17 +28,30 @@ run_selection <- function(approximation, edge_prior, search, options, progress) 
 decided_probability <- 1e-8
 
 # Edges whose conditional inclusion probability varied by less than this (standard deviation)
-# in the screening run change state rarely, move the other edges' conditionals little and
-# need few visits for their own average: the chains visit them every `clear_period` sweeps,
-# which on large networks saves most of each sweep. Their share of the Monte Carlo error stays
-# below 0.05 sqrt(8 / iter) per chain.
+# in the screening run, and stayed within `clear_probability` of 0 or 1, change state rarely,
+# move the other edges' conditionals little and need few visits for their own average: the
+# chains visit them every `clear_period` sweeps, which on large networks saves most of each
+# sweep. Their share of the Monte Carlo error stays below 0.05 sqrt(8 / iter) per chain. A
+# steady probability away from 0 and 1 is no sign of a clear edge: it toggles often, and on
+# real data a short screening run met such edges stuck beside a correlated partner.
 clear_spread <- 0.05
+clear_probability <- 0.3
 clear_period <- 8L
 
 # Up to this many pairs the chains sample the indicators alone, each visit O(k^2) in the k
 # edges in doubt; beyond it, jointly with the present interactions, each visit O(1) and each
 # change of an interaction O(pairs).
 indicator_sampler_limit <- 1000L
+
+# The joint sampler visits blocks of edges whose interactions' partial correlation reaches
+# `block_threshold`, at most `block_size` edges each, weighing the block's graphs jointly:
+# single-edge visits swap two such edges only through an improbable graph with both or
+# neither. Draws within an unchanged graph are over-relaxed by `block_relaxation`. On the 57
+# epi items, blocks halved the largest Monte Carlo error per sweep and over-relaxation cut it
+# by a further tenth.
+block_size <- 4L
+block_threshold <- 0.15
+block_relaxation <- -0.9
 
 # A short screening chain over every edge finds the decided ones; the chains then sample the
 # rest from the screening's median probability graph, the decided ones held.
@@ -118,8 +131,9 @@ edge_sampler <- function(sampler, precision, mean) {
         })
     }
     function(slab, edge_prior, iterations, warmup, batches, start, period) {
-        call_edge_augmented(precision, linear, mean, slab, edge_prior, iterations, warmup,
-                            batches, start = start, period = period)
+        call_edge_blocked(precision, linear, mean, slab, edge_prior, iterations, warmup,
+                          batches, start = start, period = period, max_block = block_size,
+                          threshold = block_threshold, relaxation = block_relaxation)
     }
 }
 
@@ -137,7 +151,12 @@ evidence_start <- function(approximation, edge_prior) {
 # Per edge: 0 for the decided ones (held), `clear_period` for the clear ones, 1 otherwise.
 visit_periods <- function(screen, absent, present) {
     period <- rep(1L, length(absent))
-    if (!is.null(screen)) period[as.vector(screen$sd_probability) < clear_spread] <- clear_period
+    if (!is.null(screen)) {
+        steady <- as.vector(screen$sd_probability) < clear_spread
+        extreme <- as.vector(screen$max_probability) < clear_probability |
+            as.vector(screen$min_probability) > 1 - clear_probability
+        period[steady & extreme] <- clear_period
+    }
     period[absent | present] <- 0L
     period
 }

@@ -123,7 +123,8 @@ Bayes factor favours them, first finds the edges whose conditional probability n
 leaves (1e-8, 1 - 1e-8); these are held (the absent ones at zero, the present ones
 integrated out) while the chains sample the others, starting from the screening's median
 probability graph. Edges whose conditional probability varied little in the screening run
-(standard deviation below 0.05) change state rarely and are visited every 8th sweep. With the exact information and at
+(standard deviation below 0.05) and stayed below 0.3 or above 0.7 change state rarely and
+are visited every 8th sweep. With the exact information and at
 most 12 undecided edges, their graphs are enumerated instead of sampled. The Monte Carlo
 standard errors come from batch means over the chains; they do not include the simulation
 error of the information. Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with
@@ -136,11 +137,15 @@ interaction integrated out. A visit costs O(k^2) for the k edges whose state dif
 from a reference graph, and the reference moves (O(pairs^2 k)) when k grows too large;
 k grows with the number of weak edges, about 250 at 100 items.
 \item \code{"joint"} (the default beyond) samples the indicators together with the present
-interactions, each indicator with its own interaction integrated out given the others.
-A visit costs O(1) and each new value of an interaction O(pairs). Its conditionals
-depend on the other interactions' draws, so it mixes more slowly: on 40 and 60
-simulated binary items its largest Monte Carlo error was about twice the other's, at a
-fifth of the time, and the two agreed within their errors.
+interactions, by blocks of up to four edges whose interactions' partial correlation is
+at least 0.15: a block's graphs are weighed with its interactions integrated out given
+the others, then its present interactions are drawn jointly (over-relaxed while its
+graph stays). A visit costs O(1) and each new value of an interaction O(pairs). Its
+conditionals depend on the other interactions' draws, so it mixes more slowly than the
+other per sweep; the blocks let two edges that stand in for each other (items answered
+alike) trade places in one step. On the 57 binary epi items (1,596 pairs) its largest
+Monte Carlo error with the defaults was 0.022 (single-edge visits: 0.052), two seeds
+agreed within 0.05 on every edge, in about 25 s on one core (the fit: 5 s).
 }
 
 At 100 binary items (4,950 pairs, n = 10,000) the fit and the selection together take

@@ -65,3 +65,26 @@ extern "C" SEXP _pelmora_cpp_edge_augmented(SEXP precision, SEXP linear, SEXP me
     return scope.keep(cpp_edge_augmented(precision_, linear_, mean_, settings));
     END_RCPP
 }
+
+extern "C" SEXP _pelmora_cpp_edge_blocked(SEXP precision, SEXP linear, SEXP mean,
+                                          SEXP max_block, SEXP threshold, SEXP relaxation,
+                                          SEXP log_slab_at_zero, SEXP beta_bernoulli,
+                                          SEXP probability, SEXP alpha, SEXP beta,
+                                          SEXP num_fixed_present, SEXP num_edges_total,
+                                          SEXP num_iterations, SEXP num_warmup,
+                                          SEXP num_batches, SEXP start, SEXP period) {
+    BEGIN_RCPP
+    RoutineScope scope;
+    MatArg precision_(precision);
+    VecArg linear_(linear);
+    VecArg mean_(mean);
+    const unsigned int max_block_ = unsigned_arg(max_block, "max_block");
+    const double threshold_ = double_arg(threshold);
+    const double relaxation_ = double_arg(relaxation);
+    const EdgeChainSettings settings = chain_settings(
+        log_slab_at_zero, beta_bernoulli, probability, alpha, beta, num_fixed_present,
+        num_edges_total, num_iterations, num_warmup, num_batches, start, period);
+    return scope.keep(cpp_edge_blocked(precision_, linear_, mean_, max_block_, threshold_,
+                                       relaxation_, settings));
+    END_RCPP
+}

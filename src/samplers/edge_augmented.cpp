@@ -11,16 +11,7 @@
 #include "model/model.h"
 
 #include <cmath>
-
-namespace {
-
-// An edge whose indicator is held (period 0) and present still has its interaction drawn every
-// this many sweeps: a value never drawn again would condition the other edges on it.
-const unsigned int held_period = 8;
-
-// Sweeps between two recomputations of the residual from theta, against the rounding of its
-// updates; each costs one product with Q.
-const unsigned long sweeps_per_residual = 1000;
+#include <stdexcept>
 
 void compute_residual(const arma::mat& precision, const arma::vec& linear,
                       const arma::vec& theta, arma::vec& residual) {
@@ -28,90 +19,123 @@ void compute_residual(const arma::mat& precision, const arma::vec& linear,
     residual -= linear;
 }
 
+namespace {
+
+// A visit draws the indicator with the edge's interaction integrated out given the others, then
+// the interaction; a held edge has its interaction drawn only.
+class JointUpdate : public EdgeUpdate {
+public:
+    JointUpdate(const arma::mat& precision, const arma::vec& linear, const arma::vec& mean,
+                const EdgeChainSettings& settings)
+        : precision_(precision),
+          linear_(linear),
+          mean_(mean),
+          settings_(settings),
+          present_(arma::conv_to<arma::uvec>::from(settings.schedule.start)),
+          num_present_(static_cast<unsigned int>(arma::accu(present_))),
+          theta_sum_(linear.n_elem, arma::fill::zeros),
+          theta_visits_(linear.n_elem, arma::fill::zeros),
+          toggles_(0.0) {
+        // The chain starts with the present interactions at their means.
+        theta_ = mean % arma::conv_to<arma::vec>::from(present_);
+        compute_residual(precision_, linear_, theta_, residual_);
+    }
+
+    void begin_sweep(unsigned long sweep) override {
+        if (sweep > 0 && sweep % sweeps_per_residual == 0) {
+            compute_residual(precision_, linear_, theta_, residual_);
+        }
+    }
+
+    void visit(arma::uword e, const EdgeVisitRecord& at) override {
+        const bool held = settings_.schedule.period[e] == 0;
+        if (held && present_[e] == 0) return;
+        const arma::uword E = linear_.n_elem;
+        const double q = precision_(e, e);
+        const double variance = 1.0 / q;
+        const double others = residual_[e] - q * (theta_[e] - mean_[e]);
+        const double conditional_mean = mean_[e] - variance * others;
+        double probability = 1.0;
+        if (!held) {
+            probability = edge_inclusion_probability(
+                settings_.prior, num_present_ - present_[e], settings_.log_slab_at_zero[e],
+                variance, conditional_mean);
+            at.add(e, probability);
+            const arma::uword wanted = R::unif_rand() < probability ? 1 : 0;
+            if (wanted != present_[e]) {
+                present_[e] = wanted;
+                num_present_ = wanted ? num_present_ + 1 : num_present_ - 1;
+                toggles_ += 1.0;
+            }
+        }
+        if (at.kept) {
+            theta_sum_[e] += probability * conditional_mean;
+            theta_visits_[e] += 1.0;
+        }
+        const double drawn =
+            present_[e] ? conditional_mean + std::sqrt(variance) * norm_rand() : 0.0;
+        const double change = drawn - theta_[e];
+        if (change != 0.0) {
+            theta_[e] = drawn;
+            const double* column = precision_.colptr(e);
+            double* r = residual_.memptr();
+            for (arma::uword i = 0; i < E; ++i) r[i] += column[i] * change;
+        }
+    }
+
+    // Q (mu - theta-bar), theta-bar the Rao-Blackwellised means; edges never visited in kept
+    // sweeps keep their value (zero when held absent).
+    arma::vec absent_weight() const {
+        arma::vec theta_mean = theta_;
+        for (arma::uword e = 0; e < theta_.n_elem; ++e) {
+            if (theta_visits_[e] > 0.0) theta_mean[e] = theta_sum_[e] / theta_visits_[e];
+        }
+        arma::vec through;
+        dense::times_vector(precision_, theta_mean.memptr(), through);
+        return linear_ - through;
+    }
+
+    const arma::uvec& present() const { return present_; }
+    double toggles() const { return toggles_; }
+
+private:
+    const arma::mat& precision_;
+    const arma::vec& linear_;
+    const arma::vec& mean_;
+    const EdgeChainSettings& settings_;
+    arma::uvec present_;
+    unsigned int num_present_;
+    arma::vec theta_;
+    arma::vec residual_;
+    // Rao-Blackwellised means of the interactions: E[theta_e | rest] = P(present) m_e.
+    arma::vec theta_sum_;
+    arma::vec theta_visits_;
+    double toggles_;
+};
+
 }  // namespace
 
 EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma::vec& linear,
                                          const arma::vec& mean,
                                          const EdgeChainSettings& settings) {
     check_edge_selection_inputs(precision, linear, settings);
-    const EdgeSchedule& schedule = settings.schedule;
-    const unsigned int num_iterations = settings.num_iterations;
-    const unsigned int num_warmup = settings.num_warmup;
     const arma::uword E = linear.n_elem;
     if (mean.n_elem != E || !mean.is_finite()) {
         throw std::invalid_argument("`mean` must hold E finite numbers.");
     }
-    arma::uvec present = arma::conv_to<arma::uvec>::from(schedule.start);
-    unsigned int num_present = static_cast<unsigned int>(arma::accu(present));
-    // The chain starts with the present interactions at their means.
-    arma::vec theta = mean % arma::conv_to<arma::vec>::from(present);
-    arma::vec residual;
-    compute_residual(precision, linear, theta, residual);
+    JointUpdate update(precision, linear, mean, settings);
+    InclusionRecord record(E, settings.num_batches, settings.num_iterations);
+    // A held edge's period: its interaction is redrawn every `held_edge_period` sweeps.
+    arma::Col<unsigned int> period = settings.schedule.period;
+    period.replace(0u, held_edge_period);
+    run_edge_chain(update, period, settings.num_warmup, settings.num_iterations, record);
 
     EdgeSelectionResult result;
-    InclusionRecord record(E, settings.num_batches, num_iterations);
-    result.toggles = 0.0;
-    result.rebases = 0.0;
-    // Rao-Blackwellised means of the interactions: E[theta_e | rest] = P(present) m_e.
-    arma::vec theta_sum(E, arma::fill::zeros);
-    arma::vec theta_visits(E, arma::fill::zeros);
-
-    const unsigned long total = static_cast<unsigned long>(num_warmup) + num_iterations;
-    for (unsigned long sweep = 0; sweep < total; ++sweep) {
-        if (sweep % 16 == 0) {
-            Rcpp::checkUserInterrupt();
-        }
-        if (sweep > 0 && sweep % sweeps_per_residual == 0) {
-            compute_residual(precision, linear, theta, residual);
-        }
-        const bool kept = sweep >= num_warmup;
-        const arma::uword batch = kept ? record.batch(sweep - num_warmup) : 0;
-        for (arma::uword e = 0; e < E; ++e) {
-            const bool held = schedule.period[e] == 0;
-            const unsigned int period = held ? held_period : schedule.period[e];
-            if ((sweep + e) % period != 0 || (held && present[e] == 0)) continue;
-            const double q = precision(e, e);
-            const double variance = 1.0 / q;
-            const double others = residual[e] - q * (theta[e] - mean[e]);
-            const double conditional_mean = mean[e] - variance * others;
-            double probability = 1.0;
-            if (!held) {
-                probability = edge_inclusion_probability(
-                    settings.prior, num_present - present[e], settings.log_slab_at_zero[e],
-                    variance, conditional_mean);
-                if (kept) record.add(e, batch, probability);
-                const arma::uword wanted = R::unif_rand() < probability ? 1 : 0;
-                if (wanted != present[e]) {
-                    present[e] = wanted;
-                    num_present = wanted ? num_present + 1 : num_present - 1;
-                    result.toggles += 1.0;
-                }
-            }
-            if (kept) {
-                theta_sum[e] += probability * conditional_mean;
-                theta_visits[e] += 1.0;
-            }
-            const double drawn =
-                present[e] ? conditional_mean + std::sqrt(variance) * norm_rand() : 0.0;
-            const double change = drawn - theta[e];
-            if (change != 0.0) {
-                theta[e] = drawn;
-                const double* column = precision.colptr(e);
-                double* r = residual.memptr();
-                for (arma::uword i = 0; i < E; ++i) r[i] += column[i] * change;
-            }
-        }
-    }
     record.finish(result);
-    // Edges never visited in kept sweeps keep their value (zero when held absent).
-    arma::vec theta_mean = theta;
-    for (arma::uword e = 0; e < E; ++e) {
-        if (theta_visits[e] > 0.0) theta_mean[e] = theta_sum[e] / theta_visits[e];
-    }
-    arma::vec through;
-    dense::times_vector(precision, theta_mean.memptr(), through);
-    result.absent_weight = linear - through;
-    result.final_state = arma::conv_to<arma::vec>::from(present);
+    result.absent_weight = update.absent_weight();
+    result.final_state = arma::conv_to<arma::vec>::from(update.present());
+    result.toggles = update.toggles();
+    result.rebases = 0.0;
     return result;
 }
 

@@ -2,7 +2,7 @@
 #ifndef PELMORA_SAMPLERS_EDGE_AUGMENTED_H
 #define PELMORA_SAMPLERS_EDGE_AUGMENTED_H
 
-#include "samplers/edge_selection.h"
+#include "samplers/edge_chain.h"
 
 #include <RcppArmadillo.h>
 
@@ -21,6 +21,18 @@
 EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma::vec& linear,
                                          const arma::vec& mean,
                                          const EdgeChainSettings& settings);
+
+// An edge whose indicator is held (period 0) and present still has its interaction drawn every
+// this many sweeps: a value never drawn again would condition the other edges on it.
+const unsigned int held_edge_period = 8;
+
+// Sweeps between two recomputations of the residual from theta, against the rounding of its
+// updates; each costs one product with Q.
+const unsigned long sweeps_per_residual = 1000;
+
+// residual = Q theta - h, h = Q mu.
+void compute_residual(const arma::mat& precision, const arma::vec& linear,
+                      const arma::vec& theta, arma::vec& residual);
 
 // The R-facing form, with the list of cpp_edge_selection (`max_difference` unused).
 Rcpp::List cpp_edge_augmented(const arma::mat& precision, const arma::vec& linear,

@@ -1,614 +1,69 @@
 // Gibbs sampler over edge indicators under a Gaussian approximation of the interactions' posterior.
 //
-// Under theta ~ N(mu, Sigma), with precision Q and h = Q mu, a graph with absent set A has
-// Bayes factor against the full graph N(0; mu_A, Sigma_AA) / prod_A slab(0) (Savage-Dickey).
-// A visit of edge e needs the law of theta_e given theta_{A \ e} = 0, which the sweep T of
-// [Q h] on the present set F holds:
-//   e present: variance -T_ee and mean T_eh   (T_FF = -(Q_FF)^-1, T_Fh = (Q_FF)^-1 h_F);
-//   e absent:  precision T_ee and T_eh = T_ee x mean   (T_AA = (Sigma_AA)^-1, T_Ah = T_AA mu_A).
-// A toggle sweeps or unsweeps one pivot, an O(E^2) change of T. So T is kept for a base graph
-// only, and the graph differs from it on a set D of k edges, whose effect goes through
-// M = (T_DD)^-1 and u = M T_Dh, updated in O(k^2) per toggle:
-//   e outside D: T_ee - b'M b and T_eh - b'u, with b = T_De;
-//   e in D:      -M_ee and +-u_e (+ when e is present now).
-// A visit costs O(k^2) instead of O(E^2). When D reaches a bound, the base moves to the
-// current graph by one rank-k update of T, a product at the dense kernels' speed. For large
-// networks k stays near the number of edges whose state is in doubt, far below E.
+// Under theta ~ N(mu, Sigma) a graph with absent set A has Bayes factor against the full graph
+// N(0; mu_A, Sigma_AA) / prod_A slab(0) (Savage-Dickey); a visit of edge e needs the law of
+// theta_e given theta_{A \ e} = 0, which the swept state keeps for the current graph.
 #include "samplers/edge_selection.h"
 
-#include "dense/dense.h"
-#include "model/model.h"
+#include "samplers/swept_graph.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <stdexcept>
-#include <vector>
 
 namespace {
 
-using arma::uword;
+// A visit draws the indicator from its conditional given the other indicators.
+class IndicatorUpdate : public EdgeUpdate {
+public:
+    IndicatorUpdate(SweptGraph& graph, const EdgeChainSettings& settings)
+        : graph_(graph), settings_(settings), toggles_(0.0) {}
 
-const double log_two_pi = 1.8378770664093453;
-
-// Toggles between two rebuilds of M from the base's entries: the updates lose a few bits
-// each, and a rebuild costs O(k^3).
-const unsigned int toggles_per_refresh = 2000;
-
-// While the start graph is built up from the empty one, D grows in blocks of at least this
-// many edges, each block one rank-k update of the E x E base.
-const uword setup_block = 512;
-
-// The base graph and its sweep T (E x E, both triangles stored) with T_h.
-struct Base {
-    arma::mat swept;
-    arma::vec linear;
-    arma::uvec present;
-};
-
-// The edges where the graph differs from the base, in slots: a freed slot stays a hole (its
-// rows and columns of M and its u are zero) until an added edge fills it. Column r of
-// `columns` is T's column for the edge in slot r, so b = T_De is row e of it.
-struct Difference {
-    arma::mat inverse;  // M over slots [0, used), capacity x capacity
-    arma::vec weighted;  // u
-    arma::mat columns;  // E x capacity
-    arma::uvec members;  // slot -> edge
-    std::vector<char> occupied;
-    arma::ivec slot;  // edge -> slot, -1 outside D
-    uword used;
-    uword size;
-    arma::vec gathered;  // b (scratch)
-    arma::vec product;   // M b (scratch)
-};
-
-void allocate(Difference& d, uword E, uword capacity) {
-    d.inverse.zeros(capacity, capacity);
-    d.weighted.zeros(capacity);
-    d.columns.zeros(E, capacity);
-    d.members.zeros(capacity);
-    d.occupied.assign(capacity, 0);
-    d.slot.set_size(E);
-    d.slot.fill(-1);
-    d.used = 0;
-    d.size = 0;
-    d.gathered.zeros(capacity);
-    d.product.zeros(capacity);
-}
-
-// Empties D: its edges now agree with the base.
-void clear(Difference& d) {
-    for (uword r = 0; r < d.used; ++r) {
-        if (d.occupied[r]) d.slot[d.members[r]] = -1;
-        d.occupied[r] = 0;
-        d.weighted[r] = 0.0;
-        std::fill(d.inverse.colptr(r), d.inverse.colptr(r) + d.used, 0.0);
-    }
-    d.used = 0;
-    d.size = 0;
-}
-
-// Everything a sweep updates.
-struct GraphState {
-    Base base;
-    Difference difference;
-    arma::uvec present;
-    unsigned int num_present;
-    unsigned int toggles_since_refresh;
-    uword bound;
-    double rebases;
-};
-
-// Sums over the kept sweeps of T_eh for every absent edge e (the weights of the conditional
-// means). Edges outside D that are absent in the base would each cost O(k) per sweep, so
-// their sums run per base: T_eh = T_eh(base) - T(e, :) u~ with u~ the u of the sweep spread
-// over D's edges, whose sum over the sweeps meets T once, when the base moves or the chain
-// ends. Sweeps in which such an edge is in D (present) are taken out again.
-struct AbsentWeights {
-    arma::vec total;
-    arma::vec spread;
-    arma::vec inside;
-    arma::vec correction;
-    double sweeps;
-};
-
-void allocate(AbsentWeights& w, uword E) {
-    w.total.zeros(E);
-    w.spread.zeros(E);
-    w.inside.zeros(E);
-    w.correction.zeros(E);
-    w.sweeps = 0.0;
-}
-
-// b'x over the occupied slots, b = row e of `columns`.
-double row_dot(const Difference& d, uword e, const double* x) {
-    const uword E = d.columns.n_rows;
-    const double* row = d.columns.memptr() + e;
-    double sum = 0.0;
-    for (uword r = 0; r < d.used; ++r) sum += row[r * E] * x[r];
-    return sum;
-}
-
-void record_absent(const GraphState& state, AbsentWeights& w) {
-    const Difference& d = state.difference;
-    w.sweeps += 1.0;
-    for (uword r = 0; r < d.used; ++r) {
-        if (!d.occupied[r]) continue;
-        const uword e = d.members[r];
-        w.spread[e] += d.weighted[r];
-        if (state.base.present[e]) {
-            w.total[e] -= d.weighted[r];  // absent now: T_eh = -u_e
-        } else {
-            w.inside[e] += 1.0;
-            w.correction[e] += row_dot(d, e, d.weighted.memptr());
+    void visit(arma::uword e, const EdgeVisitRecord& at) override {
+        const SweptConditional c = graph_.conditional(e);
+        const unsigned int here = graph_.present(e) ? 1u : 0u;
+        const double probability = edge_inclusion_probability(
+            settings_.prior, graph_.num_present() - here, settings_.log_slab_at_zero[e],
+            c.variance, c.mean);
+        at.add(e, probability);
+        const unsigned int wanted = R::unif_rand() < probability ? 1u : 0u;
+        if (wanted != here) {
+            graph_.toggle(e, c);
+            toggles_ += 1.0;
         }
     }
-}
 
-// Adds the sums that ran against the base (before it moves, and at the end).
-void close_base(const GraphState& state, AbsentWeights& w) {
-    if (w.sweeps == 0.0) return;
-    const Base& base = state.base;
-    arma::vec through;
-    dense::times_vector(base.swept, w.spread.memptr(), through);
-    for (uword e = 0; e < base.present.n_elem; ++e) {
-        if (base.present[e]) continue;
-        w.total[e] += (w.sweeps - w.inside[e]) * base.linear[e] - through[e] + w.correction[e];
+    void end_sweep(bool kept) override {
+        if (kept) graph_.record_absent();
     }
-    w.spread.zeros();
-    w.inside.zeros();
-    w.correction.zeros();
-    w.sweeps = 0.0;
-}
 
-// The current T_ee and T_eh of edge e, and the law of theta_e given the absent edges.
-struct Conditional {
-    double pivot;
-    double linear;
-    double variance;
-    double mean;
+    double toggles() const { return toggles_; }
+
+private:
+    SweptGraph& graph_;
+    const EdgeChainSettings& settings_;
+    double toggles_;
 };
-
-// T_ee and T_eh for edge e outside D, through b = T_De (left in `gathered`) and M b (left in
-// `product`, which adding e reuses).
-void project(const GraphState& state, Difference& d, uword e, double& pivot, double& linear) {
-    const uword k = d.used;
-    const uword E = d.columns.n_rows;
-    const double* row = d.columns.memptr() + e;
-    double* b = d.gathered.memptr();
-    for (uword q = 0; q < k; ++q) b[q] = row[q * E];
-    double* p = d.product.memptr();
-    dense::symmetric_block_times_vector(d.inverse.memptr(), d.inverse.n_rows, k, b, p);
-    double quadratic = 0.0;
-    double projected = 0.0;
-    for (uword q = 0; q < k; ++q) {
-        quadratic += b[q] * p[q];
-        projected += b[q] * d.weighted[q];
-    }
-    pivot = state.base.swept(e, e) - quadratic;
-    linear = state.base.linear[e] - projected;
-}
-
-Conditional conditional(GraphState& state, uword e) {
-    Difference& d = state.difference;
-    Conditional c;
-    const int r = d.slot[e];
-    if (r >= 0) {
-        c.pivot = -d.inverse(r, r);
-        c.linear = (state.present[e] ? 1.0 : -1.0) * d.weighted[r];
-    } else {
-        project(state, d, e, c.pivot, c.linear);
-    }
-    if (state.present[e]) {
-        c.variance = -c.pivot;
-        c.mean = c.linear;
-    } else {
-        c.variance = 1.0 / c.pivot;
-        c.mean = c.linear / c.pivot;
-    }
-    return c;
-}
-
-bool usable(const Conditional& c) {
-    return std::isfinite(c.variance) && c.variance > 0.0 && std::isfinite(c.mean);
-}
-
-// Borders M and u with slot r for edge e, from its pivot, linear term and M b in `product`
-// (zero in slot r, whose row of M is zero).
-void border(Difference& d, uword r, double pivot, double linear) {
-    const uword k = d.used;
-    const uword ld = d.inverse.n_rows;
-    double* M = d.inverse.memptr();
-    const double* p = d.product.memptr();
-    for (uword j = 0; j < k; ++j) {
-        const double scaled = p[j] / pivot;
-        if (scaled == 0.0) continue;
-        double* column = M + j * ld;
-        for (uword i = 0; i < k; ++i) column[i] += p[i] * scaled;
-    }
-    for (uword i = 0; i < k; ++i) {
-        M[i + r * ld] = -p[i] / pivot;
-        M[r + i * ld] = -p[i] / pivot;
-        d.weighted[i] -= p[i] * linear / pivot;
-    }
-    M[r + r * ld] = 1.0 / pivot;
-    d.weighted[r] = linear / pivot;
-}
-
-// Adds edge e (outside D, `c` its conditional just computed) in the lowest free slot.
-bool add_to_difference(GraphState& state, uword e, const Conditional& c) {
-    Difference& d = state.difference;
-    if (!(std::isfinite(c.pivot) && c.pivot != 0.0 && std::isfinite(c.linear))) return false;
-    uword r = 0;
-    while (r < d.used && d.occupied[r]) ++r;
-    if (r == d.used) {
-        d.product[r] = 0.0;
-        ++d.used;
-    }
-    border(d, r, c.pivot, c.linear);
-    d.members[r] = e;
-    d.occupied[r] = 1;
-    d.slot[e] = static_cast<int>(r);
-    ++d.size;
-    std::memcpy(d.columns.colptr(r), state.base.swept.colptr(e),
-                sizeof(double) * d.columns.n_rows);
-    return true;
-}
-
-// Removes edge e from D: a rank-one downdate of M and u, then slot e's row and column cleared.
-bool remove_from_difference(GraphState& state, uword e) {
-    Difference& d = state.difference;
-    const uword r = static_cast<uword>(d.slot[e]);
-    const uword k = d.used;
-    const uword ld = d.inverse.n_rows;
-    double* M = d.inverse.memptr();
-    const double pivot = M[r + r * ld];
-    if (!(std::isfinite(pivot) && pivot != 0.0)) return false;
-    double* q = d.product.memptr();
-    std::memcpy(q, M + r * ld, sizeof(double) * k);
-    const double shift = d.weighted[r] / pivot;
-    for (uword j = 0; j < k; ++j) {
-        const double scaled = q[j] / pivot;
-        if (scaled == 0.0) continue;
-        double* column = M + j * ld;
-        for (uword i = 0; i < k; ++i) column[i] -= q[i] * scaled;
-    }
-    for (uword i = 0; i < k; ++i) {
-        d.weighted[i] -= q[i] * shift;
-        M[i + r * ld] = 0.0;
-        M[r + i * ld] = 0.0;
-    }
-    d.weighted[r] = 0.0;
-    d.occupied[r] = 0;
-    d.slot[e] = -1;
-    --d.size;
-    while (d.used > 0 && !d.occupied[d.used - 1]) --d.used;
-    return true;
-}
-
-// Rebuilds M and u from the base's entries, slot by slot.
-bool refresh(GraphState& state) {
-    Difference& d = state.difference;
-    const uword k = d.used;
-    for (uword r = 0; r < k; ++r) {
-        std::fill(d.inverse.colptr(r), d.inverse.colptr(r) + k, 0.0);
-        d.weighted[r] = 0.0;
-    }
-    for (uword r = 0; r < k; ++r) {
-        if (!d.occupied[r]) continue;
-        double pivot;
-        double linear;
-        project(state, d, d.members[r], pivot, linear);
-        if (!(std::isfinite(pivot) && pivot != 0.0 && std::isfinite(linear))) return false;
-        double* p = d.product.memptr();
-        p[r] = 0.0;
-        border(d, r, pivot, linear);
-    }
-    return true;
-}
-
-// Moves the base to the current graph: T loses D's Schur complement (rank k), and D's own
-// rows and columns become the swept ones, +-(Y M) and -+M.
-void move_base(GraphState& state, AbsentWeights* weights) {
-    Difference& d = state.difference;
-    Base& base = state.base;
-    if (d.size == 0) {
-        clear(d);
-        return;
-    }
-    if (weights != nullptr) close_base(state, *weights);
-    const uword E = base.present.n_elem;
-    const uword k = d.used;
-    const uword ld = d.inverse.n_rows;
-    arma::mat through(E, k);  // Y M, Y = T's columns of D
-    dense::gemm(false, false, E, k, k, 1.0, d.columns.memptr(), E, d.inverse.memptr(), ld, 0.0,
-                through.memptr(), E);
-    for (uword r = 0; r < k; ++r) {
-        if (!d.occupied[r]) continue;
-        const double ur = d.weighted[r];
-        const double* column = d.columns.colptr(r);
-        for (uword j = 0; j < E; ++j) base.linear[j] -= column[j] * ur;
-    }
-    dense::gemm_lower(false, true, E, k, -1.0, through.memptr(), E, d.columns.memptr(), E, 1.0,
-                      base.swept.memptr(), E);
-    base.swept = arma::symmatl(base.swept);  // in place
-    for (uword r = 0; r < k; ++r) {
-        if (!d.occupied[r]) continue;
-        const uword i = d.members[r];
-        const double sign = state.present[i] ? 1.0 : -1.0;
-        const double* column = through.colptr(r);
-        for (uword j = 0; j < E; ++j) {
-            base.swept(j, i) = sign * column[j];
-            base.swept(i, j) = sign * column[j];
-        }
-        base.linear[i] = sign * d.weighted[r];
-    }
-    for (uword r = 0; r < k; ++r) {
-        if (!d.occupied[r]) continue;
-        const uword i = d.members[r];
-        const double sign = state.present[i] ? 1.0 : -1.0;
-        for (uword s = 0; s < k; ++s) {
-            if (!d.occupied[s]) continue;
-            const uword j = d.members[s];
-            const double other = state.present[j] ? 1.0 : -1.0;
-            base.swept(i, j) = -sign * other * d.inverse(r, s);
-        }
-    }
-    base.present = state.present;
-    clear(d);
-    state.toggles_since_refresh = 0;
-    state.rebases += 1.0;
-}
-
-// Flips edge e in the indicators once D holds the change.
-void flip(GraphState& state, uword e) {
-    if (state.present[e] == 1) {
-        state.present[e] = 0;
-        --state.num_present;
-    } else {
-        state.present[e] = 1;
-        ++state.num_present;
-    }
-}
-
-// The base for graph `target`, built from the empty graph's sweep [Q h] by adding its edges
-// in blocks.
-void build_base(GraphState& state, const arma::mat& precision, const arma::vec& linear,
-                const arma::uvec& target) {
-    const uword E = linear.n_elem;
-    allocate_scratch(state.base.swept, E, E);
-    state.base.swept = precision;
-    state.base.linear = linear;
-    state.base.present.zeros(E);
-    state.present.zeros(E);
-    state.num_present = 0;
-    clear(state.difference);
-    const uword block = std::max<uword>(setup_block, state.bound);
-    for (uword e = 0; e < E; ++e) {
-        if (target[e] == 0) continue;
-        const Conditional c = conditional(state, e);
-        if (!usable(c) || !add_to_difference(state, e, c)) {
-            throw std::runtime_error(
-                "The precision of the interactions is too ill-conditioned for the edge "
-                "sampler's updates.");
-        }
-        flip(state, e);
-        if (state.difference.size >= block) move_base(state, nullptr);
-    }
-    move_base(state, nullptr);
-    state.toggles_since_refresh = 0;
-}
-
-// The conditional of edge e, with M rebuilt and then the base rebuilt from Q when rounding
-// has made it unusable.
-Conditional checked_conditional(GraphState& state, uword e, const arma::mat& precision,
-                                const arma::vec& linear, AbsentWeights& weights) {
-    Conditional c = conditional(state, e);
-    if (usable(c)) return c;
-    if (refresh(state)) {
-        c = conditional(state, e);
-        if (usable(c)) return c;
-    }
-    close_base(state, weights);
-    const arma::uvec current = state.present;
-    build_base(state, precision, linear, current);
-    c = conditional(state, e);
-    if (!usable(c)) {
-        throw std::runtime_error(
-            "The precision of the interactions is too ill-conditioned for the edge sampler's "
-            "updates.");
-    }
-    return c;
-}
-
-// Moves edge e to the other state; when the update fails (rounding), M is rebuilt, and then
-// the base from Q.
-void toggle(GraphState& state, uword e, const Conditional& c, const arma::mat& precision,
-            const arma::vec& linear, AbsentWeights& weights) {
-    const arma::uword wanted = 1 - state.present[e];
-    bool ok = state.difference.slot[e] >= 0 ? remove_from_difference(state, e)
-                                             : add_to_difference(state, e, c);
-    if (ok) {
-        flip(state, e);
-        if (++state.toggles_since_refresh >= toggles_per_refresh) {
-            ok = refresh(state);
-            state.toggles_since_refresh = 0;
-        }
-    }
-    if (!ok) {
-        close_base(state, weights);
-        arma::uvec target = state.present;
-        target[e] = wanted;
-        build_base(state, precision, linear, target);
-        return;
-    }
-    if (state.difference.size >= state.bound) move_base(state, &weights);
-}
-
-// Log prior odds of edge e being present given the other indicators (`others_present` among
-// the sampled edges; the held ones are added here).
-double prior_log_odds(const EdgePrior& prior, unsigned int others_present) {
-    if (!prior.beta_bernoulli) {
-        return std::log(prior.probability) - std::log1p(-prior.probability);
-    }
-    const double present = static_cast<double>(others_present) + prior.num_fixed_present;
-    const double absent = static_cast<double>(prior.num_edges_total) - 1.0 - present;
-    return std::log(prior.alpha + present) - std::log(prior.beta + absent);
-}
-
-// e^x / (1 + e^x), exponentiating only non-positive numbers.
-double logistic(double x) {
-    if (x >= 0.0) {
-        return 1.0 / (1.0 + std::exp(-x));
-    }
-    const double e = std::exp(x);
-    return e / (1.0 + e);
-}
 
 }  // namespace
-
-double edge_inclusion_probability(const EdgePrior& prior, unsigned int others_present,
-                                  double log_slab_at_zero, double variance, double mean) {
-    const double log_density_at_zero =
-        -0.5 * (log_two_pi + std::log(variance)) - 0.5 * mean * mean / variance;
-    return logistic(prior_log_odds(prior, others_present) + log_slab_at_zero -
-                    log_density_at_zero);
-}
-
-InclusionRecord::InclusionRecord(arma::uword num_edges, unsigned int num_batches,
-                                 unsigned int num_iterations)
-    : num_batches_(std::min(num_batches, std::max(num_iterations, 1u))),
-      num_iterations_(std::max(num_iterations, 1u)),
-      sum_(num_edges, arma::fill::zeros),
-      squares_(num_edges, arma::fill::zeros),
-      visits_(num_edges, arma::fill::zeros),
-      batch_sum_(num_edges, num_batches_, arma::fill::zeros),
-      batch_visits_(num_edges, num_batches_, arma::fill::zeros),
-      min_(num_edges, arma::fill::ones),
-      max_(num_edges, arma::fill::zeros) {}
-
-arma::uword InclusionRecord::batch(unsigned long t) const {
-    return static_cast<arma::uword>(t * num_batches_ / num_iterations_);
-}
-
-void InclusionRecord::add(arma::uword e, arma::uword batch, double probability) {
-    sum_[e] += probability;
-    squares_[e] += probability * probability;
-    visits_[e] += 1.0;
-    batch_sum_(e, batch) += probability;
-    batch_visits_(e, batch) += 1.0;
-    min_[e] = std::min(min_[e], probability);
-    max_[e] = std::max(max_[e], probability);
-}
-
-void InclusionRecord::finish(EdgeSelectionResult& result) const {
-    result.inclusion = sum_ / visits_;  // NaN for edges never visited
-    result.batch_inclusion = batch_sum_ / batch_visits_;
-    result.min_probability = min_;
-    result.max_probability = max_;
-    result.sd_probability = arma::sqrt(arma::clamp(
-        squares_ / visits_ - result.inclusion % result.inclusion, 0.0, arma::datum::inf));
-}
-
-void check_edge_selection_inputs(const arma::mat& precision, const arma::vec& linear,
-                                 const EdgeChainSettings& settings) {
-    const arma::vec& log_slab_at_zero = settings.log_slab_at_zero;
-    const EdgePrior& prior = settings.prior;
-    const EdgeSchedule& schedule = settings.schedule;
-    const arma::uword E = linear.n_elem;
-    if (precision.n_rows != E || precision.n_cols != E || log_slab_at_zero.n_elem != E) {
-        throw std::invalid_argument(
-            "`precision` must be E x E and `log_slab_at_zero` of length E, E the length of "
-            "`linear`.");
-    }
-    if (!precision.is_finite() || !linear.is_finite() || !log_slab_at_zero.is_finite()) {
-        throw std::invalid_argument(
-            "`precision`, `linear` and `log_slab_at_zero` must hold finite numbers.");
-    }
-    if (schedule.start.n_elem != E || schedule.period.n_elem != E ||
-        arma::any(schedule.start > 1u)) {
-        throw std::invalid_argument(
-            "`start` must hold 0 or 1 and `period` a whole number for each edge.");
-    }
-    if (schedule.max_difference == 0) {
-        throw std::invalid_argument("`max_difference` must be at least 1.");
-    }
-    const bool prior_ok =
-        prior.beta_bernoulli
-            ? (prior.alpha > 0.0 && prior.beta > 0.0 && std::isfinite(prior.alpha) &&
-               std::isfinite(prior.beta) &&
-               prior.num_edges_total >= E + prior.num_fixed_present)
-            : (prior.probability > 0.0 && prior.probability < 1.0);
-    if (!prior_ok) {
-        throw std::invalid_argument("The edge prior's values are out of range.");
-    }
-    if (settings.num_batches == 0) {
-        throw std::invalid_argument("`num_batches` must be at least 1.");
-    }
-}
 
 EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma::vec& linear,
                                          const EdgeChainSettings& settings) {
     check_edge_selection_inputs(precision, linear, settings);
     const EdgeSchedule& schedule = settings.schedule;
     const unsigned int num_iterations = settings.num_iterations;
-    const unsigned int num_warmup = settings.num_warmup;
-    const uword E = linear.n_elem;
-    GraphState state;
-    state.bound = std::min<uword>(schedule.max_difference, E);
-    state.rebases = 0.0;
-    const uword capacity = std::min<uword>(E, std::max<uword>(setup_block, state.bound));
-    allocate(state.difference, E, capacity + 1);
-    build_base(state, precision, linear, arma::conv_to<arma::uvec>::from(schedule.start));
-    state.rebases = 0.0;
+    SweptGraph graph(precision, linear, arma::conv_to<arma::uvec>::from(schedule.start),
+                     schedule.max_difference);
+    InclusionRecord record(linear.n_elem, settings.num_batches, num_iterations);
+    IndicatorUpdate update(graph, settings);
+    run_edge_chain(update, schedule.period, settings.num_warmup, num_iterations, record);
 
     EdgeSelectionResult result;
-    InclusionRecord record(E, settings.num_batches, num_iterations);
-    result.toggles = 0.0;
-    AbsentWeights weights;
-    allocate(weights, E);
-
-    const unsigned long total = static_cast<unsigned long>(num_warmup) + num_iterations;
-    for (unsigned long sweep = 0; sweep < total; ++sweep) {
-        if (sweep % 16 == 0) {
-            Rcpp::checkUserInterrupt();
-        }
-        const bool kept = sweep >= num_warmup;
-        const uword batch = kept ? record.batch(sweep - num_warmup) : 0;
-        for (uword e = 0; e < E; ++e) {
-            const unsigned int period = schedule.period[e];
-            if (period == 0 || (sweep + e) % period != 0) continue;
-            const Conditional c = checked_conditional(state, e, precision, linear, weights);
-            const double probability = edge_inclusion_probability(
-                settings.prior, state.num_present - state.present[e],
-                settings.log_slab_at_zero[e], c.variance, c.mean);
-            if (kept) record.add(e, batch, probability);
-            const arma::uword wanted = R::unif_rand() < probability ? 1 : 0;
-            if (wanted != state.present[e]) {
-                toggle(state, e, c, precision, linear, weights);
-                result.toggles += 1.0;
-            }
-        }
-        if (kept) record_absent(state, weights);
-    }
-    close_base(state, weights);
+    const arma::vec sums = graph.absent_sums();
     record.finish(result);
-    result.absent_weight = weights.total / std::max(num_iterations, 1u);
-    result.final_state = arma::conv_to<arma::vec>::from(state.present);
-    result.rebases = state.rebases;
+    result.absent_weight = sums / std::max(num_iterations, 1u);
+    result.final_state = arma::conv_to<arma::vec>::from(graph.present());
+    result.toggles = update.toggles();
+    result.rebases = graph.rebases();
     return result;
-}
-
-Rcpp::List edge_selection_list(const EdgeSelectionResult& result) {
-    return Rcpp::List::create(Rcpp::Named("inclusion") = result.inclusion,
-                              Rcpp::Named("batch_inclusion") = result.batch_inclusion,
-                              Rcpp::Named("min_probability") = result.min_probability,
-                              Rcpp::Named("max_probability") = result.max_probability,
-                              Rcpp::Named("sd_probability") = result.sd_probability,
-                              Rcpp::Named("absent_weight") = result.absent_weight,
-                              Rcpp::Named("final_state") = result.final_state,
-                              Rcpp::Named("toggles") = result.toggles,
-                              Rcpp::Named("rebases") = result.rebases);
 }
 
 Rcpp::List cpp_edge_selection(const arma::mat& precision, const arma::vec& linear,

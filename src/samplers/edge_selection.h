@@ -2,106 +2,16 @@
 #ifndef PELMORA_SAMPLERS_EDGE_SELECTION_H
 #define PELMORA_SAMPLERS_EDGE_SELECTION_H
 
+#include "samplers/edge_chain.h"
+
 #include <RcppArmadillo.h>
 
-// Prior on the edge indicators: independent Bernoulli(probability), or beta-Bernoulli(a, b)
-// on the number of edges (exchangeable indicators). The sampler may run over a subset of the
-// model's edges with the others held: `num_fixed_present` of them present, `num_edges_total`
-// edges in all, which the beta-Bernoulli counts need.
-struct EdgePrior {
-    bool beta_bernoulli;
-    double probability;
-    double alpha;
-    double beta;
-    unsigned int num_fixed_present;
-    unsigned int num_edges_total;
-};
-
-// Probability that an edge is present given the other indicators (`others_present` of the
-// sampled edges) and the law N(mean, variance) of its interaction given the rest, against
-// the slab's log density at zero: prior odds times slab(0) / N(0; mean, variance).
-double edge_inclusion_probability(const EdgePrior& prior, unsigned int others_present,
-                                  double log_slab_at_zero, double variance, double mean);
-
-// Where a chain starts and which edges a sweep visits: `start` (0/1 per edge); edge e is
-// visited in sweep s (counted from 0, warm-up included) when period[e] > 0 and
-// (s + e) % period[e] == 0, so period 0 holds an edge at its start; `max_difference` bounds
-// the number of edges on which the graph may differ from the one the sampler's dense state
-// was last built for.
-struct EdgeSchedule {
-    arma::Col<unsigned int> start;
-    arma::Col<unsigned int> period;
-    unsigned int max_difference;
-};
-
-// What a chain needs besides the Gaussian approximation: `log_slab_at_zero`, per edge, the
-// slab's log density at zero plus any correction of the Gaussian density at zero; the edge
-// prior; the schedule; the kept and warm-up sweeps and the batches of the kept ones.
-struct EdgeChainSettings {
-    arma::vec log_slab_at_zero;
-    EdgePrior prior;
-    EdgeSchedule schedule;
-    unsigned int num_iterations;
-    unsigned int num_warmup;
-    unsigned int num_batches;
-};
-
-// Throws std::invalid_argument unless the sizes agree, the numbers are finite, `start` holds
-// 0/1, `max_difference` and `num_batches` are positive and the prior's values are in range.
-void check_edge_selection_inputs(const arma::mat& precision, const arma::vec& linear,
-                                 const EdgeChainSettings& settings);
-
-// What one chain reports, per edge: Rao-Blackwellised inclusion probabilities averaged over
-// the visits in kept sweeps and over `num_batches` consecutive batches of the kept sweeps (for
-// Monte Carlo errors; NaN for an edge without visits there), the smallest and largest
-// conditional probability met in them (which edges are decided) and their standard deviation
-// (how many visits an edge's average needs), and the mean over kept sweeps
-// of (Sigma_AA^-1 mu_A)_e for the absent set A (zero while e is present), from which the
-// model-averaged means of every parameter follow linearly.
-struct EdgeSelectionResult {
-    arma::vec inclusion;
-    arma::mat batch_inclusion;
-    arma::vec min_probability;
-    arma::vec max_probability;
-    arma::vec sd_probability;
-    arma::vec absent_weight;
-    arma::vec final_state;
-    double toggles;
-    double rebases;
-};
-
-// The running sums behind the inclusion probabilities of an EdgeSelectionResult: the
-// conditional probabilities met at the visits in kept sweeps, in all and per batch.
-class InclusionRecord {
-public:
-    InclusionRecord(arma::uword num_edges, unsigned int num_batches,
-                    unsigned int num_iterations);
-    // The batch of kept sweep t (counted from 0 after the warm-up).
-    arma::uword batch(unsigned long t) const;
-    void add(arma::uword e, arma::uword batch, double probability);
-    // Fills inclusion, batch_inclusion, min_probability, max_probability and sd_probability.
-    void finish(EdgeSelectionResult& result) const;
-
-private:
-    unsigned int num_batches_;
-    unsigned int num_iterations_;
-    arma::vec sum_;
-    arma::vec squares_;
-    arma::vec visits_;
-    arma::mat batch_sum_;
-    arma::mat batch_visits_;
-    arma::vec min_;
-    arma::vec max_;
-};
-
 // `precision` and `linear`: Q = Sigma^-1 and Q mu of the Gaussian approximation N(mu, Sigma) of
-// the interactions' posterior under the full graph. Each visit draws one uniform.
+// the interactions' posterior under the full graph. Each interaction is integrated out: a
+// visit of edge e draws its indicator from its law given the other indicators alone (through
+// a SweptGraph). Each visit draws one uniform.
 EdgeSelectionResult edge_selection_gibbs(const arma::mat& precision, const arma::vec& linear,
                                          const EdgeChainSettings& settings);
-
-// A result as R receives it: list "inclusion", "batch_inclusion", "min_probability",
-// "max_probability", "sd_probability", "absent_weight", "final_state", "toggles", "rebases".
-Rcpp::List edge_selection_list(const EdgeSelectionResult& result);
 
 // The R-facing form.
 Rcpp::List cpp_edge_selection(const arma::mat& precision, const arma::vec& linear,

@@ -12,8 +12,10 @@
 #include "samplers/dmh_sampler.h"
 #include "samplers/core_sampler.h"
 #include "samplers/adacore_sampler.h"
+#include "samplers/edge_chain.h"
 #include "samplers/edge_selection.h"
 #include "samplers/edge_augmented.h"
+#include "samplers/edge_blocked.h"
 #include "samplers/imputing_sampler.h"
 #include "samplers/gradient_draws.h"
 

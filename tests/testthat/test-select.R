@@ -143,6 +143,18 @@ test_that("the joint sampler equals a naive recomputation with the same random n
     expect_gt(ours$toggles, 0)
 })
 
+test_that("only edges whose screening probabilities stay steady near 0 or 1 are visited rarely", {
+    # A probability steady near 0.6 toggles often: on real data such an edge sat beside a
+    # correlated partner during a short screening run and then mixed slowly when visited rarely.
+    screen <- list(sd_probability = c(0.01, 0.01, 0.01, 0.2, 0, 0.01),
+                   min_probability = c(0, 0.95, 0.58, 0.1, 1, 0.2),
+                   max_probability = c(0.04, 1, 0.62, 0.9, 1, 0.25))
+    held <- c(FALSE, FALSE, FALSE, FALSE, TRUE, FALSE)
+    expect_equal(pelmora:::visit_periods(screen, rep(FALSE, 6), held),
+                 c(8L, 8L, 1L, 1L, 0L, 8L))
+    expect_equal(pelmora:::visit_periods(NULL, rep(FALSE, 6), held), c(1L, 1L, 1L, 1L, 0L, 1L))
+})
+
 test_that("the Gibbs search agrees with enumeration within its Monte Carlo error", {
     fit <- omrf_fit(codes4)
     cases <- list(list(0.5, "indicators"),
