@@ -433,14 +433,6 @@ plot.omrf_bootstrap <- function(x, type = c("intervals", "centrality", "network"
                                 level = 0.95, main = NULL, ...) {
     dots <- list(...)
     check_title(main)
-    if (inherits(x, "omrf_case_drop")) {
-        drawing <- c("colours", "legend")
-        check_plot_dots(dots, c(setdiff(names(formals(omrf_stability)), "x"), drawing))
-        stability <- do.call(omrf_stability, c(list(x), dots[setdiff(names(dots), drawing)]))
-        do.call(plot, c(list(stability, main = main %||% "Correlation stability"),
-                        dots[intersect(names(dots), drawing)]))
-        return(invisible(x))
-    }
     type <- match_choice(type, c("intervals", "centrality", "network"), "type")
     order <- match_choice(order, c("estimate", "abs", "name"), "order")
     check_level(level)

@@ -34,6 +34,21 @@ validate_omrf_case_drop <- function(x) {
     })
 }
 
+# A case-dropping bootstrap draws its stability plot: its subsets are smaller than the data,
+# so their spread is no interval.
+#' @rdname plot.omrf_bootstrap
+#' @export
+plot.omrf_case_drop <- function(x, main = NULL, ...) {
+    dots <- list(...)
+    check_title(main)
+    drawing <- c("colours", "legend")
+    check_plot_dots(dots, c(setdiff(names(formals(omrf_stability)), "x"), drawing))
+    stability <- do.call(omrf_stability, c(list(x), dots[setdiff(names(dots), drawing)]))
+    do.call(plot, c(list(stability, main = main %||% "Correlation stability"),
+                    dots[intersect(names(dots), drawing)]))
+    invisible(x)
+}
+
 #' Print a case-dropping bootstrap
 #'
 #' Replicates per drop level, how many succeeded, how many of those lacked a category of the
