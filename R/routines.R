@@ -264,8 +264,11 @@ call_symmetric_inverse <- function(matrix, threads = 1L) {
 }
 
 # (H F^-1 H + diag(shift))^-1 by the compiled factorisations; NULL when F is singular to
-# working precision or the sum is not positive definite.
-call_information_sandwich <- function(hessian, information, shift, threads = 1L) {
+# working precision or the sum is not positive definite. With `trailing` (the number of
+# leading parameters), the inverse of its block past them comes as attribute
+# "trailing_precision".
+call_information_sandwich <- function(hessian, information, shift, threads = 1L,
+                                      trailing = NULL) {
     .Call(`_pelmora_cpp_information_sandwich`, hessian, information, as.double(shift),
-          as.integer(threads))
+          as.integer(threads), if (is.null(trailing)) -1L else as.integer(trailing))
 }

@@ -58,7 +58,8 @@ information_shrinkage <- function(information, hessian, norms, counts) {
 # The prior-adjusted sandwich of a fit with its score information shrunk toward the
 # unpenalised Hessian: (H F~^-1 H - D)^-1 with F~ = (1 - w) F + w H, D the prior curvature,
 # or the penalised form where that precision is indefinite.
-# Returns the covariance with the weight w as attribute "shrinkage".
+# Returns the covariance with the weight w as attribute "shrinkage" and, from the calibrated
+# form, the interactions' precision as attribute "trailing_precision".
 regularised_sandwich <- function(fit) {
     pars <- fit$coefficients
     num_thresholds <- count_thresholds(fit$data$num_categories)
@@ -73,7 +74,10 @@ regularised_sandwich <- function(fit) {
     weight <- max(weight, minimum_shrinkage)
     shrunk <- (1 - weight) * information + weight * hessian
     threads <- fit$threads %||% 1L
-    covariance <- call_information_sandwich(hessian, shrunk, -curvature, threads)
+    # The interactions' precision comes from the same factorisation, at a third of the cost
+    # of inverting their block of the covariance.
+    covariance <- call_information_sandwich(hessian, shrunk, -curvature, threads,
+                                            trailing = num_thresholds)
     if (is.null(covariance)) {
         # The calibrated precision is indefinite (a slab narrow beside the spreads): the
         # penalised estimator's sandwich (H - D)^-1 F~ (H - D)^-1, as the fit does.
@@ -82,7 +86,9 @@ regularised_sandwich <- function(fit) {
                                                 threads)
     }
     if (is.null(covariance)) return(NULL)
-    structure(covariance, shrinkage = weight)
+    # Set in place: structure() would copy the d x d matrix.
+    attr(covariance, "shrinkage") <- weight
+    covariance
 }
 
 minimum_shrinkage <- 0.01

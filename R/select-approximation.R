@@ -19,16 +19,25 @@ selection_approximation <- function(fit, information, simulations) {
     shrinkage <- 0
     at_mode <- NULL
     interactions <- interaction_positions(fit$data$num_categories)
+    interaction_precision <- NULL
     covariance <- if (information == "sandwich") {
         # Fewer distinct rows than parameters leave the score information singular and the
         # sandwich with it: the information is then shrunk toward the Hessian.
         sandwich <- if (all(fit$free) && distinct_rows(fit$data) < d) regularised_sandwich(fit)
-        if (!is.null(sandwich)) shrinkage <- attr(sandwich, "shrinkage")
+        if (!is.null(sandwich)) {
+            shrinkage <- attr(sandwich, "shrinkage")
+            interaction_precision <- attr(sandwich, "trailing_precision")
+            # Removed in place; the compiled inverse is exactly symmetric as it is (a
+            # symmetrised copy would cost three d x d temporaries, 2.3 GB at 135 items).
+            attr(sandwich, "shrinkage") <- NULL
+            attr(sandwich, "trailing_precision") <- NULL
+        }
         # The posterior's own mode (see calibrated_mode()); kept at the estimate when the
         # score information had to be shrunk or no such mode is found.
         at_mode <- if (is.null(sandwich)) calibrated_mode(fit)
         if (!is.null(at_mode)) mean <- at_mode$mean
-        at_mode$covariance %||% symmetric(unname(sandwich %||% stats::vcov(fit)))
+        if (!is.null(sandwich)) sandwich else
+            at_mode$covariance %||% symmetric(unname(stats::vcov(fit)))
     } else if (information == "pseudo") {
         symmetric(unname(stats::vcov(fit, type = "hessian")))
     } else {
@@ -43,7 +52,7 @@ selection_approximation <- function(fit, information, simulations) {
          slab_shape = !is.null(at_mode),
          log_slab_at_zero = rep(log_slab, length(interactions)),
          exact = if (!is.null(exact) && !is.null(exact$sufficient)) exact,
-         threads = fit$threads %||% 1L)
+         threads = fit$threads %||% 1L, interaction_precision = interaction_precision)
 }
 
 # The covariances come from products that leave rounding asymmetries; the sampler's
@@ -132,6 +141,7 @@ rescale_slab <- function(approximation, fit, scale) {
     moved <- approximation
     moved$mean <- drop(mean + covariance %*% gradient_change)
     moved$covariance <- covariance
+    moved$interaction_precision <- NULL   # that of the old slab
     moved$prior <- new
     log_slab <- slab_density(0, new, log = TRUE)
     moved$log_slab_at_zero <- rep(log_slab, length(interactions))

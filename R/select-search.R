@@ -3,9 +3,12 @@
 # Inclusion probabilities, their Monte Carlo errors and the model-averaged parameters.
 run_selection <- function(approximation, edge_prior, search, options, progress) {
     interactions <- approximation$interactions
-    covariance <- approximation$covariance[interactions, interactions, drop = FALSE]
-    # The compiled factorisation: R's chol() runs on the reference BLAS by default.
-    precision <- call_symmetric_inverse(covariance, approximation$threads %||% 1L)
+    # The precision of the interactions' marginal, when the approximation did not bring it
+    # from its own factorisation; the compiled inverse: R's chol() runs on the reference BLAS
+    # by default.
+    precision <- approximation$interaction_precision %||%
+        call_symmetric_inverse(approximation$covariance[interactions, interactions, drop = FALSE],
+                               approximation$threads %||% 1L)
     if (is.null(precision)) {
         stop(sprintf("The %s covariance of the interactions is not positive definite, so no Savage-Dickey ratio exists; fit with a stronger prior or choose another `information`.",
                      approximation$information), call. = FALSE)

@@ -608,6 +608,27 @@ void lower_transpose_solve(const arma::mat& L, arma::mat& B, int threads) {
     }
 }
 
+arma::mat trailing_gram(const arma::mat& L, uword first, int threads) {
+    const uword d = L.n_rows;
+    const uword n = first < d ? d - first : 0;
+    arma::mat out;
+    allocate_scratch(out, n, n);   // the lower triangle is written in full, then mirrored
+    const double* T = L.memptr() + first + first * d;
+    // Column block [j0, j0 + jb) of the lower triangle: T's columns beyond the block's last
+    // are zero in the rows it reads, so the products stop there.
+    share_out(pieces(n, lower_block), threads, [&](long long c) {
+        const uword j0 = static_cast<uword>(c) * lower_block;
+        const uword jb = std::min(lower_block, n - j0);
+        gemm(false, true, n - j0, jb, j0 + jb, 1.0, T + j0, d, T + j0, d, 0.0,
+             out.memptr() + j0 + j0 * n, n);
+    });
+    Rcpp::checkUserInterrupt();
+    for (uword j = 0; j < n; ++j) {
+        for (uword i = j + 1; i < n; ++i) out.at(j, i) = out.at(i, j);
+    }
+    return out;
+}
+
 void times_vector(const arma::mat& A, const double* x, arma::vec& y) {
     const uword n = A.n_rows;
     y.zeros(n);

@@ -70,6 +70,12 @@ void invert_lower(arma::mat& L, int threads = 1);
 // (L L')^-1 from L^-1 (lower, zeros above): the full symmetric inverse.
 arma::mat inverse_from_lower_inverse(const arma::mat& Linv, int threads = 1);
 
+// T T' for the trailing block T = L[first:, first:] of a lower factor L (zeros above its
+// diagonal), in full: for a Cholesky factor of a precision Q, the precision of the last
+// variables' marginal (the Schur complement of the leading block), at a third of the cost of
+// inverting that block of Q^-1.
+arma::mat trailing_gram(const arma::mat& L, arma::uword first, int threads = 1);
+
 // y = A x for a square A (all of it read), as one pass over A's columns.
 void times_vector(const arma::mat& A, const double* x, arma::vec& y);
 

@@ -34,7 +34,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_cpp_newton_step, 3),
     CALLDEF(_pelmora_cpp_estimate_derivatives, 11),
     CALLDEF(_pelmora_cpp_symmetric_inverse, 2),
-    CALLDEF(_pelmora_cpp_information_sandwich, 4),
+    CALLDEF(_pelmora_cpp_information_sandwich, 5),
     CALLDEF(_pelmora_cpp_dense_check, 5),
     {NULL, NULL, 0}
 };

@@ -184,9 +184,11 @@ extern "C" SEXP _pelmora_cpp_symmetric_inverse(SEXP matrix, SEXP threads) {
 }
 
 // (H F^-1 H + diag(shift))^-1 for the sandwich of a regularised score information F, or NULL
-// when F is singular to working precision or the sum is not positive definite.
+// when F is singular to working precision or the sum is not positive definite. With
+// `trailing` (a 0-based position, -1 for none) the result carries the precision of the
+// parameters from there on as attribute "trailing_precision".
 extern "C" SEXP _pelmora_cpp_information_sandwich(SEXP hessian, SEXP information, SEXP shift,
-                                                   SEXP threads) {
+                                                   SEXP threads, SEXP trailing) {
     BEGIN_RCPP
     MatArg hessian_arg(hessian);
     MatArg information_arg(information);
@@ -202,11 +204,21 @@ extern "C" SEXP _pelmora_cpp_information_sandwich(SEXP hessian, SEXP information
     if (!H.is_finite() || !F.is_finite() || !c.is_finite()) {
         return R_NilValue;
     }
+    const int first = Rcpp::as<int>(trailing);
+    const bool with_trailing = first >= 0 && static_cast<arma::uword>(first) < H.n_rows;
     arma::mat hw;
-    if (!information_sandwich(hw, H, F, c, team_size(Rcpp::as<int>(threads), H.n_rows))) {
+    arma::mat precision;
+    if (!information_sandwich(hw, H, F, c, team_size(Rcpp::as<int>(threads), H.n_rows),
+                              with_trailing ? &precision : nullptr,
+                              with_trailing ? static_cast<arma::uword>(first) : 0)) {
         return R_NilValue;
     }
-    return Rcpp::wrap(hw);
+    Rcpp::RObject out = Rcpp::wrap(hw);
+    hw.reset();
+    if (with_trailing) {
+        out.attr("trailing_precision") = Rcpp::wrap(precision);
+    }
+    return out;
     END_RCPP
 }
 

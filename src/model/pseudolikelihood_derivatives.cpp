@@ -488,7 +488,9 @@ arma::mat sandwich(const arma::mat& inverse, const arma::mat& information, int t
 const double information_rcond = 1e-8;
 
 bool sandwich_through_information(arma::mat& hw, const arma::mat& H, const arma::mat& F,
-                                  const arma::vec& c, int threads) {
+                                  const arma::vec& c, int threads,
+                                  arma::mat* trailing_precision = nullptr,
+                                  arma::uword first = 0) {
     const arma::uword d = H.n_rows;
     hw.reset();
     arma::mat A;
@@ -512,6 +514,9 @@ bool sandwich_through_information(arma::mat& hw, const arma::mat& H, const arma:
     Q.diag() += c;
     if (!dense::cholesky_lower(Q, threads)) {
         return false;
+    }
+    if (trailing_precision != nullptr) {
+        *trailing_precision = dense::trailing_gram(Q, first, threads);
     }
     dense::invert_lower(Q, threads);
     hw = dense::inverse_from_lower_inverse(Q, threads);
@@ -645,8 +650,9 @@ void add_prior(PseudoLikelihoodDerivatives& out, const UnpackedPars& unpacked,
 }  // namespace
 
 bool information_sandwich(arma::mat& hw, const arma::mat& H, const arma::mat& F,
-                          const arma::vec& c, int threads) {
-    return sandwich_through_information(hw, H, F, c, threads);
+                          const arma::vec& c, int threads, arma::mat* trailing_precision,
+                          arma::uword first) {
+    return sandwich_through_information(hw, H, F, c, threads, trailing_precision, first);
 }
 
 namespace {

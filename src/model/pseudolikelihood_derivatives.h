@@ -59,9 +59,12 @@ Rcpp::List estimate_derivatives(const arma::vec& pars, const arma::mat& X,
 
 // (H F^-1 H + diag(c))^-1 into `hw` through the Cholesky factor of F: the prior-adjusted
 // sandwich for an unpenalised Hessian H and score information F. False (and `hw` empty) when
-// F is singular to working precision or the sum is not positive definite.
+// F is singular to working precision or the sum is not positive definite. With
+// `trailing_precision`, also the precision of the marginal of the parameters from `first` on
+// (the inverse of hw's trailing block), from the factor of H F^-1 H + diag(c).
 bool information_sandwich(arma::mat& hw, const arma::mat& H, const arma::mat& F,
-                          const arma::vec& c, int threads = 1);
+                          const arma::vec& c, int threads = 1,
+                          arma::mat* trailing_precision = nullptr, arma::uword first = 0);
 
 // HW (I - D HW)^-1, symmetrised: the sandwich with the prior curvature `prior_curvature`
 // (the diagonal of D) taken out of its inverse, without inverting HW, which is singular

@@ -80,3 +80,20 @@ test_that("a team of threads gives the single thread's result to the bit", {
                          dense_check(square, t(square), threads = 1L)$lower)
     }
 })
+
+test_that("the sandwich's trailing precision inverts its trailing block, for any team", {
+    # 450 parameters: the trailing 400 span three column blocks of 192.
+    set.seed(7)
+    d <- 450
+    H <- crossprod(matrix(rnorm(d * (d + 20)), d + 20)) / d + diag(d)
+    F <- crossprod(matrix(rnorm(d * (d + 40)), d + 40)) / d + diag(d)
+    shift <- runif(d, 0, 0.5)
+    one <- pel("cpp_information_sandwich", H, F, shift, 1L, 50L)
+    two <- pel("cpp_information_sandwich", H, F, shift, 2L, 50L)
+    expect_identical(two, one)
+    direct <- solve(H %*% solve(F, H) + diag(shift))
+    expect_equal(one[, ], direct, tolerance = 1e-8, ignore_attr = TRUE)
+    expect_equal(attr(one, "trailing_precision"), solve(direct[51:d, 51:d]), tolerance = 1e-8)
+    expect_null(attr(pel("cpp_information_sandwich", H, F, shift, 1L, -1L),
+                     "trailing_precision"))
+})

@@ -44,6 +44,11 @@ test_that("the regularised sandwich is (H F~^-1 H - D)^-1 and positive definite"
     direct <- solve(H %*% solve(shrunk, H) - diag(curvature))
     expect_equal(unname(out[, ]), direct, tolerance = 1e-8, ignore_attr = TRUE)
     expect_gt(min(eigen(direct, symmetric = TRUE, only.values = TRUE)$values), 0)
+    # The interactions' precision from the same factorisation: the inverse of their block.
+    interactions <- seq_len(d) > sum(fit$data$num_categories - 1L)
+    expect_equal(attr(out, "trailing_precision"), solve(direct[interactions, interactions]),
+                 tolerance = 1e-8)
+    expect_true(isSymmetric(attr(out, "trailing_precision"), tol = 0))
 })
 
 test_that("selection on a fit with fewer distinct rows than parameters runs and says so", {
