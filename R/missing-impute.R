@@ -190,7 +190,8 @@ rubin_df <- function(share, m) (m - 1) / pmax(share, 1e-12)^2
 #' are those of `confint()`), and per parameter the between-imputation share of the variance
 #' and the fraction of missing information \eqn{\lambda + (1 - \lambda) \cdot 2 / (\nu + 3)}
 #' (\eqn{\nu} the degrees of freedom), both from the sandwich covariance. Its print starts
-#' with the number of imputed data sets and of missing cells. `as.data.frame()` gives that
+#' with the number of imputed data sets, of missing cells and the median and largest fraction
+#' of missing information, and leaves the two shares out of the table it shows. `as.data.frame()` gives that
 #' table with the parameter names in a first column, and `plot()` draws the pooled network
 #' as [plot.omrf_fit()] does, with `which = "significant"` judged by the t intervals.
 #' `coef()` gives the pooled estimates.
@@ -296,9 +297,19 @@ summary.omrf_imputed_fit <- function(object, type = c("all", "interactions", "th
 #' @rdname omrf_imputed_fit_methods
 #' @export
 print.summary.omrf_imputed_fit <- function(x, digits = 3, ...) {
-    cat(sprintf("Pooled over %d imputed data sets (%d missing cells in %d rows) by Rubin's rules\n",
-                x$imputations, x$missing_cells, x$incomplete_rows))
-    NextMethod()
+    digits <- check_digits(digits)
+    table <- x$coefficients
+    information <- table$missing_information
+    cat(sprintf("Rubin's rules over %d imputations (%d missing cells in %d rows); missing information: median %s, largest %s\n",
+                x$imputations, x$missing_cells, x$incomplete_rows,
+                format(signif(stats::median(information, na.rm = TRUE), digits)),
+                format(signif(max(information, na.rm = TRUE), digits))))
+    # The table stays as wide as a fit's: the shares are in x$coefficients.
+    shown <- x
+    shown$coefficients <- table[setdiff(names(table), c("between_share", "missing_information"))]
+    class(shown) <- setdiff(class(x), "summary.omrf_imputed_fit")
+    print(shown, digits = digits, ...)
+    invisible(x)
 }
 
 #' @rdname omrf_imputed_fit_methods

@@ -85,7 +85,8 @@ and intervals from Student's t with each parameter's degrees of freedom (the int
 are those of \code{confint()}), and per parameter the between-imputation share of the variance
 and the fraction of missing information \eqn{\lambda + (1 - \lambda) \cdot 2 / (\nu + 3)}
 (\eqn{\nu} the degrees of freedom), both from the sandwich covariance. Its print starts
-with the number of imputed data sets and of missing cells. \code{as.data.frame()} gives that
+with the number of imputed data sets, of missing cells and the median and largest fraction
+of missing information, and leaves the two shares out of the table it shows. \code{as.data.frame()} gives that
 table with the parameter names in a first column, and \code{plot()} draws the pooled network
 as \code{\link[=plot.omrf_fit]{plot.omrf_fit()}} does, with \code{which = "significant"} judged by the t intervals.
 \code{coef()} gives the pooled estimates.

@@ -225,7 +225,7 @@ test_that("an imputed fit's summary, table and plot use Rubin's t reference", {
     expect_equal(as.matrix(table[, c("lower", "upper")]), confint(fit, level = 0.9),
                  ignore_attr = TRUE)
     expect_identical(c(s$imputations, s$missing_cells), c(3L, sum(is.na(holes4[-3, ]))))
-    expect_output(print(s), "Pooled over 3 imputed data sets")
+    expect_output(print(s), "Rubin's rules over 3 imputations")
     expect_identical(as.data.frame(fit, level = 0.9),
                      cbind(parameter = rownames(table), table, row.names = NULL))
     # Significance in the network plot is judged by the t intervals.
