@@ -5,7 +5,7 @@
 #' `print()` shows the `top` items with the largest value of the first measure, estimates
 #' only. `summary()` gives the long table, one row per item and measure, with the interval
 #' when there is one; `as.data.frame()` the result as a plain data frame with the item names
-#' in a first column `variable`.
+#' in a first column `variable`; `coef()` the estimates alone, as a matrix.
 #'
 #' @param x,object An `"omrf_centrality"` object from [omrf_centrality()] (or its summary,
 #'   for `print`).
@@ -17,6 +17,8 @@
 #' @return `print()`: `x`, invisibly. `summary()`: a data frame (also of class
 #'   `"summary.omrf_centrality"`) with columns `variable`, `measure`, `estimate`, `lower`,
 #'   `upper` (`NA` without draws or replicates). `as.data.frame()`: a data frame.
+#'   `coef()`: a numeric matrix with one row per item and one column per measure, named by
+#'   them.
 #' @examples
 #' sigma <- matrix(0, 4, 4)
 #' sigma[1, 2] <- sigma[2, 1] <- 0.8
@@ -26,6 +28,7 @@
 #' centrality
 #' summary(centrality)
 #' as.data.frame(centrality)
+#' coef(centrality)
 #' @name omrf_centrality_methods
 NULL
 
@@ -90,6 +93,15 @@ as.data.frame.omrf_centrality <- function(x, row.names = NULL, optional = FALSE,
     attributes(table)[c("level", "measures", "source", "communities")] <- NULL
     class(table) <- "data.frame"
     with_name_column(table, "variable")
+}
+
+#' @rdname omrf_centrality_methods
+#' @export
+coef.omrf_centrality <- function(object, ...) {
+    measures <- intersect(attr(object, "measures") %||% names(object), names(object))
+    values <- unclass(object)[measures]
+    matrix(unlist(values, use.names = FALSE), nrow(object), length(measures),
+           dimnames = list(rownames(object), measures))
 }
 
 #' Plot centralities

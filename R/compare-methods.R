@@ -12,7 +12,9 @@
 #' `"equal"` or `"inconclusive"`; see [omrf_compare()]). `as.data.frame()` gives the same table
 #' with the parameter names in a first column `parameter`. `print()` of the comparison lists
 #' the `top` largest differences whose verdict is `"different"`; `print()` of the summary its
-#' first `max_rows` rows.
+#' first `max_rows` rows. `coef()` gives the differences themselves, named by the rows of the
+#' table (with more than two groups the pairwise contrasts, named `"<parameter> (<contrast>)"`;
+#' the omnibus rows have no single difference).
 #'
 #' `plot()` draws, with the package's network plot ([plot.omrf_fit()]), either the
 #' difference network (one panel per pair of groups; edges whose verdict is not `"different"`
@@ -38,6 +40,7 @@
 #' @param ... Ignored by `summary()`, `as.data.frame()` and `print()`; `plot()` takes no other
 #'   arguments.
 #' @return `summary()` and `as.data.frame()`: a data frame. `print()`: `x`, invisibly.
+#'   `coef()`: a named numeric vector of the differences (first group minus second).
 #'   `plot()`: invisibly, the pictures' geometry as for [plot.omrf_fit()]: `nodes` (the same
 #'   in every panel), `edges` of every panel (a column `panel` names it), `layout` and
 #'   `legend`, the shared legend's entries.
@@ -128,6 +131,15 @@ as.data.frame.omrf_comparison <- function(x, row.names = NULL, optional = FALSE,
         return(table)
     }
     with_name_column(table, "parameter")
+}
+
+#' @rdname summary.omrf_comparison
+#' @export
+coef.omrf_comparison <- function(object, ...) {
+    table <- object$table
+    pairwise <- if (is.null(table$contrast)) rep(TRUE, nrow(table)) else
+        table$contrast != "all equal"
+    stats::setNames(table$difference[pairwise], rownames(table)[pairwise])
 }
 
 #' @rdname summary.omrf_comparison

@@ -239,21 +239,19 @@ summary.omrf_fit <- function(object, type = c("all", "interactions", "thresholds
     estimate <- object$coefficients
     std_error <- sqrt(diag(stats::vcov(object, type = se)))
     z <- estimate / std_error
-    # An imputed fit's reference is Rubin's t, df = Inf the normal; the intervals are those of
-    # confint(), which knows each class's reference.
-    df <- if (inherits(object, "omrf_imputed_fit")) object$imputation$df else Inf
+    # The intervals are those of confint(), which knows each class's reference; a class with
+    # another reference than the normal (an imputed fit's t) sets its p-values in its method.
     limits <- unname(stats::confint(object, level = level, type = se))
     table <- data.frame(estimate = estimate, std_error = std_error, z = z,
-                        p_value = 2 * stats::pt(-abs(z), df = df),
+                        p_value = 2 * stats::pnorm(-abs(z)),
                         lower = limits[, 1], upper = limits[, 2],
                         row.names = names(estimate))
-    if (inherits(object, "omrf_imputed_fit")) table$df <- unname(df)
     structure(list(coefficients = table, convergence = object$convergence, type = type,
                    se = se, level = level, nobs = nobs(object),
                    variables = object$data$variables,
                    num_thresholds = count_thresholds(object$data$num_categories),
                    prior = object$prior, call = object$call,
-                   reference = if (all(is.infinite(df))) "normal" else "t"),
+                   reference = "normal"),
               class = "summary.omrf_fit")
 }
 

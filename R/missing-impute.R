@@ -185,13 +185,32 @@ rubin_df <- function(share, m) (m - 1) / pmax(share, 1e-12)^2
 #' [future::plan()]); the last fit of each is pooled. Rows with every variable missing are
 #' dropped, all others are used.
 #'
-#' @param object,x An `"omrf_imputed_fit"` object.
+#' `summary()` is the summary of [summary.omrf_fit()] with Rubin's reference: p-values
+#' and intervals from Student's t with each parameter's degrees of freedom (the intervals
+#' are those of `confint()`), and per parameter the between-imputation share of the variance
+#' and the fraction of missing information \eqn{\lambda + (1 - \lambda) \cdot 2 / (\nu + 3)}
+#' (\eqn{\nu} the degrees of freedom), both from the sandwich covariance. Its print starts
+#' with the number of imputed data sets, of missing cells and the median and largest fraction
+#' of missing information, and leaves the two shares out of the table it shows. `as.data.frame()` gives that
+#' table with the parameter names in a first column, and `plot()` draws the pooled network
+#' as [plot.omrf_fit()] does, with `which = "significant"` judged by the t intervals.
+#' `coef()` gives the pooled estimates.
+#'
+#' @param object,x An `"omrf_imputed_fit"` object (or its summary, for `print`).
 #' @param type `"sandwich"` (default) or `"hessian"`: the within-imputation covariance.
+#'   For `summary()`, which parameters to print, as for [summary.omrf_fit()].
 #' @param parm,level As for [confint.omrf_fit()].
 #' @param digits Significant digits.
-#' @param ... Ignored.
+#' @param main Title of the network plot.
+#' @param row.names,optional Ignored (present for the generic).
+#' @param ... Ignored by `vcov()`, `confint()` and `print()`; passed to the methods of
+#'   `"omrf_fit"` by `summary()` (`se`), `as.data.frame()` (`level`, `se`) and `plot()`.
 #' @return `vcov()`: the pooled covariance matrix (`NA` for pinned or held parameters).
-#'   `confint()`: a matrix of limits. `print()`: `x`, invisibly.
+#'   `confint()`: a matrix of limits. `print()`: `x`, invisibly. `summary()`: an object of
+#'   class `"summary.omrf_imputed_fit"` (also `"summary.omrf_fit"`) whose `coefficients`
+#'   table has the columns of [summary.omrf_fit()] and `df`, `between_share` and
+#'   `missing_information`, with `imputations`, `missing_cells` and `incomplete_rows`.
+#'   `as.data.frame()`: that table as a data frame. `plot()`: as [plot.omrf_fit()].
 #' @examples
 #' x <- omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2), iter = 50,
 #'                    seed = 1)
@@ -199,6 +218,8 @@ rubin_df <- function(share, m) (m - 1) / pmax(share, 1e-12)^2
 #' fit <- omrf_fit(x, na_action = "impute", imputations = 5)
 #' fit
 #' confint(fit)
+#' summary(fit)
+#' plot(fit, which = "significant")
 #' @name omrf_imputed_fit_methods
 NULL
 
@@ -247,4 +268,60 @@ print.omrf_imputed_fit <- function(x, digits = 3, ...) {
                 format(signif(max(share, na.rm = TRUE), digits)),
                 names(share)[which.max(share)]))
     NextMethod()
+}
+
+#' @rdname omrf_imputed_fit_methods
+#' @export
+summary.omrf_imputed_fit <- function(object, type = c("all", "interactions", "thresholds"),
+                                     level = 0.95, ...) {
+    out <- NextMethod()
+    imputation <- object$imputation
+    df <- unname(imputation$df)
+    share <- unname(imputation$between_share)
+    table <- out$coefficients
+    table$p_value <- 2 * stats::pt(-abs(table$z), df = df)
+    table$df <- df
+    table$between_share <- share
+    # Rubin's fraction of missing information, written so that a share of 1 stays finite.
+    table$missing_information <- share + (1 - share) * 2 / (df + 3)
+    out$coefficients <- table
+    out$reference <- "t"
+    missing <- object$data$missing
+    out$imputations <- imputation$imputations
+    out$missing_cells <- sum(missing)
+    out$incomplete_rows <- sum(rowSums(missing) > 0L)
+    class(out) <- c("summary.omrf_imputed_fit", class(out))
+    out
+}
+
+#' @rdname omrf_imputed_fit_methods
+#' @export
+print.summary.omrf_imputed_fit <- function(x, digits = 3, ...) {
+    digits <- check_digits(digits)
+    table <- x$coefficients
+    information <- table$missing_information
+    cat(sprintf("Rubin's rules over %d imputations (%d missing cells in %d rows); missing information: median %s, largest %s\n",
+                x$imputations, x$missing_cells, x$incomplete_rows,
+                format(signif(stats::median(information, na.rm = TRUE), digits)),
+                format(signif(max(information, na.rm = TRUE), digits))))
+    # The table stays as wide as a fit's: the shares are in x$coefficients.
+    shown <- x
+    shown$coefficients <- table[setdiff(names(table), c("between_share", "missing_information"))]
+    class(shown) <- setdiff(class(x), "summary.omrf_imputed_fit")
+    print(shown, digits = digits, ...)
+    invisible(x)
+}
+
+#' @rdname omrf_imputed_fit_methods
+#' @export
+as.data.frame.omrf_imputed_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
+    # The fit's conversion takes its table from summary(), which is this class's own.
+    NextMethod()
+}
+
+#' @rdname omrf_imputed_fit_methods
+#' @export
+plot.omrf_imputed_fit <- function(x, ..., main = sprintf("Pooled network (%d imputations)",
+                                                         x$imputation$imputations)) {
+    NextMethod(main = main)
 }

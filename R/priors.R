@@ -77,6 +77,95 @@ as.data.frame.omrf_prior <- function(x, row.names = NULL, optional = FALSE, ...)
     as.data.frame(unclass(x))
 }
 
+#' Summarise and plot a prior
+#'
+#' `summary()` gives each law of the prior with its median and central prior interval:
+#' a threshold \eqn{\tau} is the log odds of a beta(`threshold_alpha`, `threshold_beta`)
+#' probability, so its quantiles are those of the beta mapped by [stats::qlogis()]; an
+#' interaction's are those of its Cauchy. `plot()` draws the two densities side by side over
+#' their central intervals of probability `coverage`: the threshold density
+#' \eqn{e^{\alpha\tau} / ((1 + e^\tau)^{\alpha + \beta} B(\alpha, \beta))} and the
+#' interactions' Cauchy slab.
+#'
+#' @param object,x An `"omrf_prior"` object (or its summary, for `print`).
+#' @param level Probability of the central prior intervals.
+#' @param coverage Probability of the central interval each panel spans.
+#' @param colour Colour of the curves.
+#' @param main Overall title, or `NULL` for none.
+#' @param digits Significant digits.
+#' @param ... Ignored by `summary()` and `print()`; `plot()` takes no other arguments.
+#' @return `summary()`: a data frame (also of class `"summary.omrf_prior"`) with one row per
+#'   component (`"thresholds"`, `"interactions"`) and columns `component`, `distribution`,
+#'   `median`, `lower`, `upper`. `plot()`: invisibly, the curves drawn, a data frame with
+#'   columns `component`, `value` and `density`.
+#' @seealso [omrf_prior()]
+#' @examples
+#' prior <- omrf_prior(interaction_scale = 1)
+#' summary(prior)
+#' plot(prior)
+#' @name omrf_prior_methods
+NULL
+
+#' @rdname omrf_prior_methods
+#' @export
+summary.omrf_prior <- function(object, level = 0.95, ...) {
+    check_level(level)
+    probs <- c(0.5, (1 - level) / 2, 1 - (1 - level) / 2)
+    quantiles <- rbind(threshold_quantile(probs, object), slab_quantile(probs, object))
+    out <- data.frame(component = c("thresholds", "interactions"),
+                      distribution = unname(prior_labels(object, named = TRUE)),
+                      median = quantiles[, 1], lower = quantiles[, 2], upper = quantiles[, 3],
+                      stringsAsFactors = FALSE)
+    structure(out, class = c("summary.omrf_prior", "data.frame"), level = level)
+}
+
+#' @rdname omrf_prior_methods
+#' @export
+print.summary.omrf_prior <- function(x, digits = 3, ...) {
+    cat(sprintf("Prior for an ordinal MRF: medians and central %s prior intervals\n",
+                format_percent(attr(x, "level"))))
+    print_summary_rows(x, check_digits(digits), Inf, row.names = FALSE)
+}
+
+#' @rdname omrf_prior_methods
+#' @export
+plot.omrf_prior <- function(x, coverage = 0.99, colour = "#0072B2",
+                            main = "Prior densities", ...) {
+    check_plot_dots(list(...), character(0))
+    check_level(coverage, "coverage")
+    check_colours(colour, "colour")
+    check_title(main)
+    tails <- c((1 - coverage) / 2, 1 - (1 - coverage) / 2)
+    # A quantile at 0 or 1 of a beta with tiny shapes maps to an infinite log odds.
+    thresholds <- grid_over(pmin(pmax(threshold_quantile(tails, x), -50), 50))
+    interactions <- grid_over(slab_quantile(tails, x))
+    curves <- rbind(
+        data.frame(component = "thresholds", value = thresholds,
+                   density = threshold_density(thresholds, x)),
+        data.frame(component = "interactions", value = interactions,
+                   density = slab_density(interactions, x)))
+    labels <- prior_labels(x)
+    local_par(mfrow = c(1L, 2L), oma = c(0, 0, if (is.null(main)) 0 else 2, 0),
+              mar = c(4.1, 4.1, 2.6, 1.1), layout = TRUE)
+    for (component in c("thresholds", "interactions")) {
+        curve <- curves[curves$component == component, ]
+        graphics::plot.new()
+        graphics::plot.window(xlim = range(curve$value), ylim = c(0, max(curve$density)))
+        graphics::lines(curve$value, curve$density, col = colour, lwd = 2)
+        graphics::axis(1)
+        graphics::axis(2, las = 1)
+        graphics::box()
+        graphics::title(main = labels[[component]], font.main = 1, cex.main = 0.9,
+                        xlab = if (component == "thresholds") "threshold (log odds)" else
+                            "interaction", ylab = "density")
+    }
+    if (!is.null(main)) graphics::mtext(main, side = 3, outer = TRUE, line = 0.5, font = 2)
+    invisible(curves)
+}
+
+# 401 points from the first to the second of `limits`.
+grid_over <- function(limits) seq(limits[1], limits[2], length.out = 401L)
+
 # `prior` argument of the entry points: an omrf_prior object or NULL.
 check_prior <- function(prior) {
     if (is.null(prior)) return(invisible(prior))
@@ -135,11 +224,30 @@ prior_curvature <- function(pars, num_thresholds, prior) {
       2 * (d^2 - s2) / (d^2 + s2)^2)
 }
 
+# ---- One threshold's law ----------------------------------------------------------------------
+
+# The normalised density of one threshold: the log odds of a beta(alpha, beta) probability.
+threshold_density <- function(t, prior) {
+    a <- prior$threshold_alpha
+    b <- prior$threshold_beta
+    exp(a * t - (a + b) * (pmax(t, 0) + log1p(exp(-abs(t)))) - lbeta(a, b))
+}
+
+# Quantiles of one threshold at the probabilities `p`.
+threshold_quantile <- function(p, prior) {
+    stats::qlogis(stats::qbeta(p, prior$threshold_alpha, prior$threshold_beta))
+}
+
 # ---- The interactions' slab --------------------------------------------------------------------
 
 # The slab's density (the Cauchy prior of one interaction) at `x`.
 slab_density <- function(x, prior, log = FALSE) {
     stats::dcauchy(x, prior$interaction_location, prior$interaction_scale, log = log)
+}
+
+# Quantiles of the slab at the probabilities `p`.
+slab_quantile <- function(p, prior) {
+    stats::qcauchy(p, prior$interaction_location, prior$interaction_scale)
 }
 
 # The prior with a slab `scale` times as wide.

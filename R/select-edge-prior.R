@@ -60,6 +60,133 @@ as.data.frame.omrf_edge_prior <- function(x, row.names = NULL, optional = FALSE,
     as.data.frame(unclass(x), stringsAsFactors = FALSE)
 }
 
+#' Summarise and plot an edge prior
+#'
+#' What an edge prior says about a network with `pairs` pairs of items: the prior of one
+#' edge's inclusion probability (a point for `"bernoulli"`, beta(`shape1`, `shape2`) for
+#' `"beta-bernoulli"`) and of the number of edges (binomial, or beta-binomial). `summary()`
+#' gives both with their means and central prior intervals; `plot()` draws the probabilities
+#' of every number of edges (`type = "edges"`) or the density of the inclusion probability
+#' (`type = "probability"`; a Bernoulli prior's point mass as a spike), its mean marked.
+#'
+#' @param object,x An `"omrf_edge_prior"` object (or its summary, for `print`).
+#' @param pairs Number of pairs of items, \eqn{p(p - 1)/2} for p items; by default 45, the
+#'   pairs of 10 items.
+#' @param level Probability of the central prior intervals.
+#' @param type `"edges"` or `"probability"`.
+#' @param colour Colour of the bars or curve.
+#' @param main Title, or `NULL` for none.
+#' @param digits Significant digits.
+#' @param ... Ignored by `summary()` and `print()`; `plot()` takes no other arguments.
+#' @return `summary()`: a data frame (also of class `"summary.omrf_edge_prior"`) with rows
+#'   `"inclusion probability"` and `"number of edges"` and columns `quantity`, `mean`,
+#'   `lower`, `upper`. `plot()`: invisibly, what was drawn: for `"edges"` a data frame with
+#'   `edges` (0 to `pairs`) and their `probability`; for `"probability"` one with `value` and
+#'   `density` (a point mass has density `Inf`).
+#' @seealso [omrf_edge_prior()], [omrf_select()]
+#' @examples
+#' prior <- omrf_edge_prior("beta-bernoulli", 1, 1)
+#' summary(prior, pairs = 28)
+#' plot(prior, pairs = 28)
+#' plot(prior, type = "probability")
+#' @name omrf_edge_prior_methods
+NULL
+
+#' @rdname omrf_edge_prior_methods
+#' @export
+summary.omrf_edge_prior <- function(object, pairs = 45L, level = 0.95, ...) {
+    pairs <- check_pairs(pairs)
+    check_level(level)
+    tails <- c((1 - level) / 2, 1 - (1 - level) / 2)
+    probability <- if (object$type == "bernoulli") rep(object$probability, 2L) else
+        stats::qbeta(tails, object$shape1, object$shape2)
+    cumulative <- cumsum(edge_count_probabilities(object, pairs))
+    # The smallest count whose cumulative probability reaches each tail, allowing for the
+    # rounding of the sum.
+    edges <- vapply(tails, function(p) {
+        which(cumulative >= p * (1 - 64 * .Machine$double.eps))[1] - 1
+    }, numeric(1))
+    out <- data.frame(quantity = c("inclusion probability", "number of edges"),
+                      mean = object$probability * c(1, pairs),
+                      lower = c(probability[1], edges[1]), upper = c(probability[2], edges[2]),
+                      stringsAsFactors = FALSE)
+    structure(out, class = c("summary.omrf_edge_prior", "data.frame"), pairs = pairs,
+              level = level, label = edge_prior_label(object))
+}
+
+#' @rdname omrf_edge_prior_methods
+#' @export
+print.summary.omrf_edge_prior <- function(x, digits = 3, ...) {
+    cat(sprintf("%s; %s pairs, central %s prior intervals\n", attr(x, "label"),
+                format_count(attr(x, "pairs")), format_percent(attr(x, "level"))))
+    print_summary_rows(x, check_digits(digits), Inf, row.names = FALSE)
+}
+
+#' @rdname omrf_edge_prior_methods
+#' @export
+plot.omrf_edge_prior <- function(x, pairs = 45L, type = c("edges", "probability"),
+                                 colour = "#0072B2", main = NULL, ...) {
+    check_plot_dots(list(...), character(0))
+    pairs <- check_pairs(pairs)
+    type <- match_choice(type, c("edges", "probability"), "type")
+    check_colours(colour, "colour")
+    check_title(main)
+    main <- main %||% edge_prior_label(x)
+    local_par(mar = c(4.1, 4.1, 3.1, 1.1))
+    if (type == "edges") {
+        drawn <- data.frame(edges = 0:pairs,
+                            probability = edge_count_probabilities(x, pairs))
+        graphics::plot.new()
+        graphics::plot.window(xlim = c(0, pairs), ylim = c(0, max(drawn$probability)))
+        # Bars while they can be told apart, a line beyond.
+        if (pairs <= 200L) {
+            graphics::segments(drawn$edges, 0, drawn$edges, drawn$probability, col = colour,
+                               lwd = max(1, min(6, 300 / pairs)), lend = 1)
+        } else {
+            graphics::lines(drawn$edges, drawn$probability, col = colour, lwd = 2)
+        }
+        graphics::abline(v = pairs * x$probability, lty = 2, col = "grey40")
+        labels <- c(sprintf("number of edges among %s pairs", format_count(pairs)),
+                    "prior probability")
+    } else {
+        drawn <- if (x$type == "bernoulli") {
+            data.frame(value = x$probability, density = Inf)
+        } else {
+            value <- seq(stats::qbeta(0.005, x$shape1, x$shape2),
+                         stats::qbeta(0.995, x$shape1, x$shape2), length.out = 401L)
+            data.frame(value = value, density = stats::dbeta(value, x$shape1, x$shape2))
+        }
+        graphics::plot.new()
+        top <- if (x$type == "bernoulli") 1 else max(drawn$density[is.finite(drawn$density)])
+        graphics::plot.window(xlim = c(0, 1), ylim = c(0, top))
+        if (x$type == "bernoulli") {
+            graphics::segments(x$probability, 0, x$probability, top, col = colour, lwd = 3)
+        } else {
+            graphics::lines(drawn$value, drawn$density, col = colour, lwd = 2)
+        }
+        graphics::abline(v = x$probability, lty = 2, col = "grey40")
+        labels <- c("inclusion probability of an edge",
+                    if (x$type == "bernoulli") "point mass" else "prior density")
+    }
+    graphics::axis(1)
+    graphics::axis(2, las = 1)
+    graphics::box()
+    graphics::title(main = main, xlab = labels[1], ylab = labels[2])
+    invisible(drawn)
+}
+
+check_pairs <- function(pairs) check_count(pairs, "pairs", minimum = 1L, maximum = 1e7)
+
+# Prior probabilities of 0, 1, ..., `pairs` edges: binomial, or for a beta-Bernoulli prior
+# beta-binomial.
+edge_count_probabilities <- function(edge_prior, pairs) {
+    edges <- 0:pairs
+    if (edge_prior$type == "bernoulli") return(stats::dbinom(edges, pairs, edge_prior$probability))
+    a <- edge_prior$shape1
+    b <- edge_prior$shape2
+    exp(lchoose(pairs, edges) + lbeta(edges + a, pairs - edges + b) - lbeta(a, b))
+}
+
 edge_prior_label <- function(edge_prior) {
     if (edge_prior$type == "bernoulli") {
         sprintf("Edge prior: independent Bernoulli(%s)", format(edge_prior$probability))

@@ -63,7 +63,9 @@ plot.omrf_case_drop <- function(x, main = NULL, ...) {
 #' @return `summary()`: a data frame (also of class `"summary.omrf_case_drop"`) with one row
 #'   per drop level: `drop`, `kept` (cases in each subset), `replicates`, `succeeded`,
 #'   `absent_category` (successes lacking a category), `failed`. `as.data.frame()`: the same
-#'   as a plain data frame. `print()` returns `x` invisibly.
+#'   as a plain data frame. `print()` returns `x` invisibly. `coef()`, as for every
+#'   bootstrap, gives the estimates on the full data; [omrf_stability()] gives the
+#'   stability coefficients.
 #' @examples
 #' x <- omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2), iter = 50,
 #'                    seed = 1)
@@ -285,7 +287,8 @@ stability_table <- function(correlations, drop, succeeded, threshold) {
 #' @param ... Ignored.
 #' @details `summary()` gives a list of two data frames: `cs` (per statistic its CS
 #'   coefficient and whether it is `capped` by the largest drop level) and `table` (as in the
-#'   object, one row per statistic and drop level); `as.data.frame()` gives `table`.
+#'   object, one row per statistic and drop level); `as.data.frame()` gives `table`; `coef()`
+#'   the CS coefficients, a numeric vector named by statistic.
 #' @export
 print.omrf_stability <- function(x, digits = 2, ...) {
     digits <- check_digits(digits)
@@ -337,6 +340,10 @@ as.data.frame.omrf_stability <- function(x, row.names = NULL, optional = FALSE, 
     rownames(out) <- NULL
     out
 }
+
+#' @rdname omrf_stability
+#' @export
+coef.omrf_stability <- function(object, ...) object$cs
 
 #' Plot the correlation stability of edges and centralities
 #'

@@ -6,6 +6,7 @@
 \alias{summary.omrf_centrality}
 \alias{print.summary.omrf_centrality}
 \alias{as.data.frame.omrf_centrality}
+\alias{coef.omrf_centrality}
 \title{Print, summarise and convert item centralities}
 \usage{
 \method{print}{omrf_centrality}(x, digits = 3, top = 10L, ...)
@@ -15,6 +16,8 @@
 \method{print}{summary.omrf_centrality}(x, digits = 3, max_rows = 20L, ...)
 
 \method{as.data.frame}{omrf_centrality}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{coef}{omrf_centrality}(object, ...)
 }
 \arguments{
 \item{x, object}{An \code{"omrf_centrality"} object from \code{\link[=omrf_centrality]{omrf_centrality()}} (or its summary,
@@ -34,12 +37,14 @@ for \code{print}).}
 \code{print()}: \code{x}, invisibly. \code{summary()}: a data frame (also of class
 \code{"summary.omrf_centrality"}) with columns \code{variable}, \code{measure}, \code{estimate}, \code{lower},
 \code{upper} (\code{NA} without draws or replicates). \code{as.data.frame()}: a data frame.
+\code{coef()}: a numeric matrix with one row per item and one column per measure, named by
+them.
 }
 \description{
 \code{print()} shows the \code{top} items with the largest value of the first measure, estimates
 only. \code{summary()} gives the long table, one row per item and measure, with the interval
 when there is one; \code{as.data.frame()} the result as a plain data frame with the item names
-in a first column \code{variable}.
+in a first column \code{variable}; \code{coef()} the estimates alone, as a matrix.
 }
 \examples{
 sigma <- matrix(0, 4, 4)
@@ -50,4 +55,5 @@ centrality <- omrf_centrality(fit)
 centrality
 summary(centrality)
 as.data.frame(centrality)
+coef(centrality)
 }

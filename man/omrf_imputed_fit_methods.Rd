@@ -5,6 +5,10 @@
 \alias{vcov.omrf_imputed_fit}
 \alias{confint.omrf_imputed_fit}
 \alias{print.omrf_imputed_fit}
+\alias{summary.omrf_imputed_fit}
+\alias{print.summary.omrf_imputed_fit}
+\alias{as.data.frame.omrf_imputed_fit}
+\alias{plot.omrf_imputed_fit}
 \title{Methods for fits by multiple imputation}
 \usage{
 \method{vcov}{omrf_imputed_fit}(object, type = c("sandwich", "hessian"), ...)
@@ -12,21 +16,48 @@
 \method{confint}{omrf_imputed_fit}(object, parm, level = 0.95, type = c("sandwich", "hessian"), ...)
 
 \method{print}{omrf_imputed_fit}(x, digits = 3, ...)
+
+\method{summary}{omrf_imputed_fit}(
+  object,
+  type = c("all", "interactions", "thresholds"),
+  level = 0.95,
+  ...
+)
+
+\method{print}{summary.omrf_imputed_fit}(x, digits = 3, ...)
+
+\method{as.data.frame}{omrf_imputed_fit}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{plot}{omrf_imputed_fit}(
+  x,
+  ...,
+  main = sprintf("Pooled network (\%d imputations)", x$imputation$imputations)
+)
 }
 \arguments{
-\item{object, x}{An \code{"omrf_imputed_fit"} object.}
+\item{object, x}{An \code{"omrf_imputed_fit"} object (or its summary, for \code{print}).}
 
-\item{type}{\code{"sandwich"} (default) or \code{"hessian"}: the within-imputation covariance.}
+\item{type}{\code{"sandwich"} (default) or \code{"hessian"}: the within-imputation covariance.
+For \code{summary()}, which parameters to print, as for \code{\link[=summary.omrf_fit]{summary.omrf_fit()}}.}
 
-\item{...}{Ignored.}
+\item{...}{Ignored by \code{vcov()}, \code{confint()} and \code{print()}; passed to the methods of
+\code{"omrf_fit"} by \code{summary()} (\code{se}), \code{as.data.frame()} (\code{level}, \code{se}) and \code{plot()}.}
 
 \item{parm, level}{As for \code{\link[=confint.omrf_fit]{confint.omrf_fit()}}.}
 
 \item{digits}{Significant digits.}
+
+\item{row.names, optional}{Ignored (present for the generic).}
+
+\item{main}{Title of the network plot.}
 }
 \value{
 \code{vcov()}: the pooled covariance matrix (\code{NA} for pinned or held parameters).
-\code{confint()}: a matrix of limits. \code{print()}: \code{x}, invisibly.
+\code{confint()}: a matrix of limits. \code{print()}: \code{x}, invisibly. \code{summary()}: an object of
+class \code{"summary.omrf_imputed_fit"} (also \code{"summary.omrf_fit"}) whose \code{coefficients}
+table has the columns of \code{\link[=summary.omrf_fit]{summary.omrf_fit()}} and \code{df}, \code{between_share} and
+\code{missing_information}, with \code{imputations}, \code{missing_cells} and \code{incomplete_rows}.
+\code{as.data.frame()}: that table as a data frame. \code{plot()}: as \code{\link[=plot.omrf_fit]{plot.omrf_fit()}}.
 }
 \description{
 \code{omrf_fit(na_action = "impute")} returns an \code{"omrf_imputed_fit"}, which is an
@@ -48,6 +79,17 @@ five chained steps the \code{m} imputations continue independently for two steps
 \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so the result for a seed is the same on any
 \code{\link[future:plan]{future::plan()}}); the last fit of each is pooled. Rows with every variable missing are
 dropped, all others are used.
+
+\code{summary()} is the summary of \code{\link[=summary.omrf_fit]{summary.omrf_fit()}} with Rubin's reference: p-values
+and intervals from Student's t with each parameter's degrees of freedom (the intervals
+are those of \code{confint()}), and per parameter the between-imputation share of the variance
+and the fraction of missing information \eqn{\lambda + (1 - \lambda) \cdot 2 / (\nu + 3)}
+(\eqn{\nu} the degrees of freedom), both from the sandwich covariance. Its print starts
+with the number of imputed data sets, of missing cells and the median and largest fraction
+of missing information, and leaves the two shares out of the table it shows. \code{as.data.frame()} gives that
+table with the parameter names in a first column, and \code{plot()} draws the pooled network
+as \code{\link[=plot.omrf_fit]{plot.omrf_fit()}} does, with \code{which = "significant"} judged by the t intervals.
+\code{coef()} gives the pooled estimates.
 }
 \examples{
 x <- omrf_simulate(300, matrix(c(0, 0.5, 0.5, 0), 2), matrix(0, 2, 2), iter = 50,
@@ -56,4 +98,6 @@ x[sample(length(x), 60)] <- NA
 fit <- omrf_fit(x, na_action = "impute", imputations = 5)
 fit
 confint(fit)
+summary(fit)
+plot(fit, which = "significant")
 }

@@ -6,6 +6,7 @@
 \alias{summary.omrf_stability}
 \alias{print.summary.omrf_stability}
 \alias{as.data.frame.omrf_stability}
+\alias{coef.omrf_stability}
 \title{Correlation stability of edges and centralities}
 \usage{
 omrf_stability(
@@ -24,6 +25,8 @@ omrf_stability(
 \method{print}{summary.omrf_stability}(x, digits = 2, ...)
 
 \method{as.data.frame}{omrf_stability}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{coef}{omrf_stability}(object, ...)
 }
 \arguments{
 \item{x}{An \code{"omrf_case_drop"} object: \code{omrf_bootstrap(fit, type = "case_drop")}; for
@@ -73,7 +76,8 @@ counts as below the threshold.
 
 \code{summary()} gives a list of two data frames: \code{cs} (per statistic its CS
 coefficient and whether it is \code{capped} by the largest drop level) and \code{table} (as in the
-object, one row per statistic and drop level); \code{as.data.frame()} gives \code{table}.
+object, one row per statistic and drop level); \code{as.data.frame()} gives \code{table}; \code{coef()}
+the CS coefficients, a numeric vector named by statistic.
 }
 \examples{
 sigma <- matrix(0, 4, 4)

@@ -29,7 +29,9 @@ summary for \code{print}.}
 \code{summary()}: a data frame (also of class \code{"summary.omrf_case_drop"}) with one row
 per drop level: \code{drop}, \code{kept} (cases in each subset), \code{replicates}, \code{succeeded},
 \code{absent_category} (successes lacking a category), \code{failed}. \code{as.data.frame()}: the same
-as a plain data frame. \code{print()} returns \code{x} invisibly.
+as a plain data frame. \code{print()} returns \code{x} invisibly. \code{coef()}, as for every
+bootstrap, gives the estimates on the full data; \code{\link[=omrf_stability]{omrf_stability()}} gives the
+stability coefficients.
 }
 \description{
 Replicates per drop level, how many succeeded, how many of those lacked a category of the

@@ -5,6 +5,7 @@
 \alias{print.summary.omrf_comparison}
 \alias{print.omrf_comparison}
 \alias{as.data.frame.omrf_comparison}
+\alias{coef.omrf_comparison}
 \alias{plot.omrf_comparison}
 \title{Summarise, print and plot a group comparison}
 \usage{
@@ -15,6 +16,8 @@
 \method{print}{omrf_comparison}(x, digits = 3, top = 10L, ...)
 
 \method{as.data.frame}{omrf_comparison}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{coef}{omrf_comparison}(object, ...)
 
 \method{plot}{omrf_comparison}(
   x,
@@ -60,6 +63,7 @@ dotted).}
 }
 \value{
 \code{summary()} and \code{as.data.frame()}: a data frame. \code{print()}: \code{x}, invisibly.
+\code{coef()}: a named numeric vector of the differences (first group minus second).
 \code{plot()}: invisibly, the pictures' geometry as for \code{\link[=plot.omrf_fit]{plot.omrf_fit()}}: \code{nodes} (the same
 in every panel), \code{edges} of every panel (a column \code{panel} names it), \code{layout} and
 \code{legend}, the shared legend's entries.
@@ -75,7 +79,9 @@ difference) or \code{p_value} and \code{p_adjusted} (\code{"permutation"}), and 
 \code{"equal"} or \code{"inconclusive"}; see \code{\link[=omrf_compare]{omrf_compare()}}). \code{as.data.frame()} gives the same table
 with the parameter names in a first column \code{parameter}. \code{print()} of the comparison lists
 the \code{top} largest differences whose verdict is \code{"different"}; \code{print()} of the summary its
-first \code{max_rows} rows.
+first \code{max_rows} rows. \code{coef()} gives the differences themselves, named by the rows of the
+table (with more than two groups the pairwise contrasts, named \code{"<parameter> (<contrast>)"};
+the omnibus rows have no single difference).
 }
 \details{
 \code{plot()} draws, with the package's network plot (\code{\link[=plot.omrf_fit]{plot.omrf_fit()}}), either the

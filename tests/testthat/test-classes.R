@@ -7,7 +7,9 @@ test_that("every result class prints, summarises, converts and plots", {
     results <- c(objects[c("fit", "boot", "case_drop", "samples", "selection", "comparison")],
                  list(data = fit$data, centrality = omrf_centrality(fit),
                       difference = omrf_difference(objects$boot, "strength"),
-                      stability = omrf_stability(objects$case_drop)))
+                      stability = omrf_stability(objects$case_drop),
+                      prior = omrf_prior(),
+                      edge_prior = omrf_edge_prior("beta-bernoulli", 2, 3)))
     for (name in names(results)) {
         x <- results[[name]]
         expect_output(print(x), ".", info = name)
@@ -66,4 +68,31 @@ test_that("each class's validator names the field an altered object breaks", {
         expect_identical(case$validate(case$x), case$x)
         expect_error(case$validate(case$change(case$x)), case$message, fixed = TRUE)
     }
+})
+
+test_that("coef() of centralities, comparisons and stability gives their named estimates", {
+    objects <- plot_objects()
+    fit <- objects$fit
+    sigma <- fit$interactions
+    diag(sigma) <- 0
+    values <- coef(omrf_centrality(fit, measures = c("strength", "expected_influence")))
+    expect_equal(values, cbind(strength = rowSums(abs(sigma)),
+                               expected_influence = rowSums(sigma)))
+    # Differences are first group minus second, one per pairwise contrast; the omnibus rows
+    # have none.
+    three <- omrf_compare(codes4, rep(c("a", "b", "c"), length.out = 400), progress = FALSE)
+    cases <- list(list(x = objects$comparison, first = "a", second = "b", name = "x1--x3"),
+                  list(x = three, first = "a", second = "c", name = "x1--x3 (a - c)"))
+    for (case in cases) {
+        difference <- coef(case$x)
+        fits <- case$x$fits
+        expect_equal(difference[[case$name]],
+                     coef(fits[[case$first]])[["x1--x3"]] - coef(fits[[case$second]])[["x1--x3"]])
+        expect_identical(length(difference), sum(!grepl("all equal", rownames(case$x$table))))
+    }
+    stability <- omrf_stability(objects$case_drop)
+    expect_identical(coef(stability), stats::setNames(summary(stability)$cs$cs,
+                                                      summary(stability)$cs$statistic))
+    # A case-dropping bootstrap's estimates are those of the full data.
+    expect_identical(coef(objects$case_drop), coef(fit))
 })

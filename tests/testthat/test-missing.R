@@ -206,3 +206,33 @@ test_that("exact sampling with imputation matches the posterior with missing cel
     expect_lt(max(abs(colMeans(draws) - mean_is) / sd_is), 0.12)
     expect_lt(max(abs(apply(draws, 2, sd) / sd_is - 1)), 0.12)
 })
+
+test_that("an imputed fit's summary, table and plot use Rubin's t reference", {
+    fit <- suppressMessages(omrf_fit(holes4, na_action = "impute", imputations = 3, seed = 5))
+    m <- 3
+    # Rubin's quantities from the pooled parts: relative increase r = (1 + 1/m) B / W,
+    # share lambda = r / (1 + r), df (m - 1) / lambda^2, missing information
+    # (r + 2 / (df + 3)) / (r + 1).
+    parts <- fit$imputation
+    r <- (1 + 1 / m) * diag(parts$between) / diag(parts$within$sandwich)
+    df <- (m - 1) / (r / (1 + r))^2
+    s <- summary(fit, level = 0.9)
+    table <- s$coefficients
+    expect_equal(table$df, unname(df))
+    expect_equal(table$missing_information, unname((r + 2 / (df + 3)) / (r + 1)))
+    expect_equal(table$p_value,
+                 unname(2 * pt(-abs(coef(fit) / sqrt(diag(vcov(fit)))), df)))
+    expect_equal(as.matrix(table[, c("lower", "upper")]), confint(fit, level = 0.9),
+                 ignore_attr = TRUE)
+    expect_identical(c(s$imputations, s$missing_cells), c(3L, sum(is.na(holes4[-3, ]))))
+    expect_output(print(s), "Rubin's rules over 3 imputations")
+    expect_identical(as.data.frame(fit, level = 0.9),
+                     cbind(parameter = rownames(table), table, row.names = NULL))
+    # Significance in the network plot is judged by the t intervals.
+    picture <- on_null_device(plot(fit, which = "significant", level = 0.9))
+    limits <- confint(fit, level = 0.9)
+    pairs <- grep("--", rownames(limits))
+    excludes <- limits[pairs, 1] > 0 | limits[pairs, 2] < 0
+    expect_setequal(paste0(picture$edges$from, "--", picture$edges$to),
+                    rownames(limits)[pairs][excludes])
+})

@@ -113,7 +113,10 @@ test_that("every plot leaves the graphics parameters exactly as it found them", 
         quote(plot(o$comparison, edges = "all")),
         quote(plot(o$selection, communities = c(1, 1, 2, 2))),
         quote(plot(omrf_difference(o$boot, "strength"))),
-        quote(plot(omrf_stability(o$case_drop), legend = "topright")))
+        quote(plot(omrf_stability(o$case_drop), legend = "topright")),
+        quote(plot(omrf_prior())),
+        quote(plot(omrf_edge_prior("beta-bernoulli", 2, 3), pairs = 300)),
+        quote(plot(omrf_edge_prior(), type = "probability")))
     # Defaults; settings made in the usual order; margins set before cex, which leaves the
     # margins' inches stale until the next plot; a page split by the user.
     states <- list(list(), list(cex = 0.9, mar = c(3, 3, 1, 1), las = 1, bg = "grey95"),

@@ -87,3 +87,68 @@ test_that("without the prior the hyper-parameters are not read", {
                          prior_calls[[routine]](c(1, 1, 0, 2.5), prior = FALSE), info = routine)
     }
 })
+
+test_that("summary() and plot() of a prior give its laws' quantiles and densities", {
+    prior <- omrf_prior(threshold_alpha = 2, threshold_beta = 0.7, interaction_location = 0.3,
+                        interaction_scale = 1.5)
+    # A threshold is the log odds of a beta probability: its density by change of variables.
+    threshold_r <- function(t) dbeta(plogis(t), 2, 0.7) * dlogis(t)
+    table <- summary(prior, level = 0.9)
+    expect_identical(table$component, c("thresholds", "interactions"))
+    expect_equal(unlist(table[2, c("median", "lower", "upper")], use.names = FALSE),
+                 0.3 + 1.5 * tan(pi * c(0, -0.45, 0.45)))
+    for (column in c("median", "lower", "upper")) {
+        reached <- integrate(threshold_r, -Inf, table[[column]][1])$value
+        expect_equal(reached, c(median = 0.5, lower = 0.05, upper = 0.95)[[column]],
+                     tolerance = 1e-6)
+    }
+    curves <- on_null_device(plot(prior))
+    thresholds <- curves[curves$component == "thresholds", ]
+    interactions <- curves[curves$component == "interactions", ]
+    expect_equal(thresholds$density, threshold_r(thresholds$value), tolerance = 1e-10)
+    expect_equal(interactions$density, dcauchy(interactions$value, 0.3, 1.5))
+    expect_equal(range(interactions$value), qcauchy(c(0.005, 0.995), 0.3, 1.5))
+    expect_output(print(table), "central 90 % prior intervals")
+})
+
+test_that("summary() and plot() of an edge prior give the laws of the inclusion probability and the number of edges", {
+    beta <- omrf_edge_prior("beta-bernoulli", 2, 3)
+    # The beta-binomial by integrating the binomial over the beta.
+    mixture <- vapply(0:6, function(k) {
+        integrate(function(q) dbinom(k, 6, q) * dbeta(q, 2, 3), 0, 1)$value
+    }, numeric(1))
+    expect_equal(on_null_device(plot(beta, pairs = 6))$probability, mixture, tolerance = 1e-8)
+    table <- summary(beta, pairs = 6, level = 0.8)
+    expect_equal(table$mean, c(0.4, 2.4))
+    expect_equal(table$lower[1], qbeta(0.1, 2, 3))
+    expect_identical(c(table$lower[2], table$upper[2]),
+                     c(min(which(cumsum(mixture) >= 0.1)), min(which(cumsum(mixture) >= 0.9))) - 1)
+    bernoulli <- summary(omrf_edge_prior("bernoulli", probability = 0.2), pairs = 45)
+    expect_identical(unlist(bernoulli[2, c("lower", "upper")], use.names = FALSE),
+                     qbinom(c(0.025, 0.975), 45, 0.2))
+    expect_identical(unlist(bernoulli[1, c("lower", "upper")], use.names = FALSE), c(0.2, 0.2))
+    density <- on_null_device(plot(beta, type = "probability"))
+    expect_equal(density$density, dbeta(density$value, 2, 3))
+    expect_identical(on_null_device(plot(omrf_edge_prior(), type = "probability")),
+                     data.frame(value = 0.5, density = Inf))
+})
+
+test_that("the priors' summaries and plots name a wrong argument", {
+    prior <- omrf_prior()
+    edge <- omrf_edge_prior()
+    cases <- list(
+        list(call = quote(summary(prior, level = 1)), message = "`level` must be a single number"),
+        list(call = quote(plot(prior, coverage = 0)), message = "`coverage` must be a single number"),
+        list(call = quote(plot(prior, color = "red")), message = "Unknown argument `color`"),
+        list(call = quote(plot(prior, colour = "nope")), message = "`colour` must be a single colour"),
+        list(call = quote(summary(edge, pairs = 0)),
+             message = "`pairs` must be a single whole number of at least 1."),
+        list(call = quote(plot(edge, pairs = 2.5)),
+             message = "`pairs` must be a single whole number of at least 1."),
+        list(call = quote(plot(edge, type = "count")), message = "`type` must be one of"),
+        list(call = quote(plot(edge, main = 1)), message = "`main` must be a single character"))
+    for (case in cases) {
+        expect_error(on_null_device(eval(case$call)), case$message, fixed = TRUE,
+                     info = deparse(case$call))
+    }
+})
