@@ -92,20 +92,54 @@ The cost is set by the number of parameters d = sum(K_j - 1) + p(p - 1) / 2, whi
 with the square of the number of items p and only linearly with the categories, and by the
 number of distinct response patterns u (at most n; rows beyond the distinct ones add
 nothing). Per iteration of the optimiser one Hessian evaluation costs about u p^3 / 2
-multiply-adds and one Cholesky factorisation d^3 / 6; past 4,000 parameters the Newton
-step at a new point is first sought from the previous point's factor, so most iterations
-near the optimum take no factorisation. At the estimate the score information costs
-d^2 u / 2 and the sandwich one factorisation and about 2.5 d^2 u more when u < d (about
-2 d^3 otherwise). The dense steps run on the package's own packed kernels, which do not
-depend on the BLAS that R uses. The fit holds three d x d matrices (Hessian, sandwich,
-information; 8 d^2 bytes each) and its peak is about four and a half. At 135
-six-category items and 4,000 distinct rows (\code{psychTools::spi}, d = 9,720) one
-factorisation takes about 19 s on one core and the final sandwich and information about as
-much as seven of them: beyond a hundred items the evaluation at the estimate, not the
-iterations, dominates, and it grows as d^2 u, about p^4 u. \code{bench/scale.R} measures both.
+multiply-adds and one Cholesky factorisation d^3 / 6. Past 4,000 parameters the Newton
+step at a new point is found by conjugate gradients preconditioned with the previous
+point's factor, to a residual of 1e-5 of the gradient (as good as an exact step for the
+iteration), so only the first two or three iterations factorise. At the estimate the score
+information costs d^2 u / 2, and the sandwich one factorisation and about 2.5 d^2 u more
+when u < d (about 2 d^3 otherwise); the Newton step that checks the estimate is solved with
+the same factor. The dense steps run on the package's own packed kernels, on \code{threads}
+threads, whatever BLAS R uses. The fit holds three d x d matrices (Hessian, sandwich,
+information; 8 d^2 bytes each) and needs about a third more at its peak.
+
+At 135 six-category items with 4,000 distinct rows (\code{psychTools::spi[, 11:145]},
+d = 9,720) one factorisation takes about 18 s on one core of the machine of
+\code{bench/scale.R}'s last run, and the fit about 220 s of CPU, twelve factorisations' worth:
+three factorisations and ten Hessian evaluations with their conjugate-gradient products in
+the iterations (about 100 s), and the evaluation at the estimate (about 120 s: the
+information and the sandwich's solves and products). Its peak memory is 2.9 GB. With the
+default two threads on two cores the dense steps share out, and the fit takes about two
+thirds of its CPU time in elapsed time. Beyond a hundred items the evaluation at the
+estimate, not the iterations, dominates: it grows as d^2 u, about p^4 u, the iterations as
+p^6 / 48 per factorisation plus u p^3 per Hessian evaluation.
+
 The fit reports its phases (iterations, Newton step at the estimate, sandwich) through
 \pkg{progressr}: wrap the call in \code{progressr::with_progress()} to see them.
 }
+\section{Large item pools}{
+
+The dense Hessian takes 8 d^2 bytes: 0.76 GB at 135 six-category items, 16 GB at 300
+binary items (d = 45,150) and 2 TB at 1,000 (d = 500,500); a fit needs about four such
+matrices at its peak, and a factorisation d^3 / 6 multiply-adds (at 300 items about 30
+minutes of one core, at 1,000 items weeks). On a machine with 24 GB the largest fit is about
+d = 25,000 (some 220 items, binary or six-category alike). For pools beyond that:
+\itemize{
+\item What the package offers today: fit blocks of items (scales or subscales) separately,
+\code{omrf_fit(x[, block])}, each with its own d, the edges between blocks not estimated; a
+selection per block finds the edges within it.
+\item A nodewise approximation (each item's full conditional as an ordinal regression on the
+others, p + K - 1 parameters, the two estimates of each pair combined) would cost p small
+fits and no d x d matrix, but it is not offered: its standard errors would not account for
+the pairing, and it has not been checked against the joint fit.
+\item What would have to change for the joint fit: the iterations can run without a dense
+Hessian (its product with a vector costs about u p^2 through the full conditionals, and
+conjugate gradients need no factor), but the sandwich, the selection's normal
+approximation and the calibrated draws are dense d x d objects; they would need a sparse
+or low-rank form (the sandwich of a block of parameters at a time, or the information
+through its u scores).
+}
+}
+
 \examples{
 set.seed(1)
 sigma <- matrix(0, 4, 4)
