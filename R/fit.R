@@ -140,12 +140,9 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
                            call))
     }
     coding <- omrf_data(data, na_action = na_action)
-    check_prior(prior)
-    threads <- check_count(threads, "threads", minimum = 1L)
-    control <- omrf_control_list(control)
-    if (!is.null(structure) && !is.null(fixed)) {
-        stop("Give either `structure` or `fixed`, not both.", call. = FALSE)
-    }
+    settings <- fit_settings(prior, threads, control, structure, fixed)
+    threads <- settings$threads
+    control <- settings$control
     sizes <- coding_sizes(coding)
     names <- parameter_names(coding$variables, coding$num_categories)
     start <- start_values(start, names)
@@ -158,6 +155,18 @@ omrf_fit <- function(data, prior = omrf_prior(), structure = NULL, fixed = NULL,
     new_omrf_fit(run_optimizer(coding$codes, start, sizes, prior, control, threads, mask, held,
                                report = report, names = names),
                  coding, sizes, names, prior, control, threads, mask, held, call)
+}
+
+# The settings every fit checks: the prior, `threads`, `control` (completed) and that
+# `structure` and `fixed` are not both given.
+fit_settings <- function(prior, threads, control, structure, fixed) {
+    check_prior(prior)
+    threads <- check_count(threads, "threads", minimum = 1L)
+    control <- omrf_control_list(control)
+    if (!is.null(structure) && !is.null(fixed)) {
+        stop("Give either `structure` or `fixed`, not both.", call. = FALSE)
+    }
+    list(threads = threads, control = control)
 }
 
 # Threads a fit uses unless told: the option `pelmora.threads`, else the physical cores (at

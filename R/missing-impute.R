@@ -17,12 +17,9 @@ fit_imputed <- function(data, prior, structure, fixed, threads, control, imputat
     imputations <- check_count(imputations, "imputations", minimum = 2L)
     local_seed(seed)
     coding <- omrf_data(data, na_action = "keep")
-    check_prior(prior)
-    threads <- check_count(threads, "threads", minimum = 1L)
-    control <- omrf_control_list(control)
-    if (!is.null(structure) && !is.null(fixed)) {
-        stop("Give either `structure` or `fixed`, not both.", call. = FALSE)
-    }
+    settings <- fit_settings(prior, threads, control, structure, fixed)
+    threads <- settings$threads
+    control <- settings$control
     sizes <- coding_sizes(coding)
     check_imputation_memory(imputations, coding, sizes)
     names <- parameter_names(coding$variables, coding$num_categories)

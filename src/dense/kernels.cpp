@@ -689,22 +689,22 @@ bool cholesky_solve(const arma::mat& L, arma::vec& x) {
     return x.is_finite();
 }
 
-bool shifted_solve(const arma::mat& M, const arma::vec& shift, const arma::mat& L, arma::vec& x,
-                   double tolerance, int max_iterations) {
+bool preconditioned_solve(const arma::mat& M, const arma::vec& shift, const arma::mat& L,
+                          arma::vec& x, double tolerance, int max_iterations) {
     const arma::vec b = x;
     const double target = tolerance * arma::norm(b);
     if (!std::isfinite(target)) {
         return false;
     }
-    if (!arma::any(shift != 0.0)) {
-        return cholesky_solve(L, x);
-    }
+    const bool shifted = !shift.is_empty();
     const auto apply = [&](const arma::vec& v, arma::vec& out) {
         times_vector(M, v.memptr(), out);
-        out += shift % v;
+        if (shifted) {
+            out += shift % v;
+        }
     };
-    x.zeros();
-    arma::vec residual = b;
+    x.zeros(b.n_elem);
+    arma::vec residual = b;   // b - (M + diag(shift)) x
     arma::vec z = residual;
     if (!cholesky_solve(L, z)) {
         return false;
@@ -722,8 +722,10 @@ bool shifted_solve(const arma::mat& M, const arma::vec& shift, const arma::mat& 
         x += alpha * direction;
         residual -= alpha * product;
         if (arma::norm(residual) <= target) {
-            apply(x, product);   // the true residual decides, not the recurrence's
-            if (arma::norm(b - product) <= target) {
+            // The true residual decides, not the recurrence's, and carries on if need be.
+            apply(x, product);
+            residual = b - product;
+            if (arma::norm(residual) <= target) {
                 return x.is_finite();
             }
         }
@@ -736,6 +738,14 @@ bool shifted_solve(const arma::mat& M, const arma::vec& shift, const arma::mat& 
         rz = rz_next;
     }
     return false;
+}
+
+bool shifted_solve(const arma::mat& M, const arma::vec& shift, const arma::mat& L, arma::vec& x,
+                   double tolerance, int max_iterations) {
+    if (!arma::any(shift != 0.0)) {
+        return cholesky_solve(L, x);
+    }
+    return preconditioned_solve(M, shift, L, x, tolerance, max_iterations);
 }
 
 }  // namespace dense

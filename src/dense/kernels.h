@@ -91,11 +91,16 @@ double lower_rcond(const arma::mat& L);
 // x <- (L L')^-1 x for the lower factor L. False when the result is not finite.
 bool cholesky_solve(const arma::mat& L, arma::vec& x);
 
-// x <- (M + diag(shift))^-1 x for the lower factor L of M (L L' = M, M symmetric and stored
-// in full), by conjugate gradients preconditioned with (L L')^-1: a diagonal change of a
-// factorised matrix solved without factorising it again. False (x then undefined) unless the
-// residual falls to `tolerance` times the right-hand side's norm within `max_iterations`
-// products, or when a direction of non-positive curvature turns up.
+// x <- (M + diag(shift))^-1 x (M symmetric and stored in full; an empty `shift` is none) by
+// conjugate gradients preconditioned with (L L')^-1 for the lower factor L of a nearby
+// matrix. False (x then undefined) unless the true residual falls to `tolerance` times the
+// right-hand side's norm within `max_iterations` products, or when a direction of
+// non-positive curvature turns up.
+bool preconditioned_solve(const arma::mat& M, const arma::vec& shift, const arma::mat& L,
+                          arma::vec& x, double tolerance, int max_iterations);
+
+// x <- (M + diag(shift))^-1 x for the factor L of M itself (L L' = M): a diagonal change of a
+// factorised matrix solved without factorising it again; a zero shift is the factor's solve.
 bool shifted_solve(const arma::mat& M, const arma::vec& shift, const arma::mat& L, arma::vec& x,
                    double tolerance, int max_iterations);
 

@@ -17,23 +17,43 @@ extern "C" SEXP _pelmora_cpp_build_permutations_stats(SEXP patterns, SEXP num_pa
     END_RCPP
 }
 
+namespace {
+
+// The arguments of the routines that evaluate the objective at one point, read in the order of
+// their positions (so a bad one is reported as before).
+struct ObjectiveArgs {
+    VecArg theta;
+    MatArg data;
+    const unsigned int p;
+    const arma::Col<unsigned int> K;
+    const bool use_prior;
+    const int threads;
+    const PriorArgs prior;
+    ObjectiveArgs(SEXP pars, SEXP X, SEXP num_variables, SEXP num_categories, SEXP use_prior_,
+                  SEXP num_threads, SEXP threshold_alpha, SEXP threshold_beta,
+                  SEXP interaction_location, SEXP interaction_scale)
+        : theta(pars),
+          data(X),
+          p(unsigned_arg(num_variables, "num_variables")),
+          K(unsigned_vector_arg(num_categories, "num_categories")),
+          use_prior(bool_arg(use_prior_)),
+          threads(int_arg(num_threads)),
+          prior(threshold_alpha, threshold_beta, interaction_location, interaction_scale) {}
+};
+
+}  // namespace
+
 extern "C" SEXP _pelmora_zunq_deriv(SEXP pars, SEXP X, SEXP num_variables, SEXP num_categories,
                                     SEXP use_prior, SEXP num_threads, SEXP threshold_alpha,
                                     SEXP threshold_beta, SEXP interaction_location,
                                     SEXP interaction_scale) {
     BEGIN_RCPP
     RoutineScope scope;
-    VecArg theta(pars);
-    MatArg data(X);
-    const unsigned int p = unsigned_arg(num_variables, "num_variables");
-    const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
-    const bool use_prior_ = bool_arg(use_prior);
-    const int threads = int_arg(num_threads);
-    const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
-                          interaction_scale);
-    return scope.keep(zunq_deriv(theta, data, p, K, use_prior_, threads, prior.threshold_alpha,
-                                 prior.threshold_beta, prior.interaction_location,
-                                 prior.interaction_scale));
+    ObjectiveArgs a(pars, X, num_variables, num_categories, use_prior, num_threads,
+                    threshold_alpha, threshold_beta, interaction_location, interaction_scale);
+    return scope.keep(zunq_deriv(a.theta, a.data, a.p, a.K, a.use_prior, a.threads,
+                                 a.prior.threshold_alpha, a.prior.threshold_beta,
+                                 a.prior.interaction_location, a.prior.interaction_scale));
     END_RCPP
 }
 
@@ -48,22 +68,16 @@ extern "C" SEXP _pelmora_cpp_estimate_derivatives(SEXP pars, SEXP X, SEXP num_va
                                                   SEXP interaction_scale, SEXP names) {
     BEGIN_RCPP
     RoutineScope scope;
-    VecArg theta(pars);
-    MatArg data(X);
-    const unsigned int p = unsigned_arg(num_variables, "num_variables");
-    const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
-    const bool use_prior_ = bool_arg(use_prior);
-    const int threads = int_arg(num_threads);
-    const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
-                          interaction_scale);
+    ObjectiveArgs a(pars, X, num_variables, num_categories, use_prior, num_threads,
+                    threshold_alpha, threshold_beta, interaction_location, interaction_scale);
     if (names != R_NilValue &&
         (TYPEOF(names) != STRSXP || Rf_xlength(names) != Rf_xlength(pars))) {
         Rcpp::stop("'names' must be NULL or one name per parameter.");
     }
-    return scope.keep(estimate_derivatives(theta, data, p, K, use_prior_, threads,
-                                           prior.threshold_alpha, prior.threshold_beta,
-                                           prior.interaction_location,
-                                           prior.interaction_scale, names));
+    return scope.keep(estimate_derivatives(a.theta, a.data, a.p, a.K, a.use_prior, a.threads,
+                                           a.prior.threshold_alpha, a.prior.threshold_beta,
+                                           a.prior.interaction_location,
+                                           a.prior.interaction_scale, names));
     END_RCPP
 }
 
@@ -76,17 +90,11 @@ extern "C" SEXP _pelmora_pseudolikelihood_hessian(SEXP pars, SEXP X, SEXP num_va
                                                   SEXP interaction_scale) {
     BEGIN_RCPP
     RoutineScope scope;
-    VecArg theta(pars);
-    MatArg data(X);
-    const unsigned int p = unsigned_arg(num_variables, "num_variables");
-    const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
-    const bool use_prior_ = bool_arg(use_prior);
-    const int threads = int_arg(num_threads);
-    const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
-                          interaction_scale);
+    ObjectiveArgs a(pars, X, num_variables, num_categories, use_prior, num_threads,
+                    threshold_alpha, threshold_beta, interaction_location, interaction_scale);
     const PseudoLikelihoodDerivatives result = pseudolikelihood_value_gradient_hessian(
-        theta, data, p, K, use_prior_, threads, prior.threshold_alpha, prior.threshold_beta,
-        prior.interaction_location, prior.interaction_scale);
+        a.theta, a.data, a.p, a.K, a.use_prior, a.threads, a.prior.threshold_alpha,
+        a.prior.threshold_beta, a.prior.interaction_location, a.prior.interaction_scale);
     return scope.keep(Rcpp::List::create(Rcpp::Named("value") = result.value,
                                          Rcpp::Named("gradient") = result.gradient,
                                          Rcpp::Named("hessian") = result.hessian));
@@ -100,17 +108,11 @@ extern "C" SEXP _pelmora_cpp_npseudologlik(SEXP pars, SEXP X, SEXP num_variables
                                            SEXP interaction_scale) {
     BEGIN_RCPP
     RoutineScope scope;
-    VecArg theta(pars);
-    MatArg data(X);
-    const unsigned int p = unsigned_arg(num_variables, "num_variables");
-    const arma::Col<unsigned int> K = unsigned_vector_arg(num_categories, "num_categories");
-    const bool use_prior_ = bool_arg(use_prior);
-    const int threads = int_arg(num_threads);
-    const PriorArgs prior(threshold_alpha, threshold_beta, interaction_location,
-                          interaction_scale);
+    ObjectiveArgs a(pars, X, num_variables, num_categories, use_prior, num_threads,
+                    threshold_alpha, threshold_beta, interaction_location, interaction_scale);
     return scope.keep(Rcpp::wrap(cpp_npseudologlik(
-        theta, data, p, K, use_prior_, threads, prior.threshold_alpha, prior.threshold_beta,
-        prior.interaction_location, prior.interaction_scale)));
+        a.theta, a.data, a.p, a.K, a.use_prior, a.threads, a.prior.threshold_alpha,
+        a.prior.threshold_beta, a.prior.interaction_location, a.prior.interaction_scale)));
     END_RCPP
 }
 

@@ -219,41 +219,9 @@ bool lagged_newton_step(arma::vec& step, const arma::mat& H, const arma::vec& g,
     if (!(gradient_norm > 0.0) || !std::isfinite(gradient_norm)) {
         return false;
     }
-    const double target = lagged_tolerance * gradient_norm;
-    step.zeros(g.n_elem);
-    arma::vec residual = -g;   // -g - H step
-    arma::vec z = residual;
-    if (!dense::cholesky_solve(L, z)) {
-        return false;
-    }
-    arma::vec direction = z;
-    arma::vec product;
-    double rz = arma::dot(residual, z);
-    for (int i = 0; i < lagged_max_iterations; ++i) {
-        dense::times_vector(H, direction.memptr(), product);
-        const double curvature = arma::dot(direction, product);
-        if (!(curvature > 0.0) || !std::isfinite(curvature)) {
-            return false;
-        }
-        const double alpha = rz / curvature;
-        step += alpha * direction;
-        residual -= alpha * product;
-        if (arma::norm(residual) <= target) {
-            dense::times_vector(H, step.memptr(), product);
-            residual = -g - product;
-            if (arma::norm(residual) <= target) {
-                return step.is_finite();
-            }
-        }
-        z = residual;
-        if (!dense::cholesky_solve(L, z)) {
-            return false;
-        }
-        const double rz_next = arma::dot(residual, z);
-        direction = z + (rz_next / rz) * direction;
-        rz = rz_next;
-    }
-    return false;
+    step = -g;
+    return dense::preconditioned_solve(H, arma::vec(), L, step, lagged_tolerance,
+                                       lagged_max_iterations);
 }
 
 // The Newton step from the factorisation of the current Hessian (left in model.factor), or
