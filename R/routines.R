@@ -257,6 +257,12 @@ default_max_difference <- function(num_edges) {
     as.integer(min(max(64, ceiling(4 * sqrt(num_edges))), 1024))
 }
 
+# The upper Cholesky factor (as chol() gives it) by the compiled factorisation; NULL when the
+# matrix is not positive definite.
+call_cholesky <- function(matrix, threads = 1L) {
+    .Call(`_pelmora_cpp_cholesky`, matrix, as.integer(threads))
+}
+
 # The inverse of a symmetric positive definite matrix by the compiled Cholesky
 # factorisation; NULL when it is not positive definite.
 call_symmetric_inverse <- function(matrix, threads = 1L) {

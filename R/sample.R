@@ -12,7 +12,9 @@
 #'   than the too-narrow pseudo-posterior's. With `adapt = FALSE` (the default, see below) the
 #'   rescaling factors are computed once from the derivatives at the penalised estimate; with
 #'   `adapt = TRUE` the adaptive sampler recomputes them during the warm-up at the running
-#'   mean of the chain.
+#'   mean of the chain. With fewer distinct response patterns than parameters the score
+#'   information, and the sandwich with it, is singular; the rescaling then uses the sandwich
+#'   of the information shrunk toward the Hessian, as [omrf_select()] does.
 #' * `"pseudo"`: the pseudo-posterior itself (the penalised pseudo-likelihood times the
 #'   prior). Its intervals are too narrow for the exact posterior; use it to compare.
 #' * `"exact"`: the exact posterior, its normalising constant summed over every response
@@ -293,9 +295,10 @@ sampling_plan <- function(fit, method, options, init) {
     sizes <- coding_sizes(fit$data)
     estimate <- unname(fit$coefficients)
     d <- sizes$num_parameters
+    threads <- fit$threads %||% 1L
     hessian <- unname(fit$derivatives$hessian)
-    sandwich <- unname(fit$derivatives$sandwich)
-    hessian_factor <- positive_factor(hessian, "Hessian")
+    hessian_factor <- positive_factor(hessian, "Hessian", threads)
+    sandwich <- sampling_sandwich(fit, method)
     plan <- list(codes = fit$data$codes, sizes = sizes, prior = fit$prior, init = init,
                  center = estimate, method = method, adapt = options$adapt,
                  aux_samples = options$aux_samples, gibbs_sweeps = options$gibbs_sweeps)
@@ -305,7 +308,7 @@ sampling_plan <- function(fit, method, options, init) {
     whitened <- method == "pseudo" || (method == "calibrated" && !options$adapt)
     if (whitened) {
         plan$hessian_factor <- hessian_factor
-        plan$sandwich_factor <- t(positive_factor(sandwich, "sandwich covariance"))
+        plan$sandwich_factor <- t(positive_factor(sandwich, "sandwich covariance", threads))
         sigma2 <- langevin_scale
     } else {
         narrowest <- if (method == "calibrated") diag(sandwich) else diag(chol2inv(hessian_factor))
@@ -365,8 +368,25 @@ langevin_schedule <- function(iter, warmup, thin) {
          burnin = warmup - identity, thin = thin)
 }
 
-positive_factor <- function(m, what) {
-    factor <- tryCatch(chol(m), error = function(e) NULL)
+# The calibrated chains' covariance: the fit's sandwich, or, with fewer distinct rows than
+# parameters, where the score information and the sandwich with it are singular, the sandwich
+# of the information shrunk toward the Hessian that the selection uses.
+sampling_sandwich <- function(fit, method) {
+    d <- length(fit$coefficients)
+    if (method == "calibrated" && all(fit$free) && distinct_rows(fit$data) < d) {
+        shrunk <- regularised_sandwich(fit)
+        if (!is.null(shrunk)) {
+            attr(shrunk, "shrinkage") <- NULL
+            attr(shrunk, "trailing_precision") <- NULL
+            return(shrunk)
+        }
+    }
+    unname(fit$derivatives$sandwich)
+}
+
+# The upper Cholesky factor of m by the compiled factorisation, or an error naming `what`.
+positive_factor <- function(m, what, threads = 1L) {
+    factor <- call_cholesky(m, threads)
     if (is.null(factor)) {
         stop(sprintf("The %s at the penalised estimate is not positive definite, so the sampler cannot be scaled; check the data (a variable without variation in some category?) or use a stronger prior.",
                      what), call. = FALSE)

@@ -33,6 +33,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_cpp_pseudo_gradient_draws, 7),
     CALLDEF(_pelmora_cpp_newton_step, 3),
     CALLDEF(_pelmora_cpp_estimate_derivatives, 11),
+    CALLDEF(_pelmora_cpp_cholesky, 2),
     CALLDEF(_pelmora_cpp_symmetric_inverse, 2),
     CALLDEF(_pelmora_cpp_information_sandwich, 5),
     CALLDEF(_pelmora_cpp_dense_check, 5),

@@ -160,6 +160,28 @@ extern "C" SEXP _pelmora_cpp_newton_step(SEXP hessian, SEXP gradient, SEXP threa
     END_RCPP
 }
 
+// The upper Cholesky factor R (R'R = A, as R's chol() gives it) by the package's own
+// factorisation (only the lower triangle of A is read), or NULL when A is not positive
+// definite: chol() on the reference BLAS takes minutes at thousands of parameters.
+extern "C" SEXP _pelmora_cpp_cholesky(SEXP matrix, SEXP threads) {
+    BEGIN_RCPP
+    MatArg matrix_arg(matrix);
+    const arma::mat& A = matrix_arg;
+    if (A.n_rows != A.n_cols) {
+        Rcpp::stop("'matrix' must be square.");
+    }
+    const int team = team_size(Rcpp::as<int>(threads), A.n_rows);
+    arma::mat factor;
+    allocate_scratch(factor, A.n_rows, A.n_cols);
+    factor = A;
+    if (!factor.is_finite() || !dense::cholesky_lower(factor, team)) {
+        return R_NilValue;
+    }
+    arma::inplace_trans(factor);
+    return Rcpp::wrap(factor);
+    END_RCPP
+}
+
 // The inverse of a symmetric positive definite matrix by the package's own Cholesky
 // factorisation (only the lower triangle is read), or NULL when it is not positive definite.
 extern "C" SEXP _pelmora_cpp_symmetric_inverse(SEXP matrix, SEXP threads) {

@@ -53,6 +53,7 @@ SEXP _pelmora_cpp_pseudo_gradient_draws(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 SEXP _pelmora_cpp_newton_step(SEXP, SEXP, SEXP);
 SEXP _pelmora_cpp_estimate_derivatives(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                        SEXP, SEXP);
+SEXP _pelmora_cpp_cholesky(SEXP, SEXP);
 SEXP _pelmora_cpp_symmetric_inverse(SEXP, SEXP);
 SEXP _pelmora_cpp_information_sandwich(SEXP, SEXP, SEXP, SEXP, SEXP);
 // Internal: the dense products and factorisations, for their tests.

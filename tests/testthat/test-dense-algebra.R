@@ -41,6 +41,7 @@ test_that("Cholesky factor, inverse and solve equal R's; no factor without defin
         expect_equal(r$backward, backsolve(chol(S), b), tolerance = 1e-12,
                      label = paste("n =", n))
         expect_equal(r$cholesky, t(chol(S)), tolerance = 1e-12, label = paste("n =", n))
+        expect_identical(pelmora:::call_cholesky(S, 2L), t(r$cholesky), label = paste("n =", n))
         expect_equal(r$inverse, solve(S), tolerance = 1e-12, label = paste("n =", n))
         expect_equal(r$solve, solve(S, b[, 1]), tolerance = 1e-12, label = paste("n =", n))
     }
@@ -51,6 +52,7 @@ test_that("Cholesky factor, inverse and solve equal R's; no factor without defin
     expect_equal(dense_check(S_upper_garbage, diag(8))$cholesky, t(chol(S)), tolerance = 1e-12)
     indefinite <- diag(c(1, 2, -1))
     expect_null(dense_check(indefinite, indefinite)$cholesky)
+    expect_null(pelmora:::call_cholesky(indefinite))
     expect_null(dense_check(diag(c(1, 0)), diag(2))$inverse)
 })
 

@@ -57,3 +57,17 @@ test_that("selection on a fit with fewer distinct rows than parameters runs and 
     expect_true(all(sel$inclusion[lower.tri(sel$inclusion)] >= 0))
     expect_output(print(sel), "Score information shrunk toward the Hessian")
 })
+
+test_that("calibrated draws of a fit with fewer distinct rows than parameters are scaled by the shrunk sandwich", {
+    # The fit's own sandwich has rank at most the number of distinct rows: no factor exists.
+    expect_null(pelmora:::call_cholesky(unname(thin_fit$derivatives$sandwich)))
+    shrunk <- pelmora:::sampling_sandwich(thin_fit, "calibrated")
+    expect_equal(shrunk, unname(pelmora:::regularised_sandwich(thin_fit)[, ]),
+                 ignore_attr = TRUE)
+    expect_null(attributes(shrunk)[c("shrinkage", "trailing_precision")][[1]])
+    draws <- omrf_sample(thin_fit, chains = 1L, iter = 50L, warmup = 20L, seed = 1,
+                         progress = FALSE)
+    expect_true(all(is.finite(as.matrix(draws))))
+    expect_identical(pelmora:::sampling_sandwich(thin_fit, "pseudo"),
+                     unname(thin_fit$derivatives$sandwich))
+})
