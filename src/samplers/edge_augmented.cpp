@@ -23,7 +23,7 @@ namespace {
 
 // A visit draws the indicator with the edge's interaction integrated out given the others, then
 // the interaction; a held edge has its interaction drawn only.
-class JointUpdate : public EdgeUpdate {
+class JointUpdate : public JointEdgeUpdate {
 public:
     JointUpdate(const arma::mat& precision, const arma::vec& linear, const arma::vec& mean,
                 const EdgeChainSettings& settings)
@@ -85,18 +85,13 @@ public:
 
     // Q (mu - theta-bar), theta-bar the Rao-Blackwellised means; edges never visited in kept
     // sweeps keep their value (zero when held absent).
-    arma::vec absent_weight() const {
-        arma::vec theta_mean = theta_;
-        for (arma::uword e = 0; e < theta_.n_elem; ++e) {
-            if (theta_visits_[e] > 0.0) theta_mean[e] = theta_sum_[e] / theta_visits_[e];
-        }
-        arma::vec through;
-        dense::times_vector(precision_, theta_mean.memptr(), through);
-        return linear_ - through;
+    arma::vec absent_weight() const override {
+        return rao_blackwell_absent_weight(precision_, linear_, theta_, theta_sum_,
+                                           theta_visits_);
     }
 
-    const arma::uvec& present() const { return present_; }
-    double toggles() const { return toggles_; }
+    const arma::uvec& present() const override { return present_; }
+    double toggles() const override { return toggles_; }
 
 private:
     const arma::mat& precision_;
@@ -124,7 +119,24 @@ EdgeSelectionResult edge_augmented_gibbs(const arma::mat& precision, const arma:
         throw std::invalid_argument("`mean` must hold E finite numbers.");
     }
     JointUpdate update(precision, linear, mean, settings);
-    InclusionRecord record(E, settings.num_batches, settings.num_iterations);
+    return run_joint_chain(update, settings);
+}
+
+arma::vec rao_blackwell_absent_weight(const arma::mat& precision, const arma::vec& linear,
+                                      const arma::vec& theta, const arma::vec& sums,
+                                      const arma::vec& visits) {
+    arma::vec theta_mean = theta;
+    for (arma::uword e = 0; e < theta.n_elem; ++e) {
+        if (visits[e] > 0.0) theta_mean[e] = sums[e] / visits[e];
+    }
+    arma::vec through;
+    dense::times_vector(precision, theta_mean.memptr(), through);
+    return linear - through;
+}
+
+EdgeSelectionResult run_joint_chain(JointEdgeUpdate& update, const EdgeChainSettings& settings) {
+    InclusionRecord record(settings.schedule.period.n_elem, settings.num_batches,
+                           settings.num_iterations);
     // A held edge's period: its interaction is redrawn every `held_edge_period` sweeps.
     arma::Col<unsigned int> period = settings.schedule.period;
     period.replace(0u, held_edge_period);

@@ -34,6 +34,25 @@ const unsigned long sweeps_per_residual = 1000;
 void compute_residual(const arma::mat& precision, const arma::vec& linear,
                       const arma::vec& theta, arma::vec& residual);
 
+// What the samplers of indicators with their interactions add to an edge update: the
+// Rao-Blackwellised absent weight, the final graph and the number of toggles.
+class JointEdgeUpdate : public EdgeUpdate {
+public:
+    virtual arma::vec absent_weight() const = 0;
+    virtual const arma::uvec& present() const = 0;
+    virtual double toggles() const = 0;
+};
+
+// Q (mu - theta-bar) for h = Q mu, theta-bar the Rao-Blackwellised means sums / visits (theta
+// where an edge had no kept visit).
+arma::vec rao_blackwell_absent_weight(const arma::mat& precision, const arma::vec& linear,
+                                      const arma::vec& theta, const arma::vec& sums,
+                                      const arma::vec& visits);
+
+// The chain of a joint sampler, a held edge's interaction redrawn every `held_edge_period`
+// sweeps, and its result (`rebases` 0).
+EdgeSelectionResult run_joint_chain(JointEdgeUpdate& update, const EdgeChainSettings& settings);
+
 // The R-facing form, with the list of cpp_edge_selection (`max_difference` unused).
 Rcpp::List cpp_edge_augmented(const arma::mat& precision, const arma::vec& linear,
                               const arma::vec& mean, const EdgeChainSettings& settings);

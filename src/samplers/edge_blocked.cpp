@@ -87,7 +87,7 @@ EdgeBlock make_block(const arma::mat& precision, const std::vector<uword>& membe
 
 // A visit draws a block's graph with its interactions integrated out given the others, then
 // its present interactions; a held edge has its interaction drawn only.
-class BlockUpdate : public EdgeUpdate {
+class BlockUpdate : public JointEdgeUpdate {
 public:
     BlockUpdate(const arma::mat& precision, const arma::vec& linear, const arma::vec& mean,
                 const arma::Col<unsigned int>& block_of, double relaxation,
@@ -132,18 +132,13 @@ public:
         visit_block(blocks_[leader_[e]], at);
     }
 
-    arma::vec absent_weight() const {
-        arma::vec theta_mean = theta_;
-        for (uword e = 0; e < theta_.n_elem; ++e) {
-            if (theta_visits_[e] > 0.0) theta_mean[e] = theta_sum_[e] / theta_visits_[e];
-        }
-        arma::vec through;
-        dense::times_vector(precision_, theta_mean.memptr(), through);
-        return linear_ - through;
+    arma::vec absent_weight() const override {
+        return rao_blackwell_absent_weight(precision_, linear_, theta_, theta_sum_,
+                                           theta_visits_);
     }
 
-    const arma::uvec& present() const { return present_; }
-    double toggles() const { return toggles_; }
+    const arma::uvec& present() const override { return present_; }
+    double toggles() const override { return toggles_; }
 
 private:
     void draw_held(uword e, const EdgeVisitRecord& at) {
@@ -399,18 +394,7 @@ EdgeSelectionResult edge_blocked_gibbs(const arma::mat& precision, const arma::v
         throw std::invalid_argument("`relaxation` must be in (-1, 0].");
     }
     BlockUpdate update(precision, linear, mean, block, relaxation, settings);
-    InclusionRecord record(E, settings.num_batches, settings.num_iterations);
-    arma::Col<unsigned int> period = settings.schedule.period;
-    period.replace(0u, held_edge_period);
-    run_edge_chain(update, period, settings.num_warmup, settings.num_iterations, record);
-
-    EdgeSelectionResult result;
-    record.finish(result);
-    result.absent_weight = update.absent_weight();
-    result.final_state = arma::conv_to<arma::vec>::from(update.present());
-    result.toggles = update.toggles();
-    result.rebases = 0.0;
-    return result;
+    return run_joint_chain(update, settings);
 }
 
 Rcpp::List cpp_edge_blocked(const arma::mat& precision, const arma::vec& linear,
