@@ -206,7 +206,7 @@ run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, he
                     error = fail)
     report("iterations")
     free <- free_parameters(sizes, mask, held)
-    if (derivatives == "full" && all(free)) {
+    if (derivatives == "full" && all(free) && sizes$num_parameters >= finish_min_parameters) {
         # The optimiser's Hessian is let go first, so the evaluation's d x d matrices are the
         # only ones held; the polish, if it comes to that, has it evaluated again.
         theta <- as.vector(raw$argument)
@@ -252,6 +252,9 @@ run_optimizer <- function(codes, start, sizes, prior, control, threads, mask, he
 # then polished and evaluated as any other. The matrices come named by `names`: named in R
 # once shared, each 756 MB matrix at 135 items would be copied.
 finish_target <- 1e-8
+# Only where factorisations dominate a fit (from the size at which the optimiser's steps reuse
+# the previous factor); smaller fits are polished as before, and their estimates are unchanged.
+finish_min_parameters <- 4000L
 
 finish_at_estimate <- function(argument, codes, sizes, prior, threads, names = NULL) {
     utils <- tryCatch(call_estimate_derivatives(as.vector(argument), codes, sizes, prior,

@@ -197,3 +197,25 @@ test_that("print and summary stay short for a larger network and show the part a
     expect_identical(summary(fit, type = "hessian")$coefficients,
                      summary(fit, se = "hessian")$coefficients)
 })
+
+test_that("the estimate's evaluation gives the sandwich and the Newton step of one factorisation", {
+    set.seed(21)
+    sigma <- matrix(0, 5, 5)
+    sigma[cbind(1:4, 2:5)] <- 0.5
+    sigma <- sigma + t(sigma)
+    x <- omrf_simulate(300, sigma, matrix(0, 5, 2), iter = 50, seed = 21)
+    fit <- omrf_fit(x)
+    codes <- fit$data$codes
+    sizes <- pelmora:::coding_sizes(fit$data)
+    names <- names(fit$coefficients)
+    point <- matrix(unname(fit$coefficients))
+    finished <- pelmora:::finish_at_estimate(point, codes, sizes, fit$prior, 2L, names)
+    plain <- pelmora:::call_zunq_deriv(as.vector(point), codes, sizes, fit$prior, 1L)
+    expect_equal(unname(finished$utils$hessian), plain$hessian, tolerance = 0)
+    expect_equal(unname(finished$utils$HW), plain$HW, tolerance = 0)
+    expect_identical(dimnames(finished$utils$HW), list(names, names))
+    expect_equal(finished$newton$step, drop(solve(plain$hessian, plain$gradient)),
+                 tolerance = 1e-8)
+    # A point away from the optimum is left to the polish.
+    expect_null(pelmora:::finish_at_estimate(point + 0.01, codes, sizes, fit$prior, 1L))
+})
