@@ -160,21 +160,32 @@ extern "C" SEXP _pelmora_cpp_newton_step(SEXP hessian, SEXP gradient, SEXP threa
     END_RCPP
 }
 
-// The upper Cholesky factor R (R'R = A, as R's chol() gives it) by the package's own
-// factorisation (only the lower triangle of A is read), or NULL when A is not positive
-// definite: chol() on the reference BLAS takes minutes at thousands of parameters.
-extern "C" SEXP _pelmora_cpp_cholesky(SEXP matrix, SEXP threads) {
-    BEGIN_RCPP
+namespace {
+
+// The lower Cholesky factor of the square `matrix` (only its lower triangle read) on a team of
+// `threads`, which is also sized; false when it is not finite or not positive definite.
+bool square_factor(SEXP matrix, SEXP threads, arma::mat& factor, int& team) {
     MatArg matrix_arg(matrix);
     const arma::mat& A = matrix_arg;
     if (A.n_rows != A.n_cols) {
         Rcpp::stop("'matrix' must be square.");
     }
-    const int team = team_size(Rcpp::as<int>(threads), A.n_rows);
-    arma::mat factor;
+    team = team_size(Rcpp::as<int>(threads), A.n_rows);
     allocate_scratch(factor, A.n_rows, A.n_cols);
     factor = A;
-    if (!factor.is_finite() || !dense::cholesky_lower(factor, team)) {
+    return factor.is_finite() && dense::cholesky_lower(factor, team);
+}
+
+}  // namespace
+
+// The upper Cholesky factor R (R'R = A, as R's chol() gives it) by the package's own
+// factorisation (only the lower triangle of A is read), or NULL when A is not positive
+// definite: chol() on the reference BLAS takes minutes at thousands of parameters.
+extern "C" SEXP _pelmora_cpp_cholesky(SEXP matrix, SEXP threads) {
+    BEGIN_RCPP
+    arma::mat factor;
+    int team = 1;
+    if (!square_factor(matrix, threads, factor, team)) {
         return R_NilValue;
     }
     arma::inplace_trans(factor);
@@ -186,16 +197,9 @@ extern "C" SEXP _pelmora_cpp_cholesky(SEXP matrix, SEXP threads) {
 // factorisation (only the lower triangle is read), or NULL when it is not positive definite.
 extern "C" SEXP _pelmora_cpp_symmetric_inverse(SEXP matrix, SEXP threads) {
     BEGIN_RCPP
-    MatArg matrix_arg(matrix);
-    const arma::mat& A = matrix_arg;
-    if (A.n_rows != A.n_cols) {
-        Rcpp::stop("'matrix' must be square.");
-    }
-    const int team = team_size(Rcpp::as<int>(threads), A.n_rows);
     arma::mat factor;
-    allocate_scratch(factor, A.n_rows, A.n_cols);
-    factor = A;
-    if (!factor.is_finite() || !dense::cholesky_lower(factor, team)) {
+    int team = 1;
+    if (!square_factor(matrix, threads, factor, team)) {
         return R_NilValue;
     }
     dense::invert_lower(factor, team);
