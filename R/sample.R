@@ -384,9 +384,18 @@ sampling_sandwich <- function(fit, method) {
     unname(fit$derivatives$sandwich)
 }
 
-# The upper Cholesky factor of m by the compiled factorisation, or an error naming `what`.
+# The upper Cholesky factor of m, or an error naming `what`: by chol() below
+# `compiled_factor_min` rows, where it takes under a second and keeps the draws of a seed as
+# they were, by the compiled factorisation on `threads` above (chol() on the reference BLAS
+# takes minutes at 9,720 parameters).
+compiled_factor_min <- 2000L
+
 positive_factor <- function(m, what, threads = 1L) {
-    factor <- call_cholesky(m, threads)
+    factor <- if (nrow(m) < compiled_factor_min) {
+        tryCatch(chol(m), error = function(e) NULL)
+    } else {
+        call_cholesky(m, threads)
+    }
     if (is.null(factor)) {
         stop(sprintf("The %s at the penalised estimate is not positive definite, so the sampler cannot be scaled; check the data (a variable without variation in some category?) or use a stronger prior.",
                      what), call. = FALSE)
