@@ -92,7 +92,9 @@ sandwich-corrected curvature, so that their spread matches the exact posterior's
 than the too-narrow pseudo-posterior's. With \code{adapt = FALSE} (the default, see below) the
 rescaling factors are computed once from the derivatives at the penalised estimate; with
 \code{adapt = TRUE} the adaptive sampler recomputes them during the warm-up at the running
-mean of the chain.
+mean of the chain. With fewer distinct response patterns than parameters the score
+information, and the sandwich with it, is singular; the rescaling then uses the sandwich
+of the information shrunk toward the Hessian, as \code{\link[=omrf_select]{omrf_select()}} does.
 \item \code{"pseudo"}: the pseudo-posterior itself (the penalised pseudo-likelihood times the
 prior). Its intervals are too narrow for the exact posterior; use it to compare.
 \item \code{"exact"}: the exact posterior, its normalising constant summed over every response

@@ -150,7 +150,14 @@ agreed within 0.05 on every edge, in about 25 s on one core (the fit: 5 s).
 
 At 100 binary items (4,950 pairs, n = 10,000) the fit and the selection together take
 one to two minutes on one core, depending on the processor (55 s, of which the fit 32 s,
-on the machine of \code{bench/scale.R}'s last run).
+on the machine of \code{bench/scale.R}'s last run). At 135 six-category items with 4,000
+distinct rows (\code{psychTools::spi[, 11:145]}, 9,720 parameters, 9,045 pairs) the selection on
+the fit took 445 s on two cores shared with other work (431 s of CPU): about 200 s for the
+normal approximation (the information, singular with fewer distinct rows than parameters,
+is shrunk toward the Hessian, and the sandwich of the result costs about 3.3 d^3
+multiply-adds), the rest for the chains; its largest Monte Carlo error with the defaults
+was 0.063 (raise \code{iter} for less), and its peak memory 5.9 GB, the fit's three d x d
+matrices included.
 
 Options in \code{...}:
 \itemize{
