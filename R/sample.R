@@ -69,6 +69,14 @@
 #' interaction, against 4-6% for 2,000 unthinned iterations), at half the memory and summary
 #' time. `thin = 1` keeps every iteration.
 #'
+#' Cost: the setup (the factors of the Hessian and the sandwich, and for the independence
+#' sampler its proposal's centre and check) is a few dense factorisations of d x d matrices;
+#' each iteration then costs a pass over the distinct rows and products with the factors. At
+#' 135 six-category items with 4,000 distinct rows (`psychTools::spi[, 11:145]`, d = 9,720,
+#' whose sandwich is regularised as above) one chain with the defaults took about 320 s of CPU
+#' for the setup and 0.2 s per iteration, 10 to 15 minutes in all on one core of a shared
+#' machine, with a peak memory of 8 GB with the fit loaded.
+#'
 #' Chains run through [future.apply::future_lapply()] with `future.seed = TRUE`: the draws for
 #' a given `seed` are the same whatever [future::plan()] is in force (sequential, several
 #' cores with `plan(multisession)`, or a cluster). With the sequential plan and
