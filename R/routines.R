@@ -251,6 +251,22 @@ call_edge_blocked <- function(precision, linear, mean, log_slab_at_zero, edge_pr
           as.integer(batches), as.integer(start), as.integer(period))
 }
 
+# Chains of the blocked sampler on up to `threads` threads, chain c from its own stream seeded
+# by seeds[2c - 1] * 2^32 + seeds[2c] (whole numbers below 2^32): each chain's draws depend
+# on its seed alone. The list "chains" of results as above, and "block".
+call_edge_blocked_chains <- function(precision, linear, mean, log_slab_at_zero, edge_prior,
+                                     iterations, warmup, batches, start, period, seeds,
+                                     threads = 1L, max_block = 4L, threshold = 0.15,
+                                     relaxation = -0.9) {
+    beta_bernoulli <- edge_prior$type == "beta-bernoulli"
+    .Call(`_pelmora_cpp_edge_blocked_chains`, precision, as.double(linear), as.double(mean),
+          as.integer(max_block), as.double(threshold), as.double(relaxation),
+          log_slab_at_zero, beta_bernoulli, edge_prior$probability, edge_prior$shape1,
+          edge_prior$shape2, 0L, length(linear), as.integer(iterations), as.integer(warmup),
+          as.integer(batches), as.integer(start), as.integer(period), as.double(seeds),
+          as.integer(threads))
+}
+
 # Between the edge sampler's rank-k moves of its dense state, each visit costs O(k^2); this
 # bound keeps the moves rare while k stays at the number of edges in doubt.
 default_max_difference <- function(num_edges) {

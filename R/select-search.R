@@ -97,8 +97,13 @@ gibbs_search <- function(approximation, precision, edge_prior, options, progress
     } else {
         if (!is.null(screen)) start <- as.numeric(inclusion > 0.5)
         period <- visit_periods(screen, absent, present)
-        chains <- run_edge_chains(sample_edges, slab, edge_prior, options, progress, start,
-                                  period)
+        chains <- if (chain_sampler(options$sampler, num_pairs) == "joint") {
+            run_blocked_chains(precision, approximation$mean[interactions], slab, edge_prior,
+                               options, progress, start, period,
+                               approximation$threads %||% 1L)
+        } else {
+            run_edge_chains(sample_edges, slab, edge_prior, options, progress, start, period)
+        }
         per_chain <- function(name) {
             matrix(vapply(chains, function(chain) as.vector(chain[[name]]), numeric(num_pairs)),
                    num_pairs)
@@ -123,9 +128,7 @@ gibbs_search <- function(approximation, precision, edge_prior, options, progress
 # One chain of the sampler chosen for this many pairs, as a function of what varies between
 # the screening run and the chains.
 edge_sampler <- function(sampler, precision, mean) {
-    if (sampler == "auto") {
-        sampler <- if (length(mean) <= indicator_sampler_limit) "indicators" else "joint"
-    }
+    sampler <- chain_sampler(sampler, length(mean))
     linear <- drop(precision %*% mean)
     if (sampler == "indicators") {
         return(function(slab, edge_prior, iterations, warmup, batches, start, period) {
@@ -172,6 +175,31 @@ condition_on_zero <- function(mean, covariance, positions) {
     shift <- backsolve(factor, mean[positions], transpose = TRUE)
     list(mean = mean - drop(crossprod(cross, shift)),
          covariance = covariance - crossprod(cross))
+}
+
+# The sampler that `sampler` ("auto", "indicators" or "joint") means for this many pairs.
+chain_sampler <- function(sampler, num_pairs) {
+    if (sampler != "auto") return(sampler)
+    if (num_pairs <= indicator_sampler_limit) "indicators" else "joint"
+}
+
+# The blocked sampler's chains run in compiled code on the fit's threads, each from its own
+# stream seeded from R's: a chain's result depends on the seed alone, not on the threads or
+# the future plan.
+run_blocked_chains <- function(precision, mean, slab, edge_prior, options, progress, start,
+                               period, threads) {
+    seeds <- floor(stats::runif(2L * options$chains) * 2^32)
+    run <- function() {
+        tick <- if (isFALSE(progress)) function(...) NULL else
+            progressr::progressor(steps = options$chains)
+        result <- call_edge_blocked_chains(
+            precision, drop(precision %*% mean), mean, slab, edge_prior, options$iter,
+            options$warmup, options$batches, start, period, seeds, threads,
+            max_block = block_size, threshold = block_threshold, relaxation = block_relaxation)
+        for (chain in seq_len(options$chains)) tick(sprintf("chain %d finished", chain))
+        result$chains
+    }
+    if (isTRUE(progress)) progressr::with_progress(run()) else run()
 }
 
 run_edge_chains <- function(sample_edges, slab, edge_prior, options, progress, start,

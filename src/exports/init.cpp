@@ -27,6 +27,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(_pelmora_cpp_edge_selection, 15),
     CALLDEF(_pelmora_cpp_edge_augmented, 15),
     CALLDEF(_pelmora_cpp_edge_blocked, 18),
+    CALLDEF(_pelmora_cpp_edge_blocked_chains, 20),
     CALLDEF(_pelmora_cpp_imputing_core_sampler, 17),
     CALLDEF(_pelmora_cpp_imputing_exact_sampler, 15),
     CALLDEF(_pelmora_cpp_trust_region_step, 4),

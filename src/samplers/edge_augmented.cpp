@@ -134,13 +134,15 @@ arma::vec rao_blackwell_absent_weight(const arma::mat& precision, const arma::ve
     return linear - through;
 }
 
-EdgeSelectionResult run_joint_chain(JointEdgeUpdate& update, const EdgeChainSettings& settings) {
+EdgeSelectionResult run_joint_chain(JointEdgeUpdate& update, const EdgeChainSettings& settings,
+                                    ChainGuard* guard) {
     InclusionRecord record(settings.schedule.period.n_elem, settings.num_batches,
                            settings.num_iterations);
     // A held edge's period: its interaction is redrawn every `held_edge_period` sweeps.
     arma::Col<unsigned int> period = settings.schedule.period;
     period.replace(0u, held_edge_period);
-    run_edge_chain(update, period, settings.num_warmup, settings.num_iterations, record);
+    run_edge_chain(update, period, settings.num_warmup, settings.num_iterations, record,
+                   guard);
 
     EdgeSelectionResult result;
     record.finish(result);

@@ -51,7 +51,8 @@ arma::vec rao_blackwell_absent_weight(const arma::mat& precision, const arma::ve
 
 // The chain of a joint sampler, a held edge's interaction redrawn every `held_edge_period`
 // sweeps, and its result (`rebases` 0).
-EdgeSelectionResult run_joint_chain(JointEdgeUpdate& update, const EdgeChainSettings& settings);
+EdgeSelectionResult run_joint_chain(JointEdgeUpdate& update, const EdgeChainSettings& settings,
+                                    ChainGuard* guard = nullptr);
 
 // The R-facing form, with the list of cpp_edge_selection (`max_difference` unused).
 Rcpp::List cpp_edge_augmented(const arma::mat& precision, const arma::vec& linear,

@@ -12,8 +12,12 @@
 #include "samplers/edge_augmented.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,7 +95,7 @@ class BlockUpdate : public JointEdgeUpdate {
 public:
     BlockUpdate(const arma::mat& precision, const arma::vec& linear, const arma::vec& mean,
                 const arma::Col<unsigned int>& block_of, double relaxation,
-                const EdgeChainSettings& settings)
+                const EdgeChainSettings& settings, EdgeRandom& random)
         : precision_(precision),
           linear_(linear),
           mean_(mean),
@@ -102,7 +106,8 @@ public:
           theta_visits_(linear.n_elem, arma::fill::zeros),
           leader_(linear.n_elem, -1),
           relaxation_(relaxation),
-          toggles_(0.0) {
+          toggles_(0.0),
+          random_(random) {
         const uword E = linear.n_elem;
         const unsigned int num_blocks = block_of.n_elem == 0 ? 0u : block_of.max();
         std::vector<std::vector<uword>> members(num_blocks);
@@ -151,7 +156,7 @@ private:
             theta_sum_[e] += conditional_mean;
             theta_visits_[e] += 1.0;
         }
-        set_theta(e, conditional_mean + std::sqrt(variance) * norm_rand());
+        set_theta(e, conditional_mean + std::sqrt(variance) * random_.normal());
     }
 
     void set_theta(uword e, double value) {
@@ -242,7 +247,7 @@ private:
                 theta_visits_[members[j]] += 1.0;
             }
         }
-        const double u = R::unif_rand() * total;
+        const double u = random_.uniform() * total;
         uword drawn = 0;
         double cumulative = weight[0];
         while (drawn + 1 < num_graphs && cumulative <= u) cumulative += weight[++drawn];
@@ -257,7 +262,7 @@ private:
         const bool relax = current == drawn && relaxation_ != 0.0;
         const double noise = relax ? std::sqrt(1.0 - relaxation_ * relaxation_) : 1.0;
         double z[max_edge_block];
-        for (uword i = 0; i < num_present; ++i) z[i] = norm_rand();
+        for (uword i = 0; i < num_present; ++i) z[i] = random_.normal();
         for (uword i = 0; i < num_present; ++i) {
             const uword e = members[P[i]];
             double value = centre[i];
@@ -295,6 +300,7 @@ private:
     std::vector<EdgeBlock> blocks_;
     double relaxation_;
     double toggles_;
+    EdgeRandom& random_;
 };
 
 // Throws std::invalid_argument unless every edge has a block number, no block is larger than
@@ -319,6 +325,20 @@ void check_blocks(const arma::Col<unsigned int>& block, const EdgeSchedule& sche
                 "A block holds at most 6 edges, and a held edge (period 0) is alone in its "
                 "block.");
         }
+    }
+}
+
+// Throws std::invalid_argument unless the inputs of a blocked chain are consistent.
+void check_blocked_inputs(const arma::mat& precision, const arma::vec& linear,
+                          const arma::vec& mean, const arma::Col<unsigned int>& block,
+                          double relaxation, const EdgeChainSettings& settings) {
+    check_edge_selection_inputs(precision, linear, settings);
+    if (mean.n_elem != linear.n_elem || !mean.is_finite()) {
+        throw std::invalid_argument("`mean` must hold E finite numbers.");
+    }
+    check_blocks(block, settings.schedule);
+    if (!(relaxation > -1.0 && relaxation <= 0.0)) {
+        throw std::invalid_argument("`relaxation` must be in (-1, 0].");
     }
 }
 
@@ -384,17 +404,66 @@ EdgeSelectionResult edge_blocked_gibbs(const arma::mat& precision, const arma::v
                                        const arma::vec& mean,
                                        const arma::Col<unsigned int>& block, double relaxation,
                                        const EdgeChainSettings& settings) {
-    check_edge_selection_inputs(precision, linear, settings);
-    const uword E = linear.n_elem;
-    if (mean.n_elem != E || !mean.is_finite()) {
-        throw std::invalid_argument("`mean` must hold E finite numbers.");
-    }
-    check_blocks(block, settings.schedule);
-    if (!(relaxation > -1.0 && relaxation <= 0.0)) {
-        throw std::invalid_argument("`relaxation` must be in (-1, 0].");
-    }
-    BlockUpdate update(precision, linear, mean, block, relaxation, settings);
+    check_blocked_inputs(precision, linear, mean, block, relaxation, settings);
+    RStreamRandom random;
+    BlockUpdate update(precision, linear, mean, block, relaxation, settings, random);
     return run_joint_chain(update, settings);
+}
+
+std::vector<EdgeSelectionResult> edge_blocked_chains(const arma::mat& precision,
+                                                     const arma::vec& linear,
+                                                     const arma::vec& mean,
+                                                     const arma::Col<unsigned int>& block,
+                                                     double relaxation,
+                                                     const EdgeChainSettings& settings,
+                                                     const std::vector<std::uint64_t>& seeds,
+                                                     int threads) {
+    check_blocked_inputs(precision, linear, mean, block, relaxation, settings);
+    const int num_chains = static_cast<int>(seeds.size());
+    std::vector<EdgeSelectionResult> results(num_chains);
+    std::vector<std::string> failures(num_chains);
+    ChainStop stop;
+    std::atomic<int> finished(0);
+    const int team = team_size(threads, static_cast<arma::uword>(std::max(num_chains, 1)));
+#ifdef _OPENMP
+#pragma omp parallel num_threads(team)
+#endif
+    {
+        const bool main_thread = thread_number() == 0;
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 1) nowait
+#endif
+        for (int c = 0; c < num_chains; ++c) {
+            try {
+                if (!stop.any()) {
+                    ChainStream random(seeds[c]);
+                    ThreadedGuard guard(stop, main_thread);
+                    BlockUpdate update(precision, linear, mean, block, relaxation, settings,
+                                       random);
+                    results[c] = run_joint_chain(update, settings, &guard);
+                }
+            } catch (const ChainStopped&) {
+            } catch (const std::exception& e) {
+                failures[c] = e.what();
+                stop.failed.store(true);
+            } catch (...) {
+                failures[c] = "An edge chain failed.";
+                stop.failed.store(true);
+            }
+            ++finished;
+        }
+        // R's main thread, out of chains, keeps looking at the interrupt key while the others
+        // run theirs.
+        while (main_thread && team > 1 && finished.load() < num_chains && !stop.any()) {
+            if (interrupt_pending()) stop.interrupted.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    for (const std::string& failure : failures) {
+        if (!failure.empty()) throw std::runtime_error(failure);
+    }
+    if (stop.interrupted.load()) throw Rcpp::internal::InterruptedException();
+    return results;
 }
 
 Rcpp::List cpp_edge_blocked(const arma::mat& precision, const arma::vec& linear,
@@ -407,4 +476,21 @@ Rcpp::List cpp_edge_blocked(const arma::mat& precision, const arma::vec& linear,
         edge_blocked_gibbs(precision, linear, mean, block, relaxation, settings));
     result["block"] = Rcpp::IntegerVector(block.begin(), block.end());
     return result;
+}
+
+Rcpp::List cpp_edge_blocked_chains(const arma::mat& precision, const arma::vec& linear,
+                                   const arma::vec& mean, unsigned int max_block,
+                                   double threshold, double relaxation,
+                                   const EdgeChainSettings& settings,
+                                   const std::vector<std::uint64_t>& seeds, int threads) {
+    check_edge_selection_inputs(precision, linear, settings);
+    const arma::Col<unsigned int> block =
+        correlated_blocks(precision, settings.schedule.period, max_block, threshold);
+    const std::vector<EdgeSelectionResult> results =
+        edge_blocked_chains(precision, linear, mean, block, relaxation, settings, seeds, threads);
+    Rcpp::List chains(results.size());
+    for (std::size_t c = 0; c < results.size(); ++c) chains[c] = edge_selection_list(results[c]);
+    return Rcpp::List::create(Rcpp::Named("chains") = chains,
+                              Rcpp::Named("block") =
+                                  Rcpp::IntegerVector(block.begin(), block.end()));
 }

@@ -6,6 +6,9 @@
 
 #include <RcppArmadillo.h>
 
+#include <cstdint>
+#include <vector>
+
 // The same posterior over graphs as edge_augmented_gibbs, with the edges partitioned into
 // blocks: `block` gives each edge a block number (from 1); the members of a block share their
 // period, and a held edge (period 0) is alone in its block. A block is visited at its first
@@ -26,6 +29,19 @@ EdgeSelectionResult edge_blocked_gibbs(const arma::mat& precision, const arma::v
                                        const arma::Col<unsigned int>& block, double relaxation,
                                        const EdgeChainSettings& settings);
 
+// Chains of edge_blocked_gibbs on up to `threads` threads, chain c with its own stream from
+// seeds[c] (ChainStream), so that each chain's result depends on its seed alone, not on the
+// number of threads. R's main thread looks at the interrupt key while the chains run; an
+// interrupt raises an R interrupt once all have stopped, a failed chain its error.
+std::vector<EdgeSelectionResult> edge_blocked_chains(const arma::mat& precision,
+                                                     const arma::vec& linear,
+                                                     const arma::vec& mean,
+                                                     const arma::Col<unsigned int>& block,
+                                                     double relaxation,
+                                                     const EdgeChainSettings& settings,
+                                                     const std::vector<std::uint64_t>& seeds,
+                                                     int threads);
+
 // Blocks of the edges with equal positive periods whose interactions' partial correlation
 // (from `precision`) is at least `threshold` in absolute value: pairs are joined strongest
 // first while the joined block holds at most `max_block` edges. Block numbers from 1, in the
@@ -39,5 +55,13 @@ arma::Col<unsigned int> correlated_blocks(const arma::mat& precision,
 Rcpp::List cpp_edge_blocked(const arma::mat& precision, const arma::vec& linear,
                             const arma::vec& mean, unsigned int max_block, double threshold,
                             double relaxation, const EdgeChainSettings& settings);
+
+// The R-facing form of edge_blocked_chains(): list "chains" (one list of cpp_edge_selection
+// each, `max_difference` unused) and "block".
+Rcpp::List cpp_edge_blocked_chains(const arma::mat& precision, const arma::vec& linear,
+                                   const arma::vec& mean, unsigned int max_block,
+                                   double threshold, double relaxation,
+                                   const EdgeChainSettings& settings,
+                                   const std::vector<std::uint64_t>& seeds, int threads);
 
 #endif

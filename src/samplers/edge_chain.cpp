@@ -111,12 +111,16 @@ void check_edge_selection_inputs(const arma::mat& precision, const arma::vec& li
 
 void run_edge_chain(EdgeUpdate& update, const arma::Col<unsigned int>& period,
                     unsigned int num_warmup, unsigned int num_iterations,
-                    InclusionRecord& record) {
+                    InclusionRecord& record, ChainGuard* guard) {
     const arma::uword E = period.n_elem;
     const unsigned long total = static_cast<unsigned long>(num_warmup) + num_iterations;
     for (unsigned long sweep = 0; sweep < total; ++sweep) {
         if (sweep % 16 == 0) {
-            Rcpp::checkUserInterrupt();
+            if (guard == nullptr) {
+                Rcpp::checkUserInterrupt();
+            } else if (!guard->proceed()) {
+                throw ChainStopped();
+            }
         }
         update.begin_sweep(sweep);
         const bool kept = sweep >= num_warmup;

@@ -2,6 +2,8 @@
 #ifndef PELMORA_SAMPLERS_EDGE_CHAIN_H
 #define PELMORA_SAMPLERS_EDGE_CHAIN_H
 
+#include "samplers/chain_stream.h"
+
 #include <RcppArmadillo.h>
 
 // Prior on the edge indicators: independent Bernoulli(probability), or beta-Bernoulli(a, b)
@@ -120,11 +122,11 @@ public:
 };
 
 // Runs `num_warmup` and then `num_iterations` sweeps; a sweep visits edge e when period[e] > 0
-// and (sweep + e) % period[e] == 0, in the order of the edges. Checks for a user interrupt
-// every 16 sweeps.
+// and (sweep + e) % period[e] == 0, in the order of the edges. Every 16 sweeps it checks for a
+// user interrupt or, given a `guard`, asks it and throws ChainStopped when told to stop.
 void run_edge_chain(EdgeUpdate& update, const arma::Col<unsigned int>& period,
                     unsigned int num_warmup, unsigned int num_iterations,
-                    InclusionRecord& record);
+                    InclusionRecord& record, ChainGuard* guard = nullptr);
 
 // A result as R receives it: list "inclusion", "batch_inclusion", "min_probability",
 // "max_probability", "sd_probability", "absent_weight", "final_state", "toggles", "rebases".

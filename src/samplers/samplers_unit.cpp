@@ -2,6 +2,7 @@
 // share (Rcpp and Armadillo above all) are parsed, and their templates instantiated, once.
 #include "samplers/acceptance.cpp"
 #include "samplers/adacore_sampler.cpp"
+#include "samplers/chain_stream.cpp"
 #include "samplers/core_sampler.cpp"
 #include "samplers/dmh_sampler.cpp"
 #include "samplers/edge_augmented.cpp"

@@ -96,3 +96,45 @@ test_that("wrong blocked-sampler settings stop with an error naming them", {
     expect_error(call(max_block = 7), "`max_block` must be between 1 and 6", fixed = TRUE)
     expect_error(call(threshold = 0), "`threshold` positive", fixed = TRUE)
 })
+
+test_that("chains on threads hit the enumerated probabilities, each from its own seed", {
+    fixture <- edge_sampler_fixture()
+    list2env(fixture, environment())
+    slab <- approximation$log_slab_at_zero
+    prior <- omrf_edge_prior("beta-bernoulli", 1, 2)
+    exact <- normal_graph_inclusion(covariance, mean, slab,
+                                    function(k) lbeta(1 + k, 2 + E - k))
+    run <- function(seeds, threads) {
+        pelmora:::call_edge_blocked_chains(precision, precision %*% mean, mean, slab, prior,
+                                           20000, 500, 20, rep(c(0, 1), length.out = E),
+                                           rep(1L, E), seeds, threads, threshold = 0.01)
+    }
+    seeds <- c(0, 17, 4294967295, 123456789)
+    two <- run(seeds, 2L)
+    expect_length(two$chains, 2L)
+    for (chain in two$chains) {
+        mcse <- apply(chain$batch_inclusion, 1, stats::sd) / sqrt(20)
+        expect_true(all(abs(as.vector(chain$inclusion) - exact) <= 5 * mcse + 2e-3))
+    }
+    # The same chains on one thread, and in the other order with their seeds swapped.
+    expect_identical(run(seeds, 1L)$chains, two$chains)
+    swapped <- run(seeds[c(3, 4, 1, 2)], 2L)$chains
+    expect_identical(swapped[[1]], two$chains[[2]])
+    expect_false(identical(two$chains[[1]]$inclusion, two$chains[[2]]$inclusion))
+    expect_error(run(c(1, 2, 3), 1L), "`seeds` must hold two numbers per chain.", fixed = TRUE)
+    expect_error(run(c(1, 2^32), 1L), "`seeds` must hold whole numbers in [0, 2^32).",
+                 fixed = TRUE)
+})
+
+test_that("a joint selection does not depend on the fit's threads", {
+    fixture <- edge_sampler_fixture()
+    approximation <- fixture$approximation
+    options <- pelmora:::selection_options(list(iter = 300, warmup = 50, sampler = "joint"))
+    select <- function(threads) {
+        approximation$threads <- threads
+        set.seed(11)
+        pelmora:::run_selection(approximation, omrf_edge_prior(), "gibbs", options,
+                                progress = FALSE)
+    }
+    expect_identical(select(1L), select(2L))
+})
