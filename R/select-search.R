@@ -43,8 +43,10 @@ clear_period <- 8L
 
 # Up to this many pairs the chains sample the indicators alone, each visit O(k^2) in the k
 # edges in doubt; beyond it, jointly with the present interactions, each visit O(1) and each
-# change of an interaction O(pairs).
-indicator_sampler_limit <- 1000L
+# change of an interaction O(pairs). On data drawn from the prior the joint chains reached a
+# given Monte Carlo error about 4 times faster at 20 items (190 pairs) and 8 times faster at
+# 40 (780 pairs), before running on threads; on few pairs both take a fraction of a second.
+indicator_sampler_limit <- 100L
 
 # The joint sampler visits blocks of edges whose interactions' partial correlation reaches
 # `block_threshold`, at most `block_size` edges each, weighing the block's graphs jointly:
@@ -96,7 +98,7 @@ gibbs_search <- function(approximation, precision, edge_prior, options, progress
                                           interactions[absent])$mean
     } else {
         if (!is.null(screen)) start <- as.numeric(inclusion > 0.5)
-        period <- visit_periods(screen, absent, present)
+        period <- visit_periods(screen, absent, present, precision)
         chains <- if (chain_sampler(options$sampler, num_pairs) == "joint") {
             run_blocked_chains(precision, approximation$mean[interactions], slab, edge_prior,
                                options, progress, start, period,
@@ -155,7 +157,11 @@ evidence_start <- function(approximation, edge_prior) {
 }
 
 # Per edge: 0 for the decided ones (held), `clear_period` for the clear ones, 1 otherwise.
-visit_periods <- function(screen, absent, present) {
+# A clear edge whose interaction's partial correlation with an edge visited every sweep
+# reaches `block_threshold` (from `precision`) is visited every sweep too: the blocks join
+# only edges visited alike, and on real data an edge sampled every 8th sweep slowed its
+# uncertain partner most of all.
+visit_periods <- function(screen, absent, present, precision = NULL) {
     period <- rep(1L, length(absent))
     if (!is.null(screen)) {
         steady <- as.vector(screen$sd_probability) < clear_spread
@@ -164,6 +170,19 @@ visit_periods <- function(screen, absent, present) {
         period[steady & extreme] <- clear_period
     }
     period[absent | present] <- 0L
+    clear <- which(period == clear_period)
+    busy <- which(period == 1L)
+    if (!is.null(precision) && length(clear) > 0L && length(busy) > 0L) {
+        scale <- 1 / sqrt(diag(precision))
+        # By rows of a thousand clear edges: the whole matrix of strengths would be d x d.
+        chunks <- split(clear, (seq_along(clear) - 1L) %/% 1000L)
+        partnered <- unlist(lapply(chunks, function(rows) {
+            strength <- abs(precision[rows, busy, drop = FALSE]) *
+                outer(scale[rows], scale[busy])
+            rows[rowSums(strength >= block_threshold) > 0]
+        }), use.names = FALSE)
+        period[partnered] <- 1L
+    }
     period
 }
 

@@ -153,6 +153,14 @@ test_that("only edges whose screening probabilities stay steady near 0 or 1 are 
     expect_equal(pelmora:::visit_periods(screen, rep(FALSE, 6), held),
                  c(8L, 8L, 1L, 1L, 0L, 8L))
     expect_equal(pelmora:::visit_periods(NULL, rep(FALSE, 6), held), c(1L, 1L, 1L, 1L, 0L, 1L))
+    # Edge 1's interaction is correlated with that of edge 3 (visited every sweep), edge 2's
+    # only with the held edge 5 and edge 6's below the blocks' threshold.
+    precision <- diag(6)
+    precision[1, 3] <- precision[3, 1] <- -0.5
+    precision[2, 5] <- precision[5, 2] <- 0.6
+    precision[6, 4] <- precision[4, 6] <- 0.1
+    expect_equal(pelmora:::visit_periods(screen, rep(FALSE, 6), held, precision),
+                 c(1L, 8L, 1L, 1L, 0L, 8L))
 })
 
 test_that("the Gibbs search agrees with enumeration within its Monte Carlo error", {
