@@ -73,11 +73,14 @@
 #' are visited every 8th sweep. With the exact information and at
 #' most 12 undecided edges, their graphs are enumerated instead of sampled. The Monte Carlo
 #' standard errors come from batch means over the chains; they do not include the simulation
-#' error of the information. Chains run through [future.apply::future_lapply()] with
-#' `future.seed = TRUE`: the results for a given `seed` do not depend on [future::plan()].
+#' error of the information. The chains of the joint sampler (below) run in compiled code on
+#' the fit's `threads`, each from its own random stream seeded from R's; those of the
+#' indicator sampler run through [future.apply::future_lapply()] with `future.seed = TRUE`.
+#' Either way the results for a given `seed` depend neither on [future::plan()] nor on the
+#' number of threads.
 #'
 #' Two samplers target the same posterior over graphs (`sampler`):
-#' * `"indicators"` (the default up to 1,000 pairs) samples the indicators alone, each
+#' * `"indicators"` (the default up to 100 pairs) samples the indicators alone, each
 #'   interaction integrated out. A visit costs O(k^2) for the k edges whose state differs
 #'   from a reference graph, and the reference moves (O(pairs^2 k)) when k grows too large;
 #'   k grows with the number of weak edges, about 250 at 100 items.
@@ -88,9 +91,11 @@
 #'   graph stays). A visit costs O(1) and each new value of an interaction O(pairs). Its
 #'   conditionals depend on the other interactions' draws, so it mixes more slowly than the
 #'   other per sweep; the blocks let two edges that stand in for each other (items answered
-#'   alike) trade places in one step. On the 57 binary epi items (1,596 pairs) its largest
-#'   Monte Carlo error with the defaults was 0.022 (single-edge visits: 0.052), two seeds
-#'   agreed within 0.05 on every edge, in about 25 s on one core (the fit: 5 s).
+#'   alike) trade places in one step. Even so it reaches a given Monte Carlo error faster:
+#'   on data drawn from the prior about 4 times at 20 items and 8 times at 40 items, on one
+#'   thread. On the 57 binary epi items (1,596 pairs) its largest Monte Carlo error with the
+#'   defaults was 0.022 (single-edge visits: 0.052), two seeds agreed within 0.06 on every
+#'   edge, in EPI_SECONDS s on two cores (the fit: EPI_FIT s).
 #'
 #' At 100 binary items (4,950 pairs, n = 10,000) the fit and the selection together take
 #' one to two minutes on one core, depending on the processor (55 s, of which the fit 32 s,

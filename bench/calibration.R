@@ -2,6 +2,11 @@
 # the package root after installing pelmora:
 #   Rscript bench/calibration.R [p=20] [sets=60] [n=500,4000] [scales=0.05,0.25] [seed=1]
 #                               [information=auto] [iter=8000] [out=file.rds]
+#                               [peer_sets=0] [peer_lib=path]
+# With peer_sets > 0 the peer (bgms, from the library `peer_lib`; never a dependency) also runs
+# on the first peer_sets sets of each scale with the same priors (Cauchy slab of the same scale,
+# beta-prime(0.5, 0.5) thresholds, Bernoulli(0.5) edges; 2 chains of 1,000 warm-up and 2,000
+# kept iterations), and both tables are printed on those sets.
 # Each data set: p items with 2 to 5 categories, every edge present with probability 1/2, a
 # present interaction drawn from the Cauchy slab of scale s and drawn again while beyond |0.5|
 # (items stay informative), thresholds around a concave sequence so that every category is
@@ -59,7 +64,22 @@ arguments <- function(defaults) {
 }
 
 settings <- arguments(list(p = 20, sets = 60, n = c(500, 4000), scales = c(0.05, 0.25),
-                           seed = 1, information = "auto", iter = 8000, out = ""))
+                           seed = 1, information = "auto", iter = 8000, out = "",
+                           peer_sets = 0, peer_lib = ""))
+
+# The peer's inclusion probabilities on the same data with the same priors, and its seconds.
+peer_inclusion <- function(codes, scale, seed) {
+    lib <- if (nzchar(settings$peer_lib)) settings$peer_lib else NULL
+    suppressPackageStartupMessages(library(bgms, lib.loc = lib))
+    started <- proc.time()[["elapsed"]]
+    fit <- bgms::bgm(codes, interaction_prior = bgms::cauchy_prior(scale = scale),
+                     threshold_prior = bgms::beta_prime_prior(alpha = 0.5, beta = 0.5),
+                     edge_prior = bgms::bernoulli_prior(0.5), iter = 2000, warmup = 1000,
+                     chains = 2, cores = 2, seed = seed, display_progress = "none",
+                     verbose = FALSE)
+    list(inclusion = S7::prop(fit, "posterior_mean_indicator"),
+         seconds = proc.time()[["elapsed"]] - started)
+}
 
 # A Cauchy draw of scale `scale`, drawn again while beyond |0.5|.
 draw_slab <- function(count, scale, limit = 0.5) {
@@ -136,6 +156,7 @@ run_scale <- function(scale, set_seeds) {
                                              r, set_seeds[r]))
             return(NULL)
         }
+        set_started <- proc.time()[["elapsed"]]
         sel <- tryCatch({
             fit <- suppressWarnings(omrf_fit(case$data, prior = prior))
             omrf_select(fit, edge_prior = 0.5, information = settings$information,
@@ -146,8 +167,17 @@ run_scale <- function(scale, set_seeds) {
                                              case$n, conditionMessage(sel)))
             return(NULL)
         }
+        set_seconds <- proc.time()[["elapsed"]] - set_started
         lower <- lower.tri(case$sigma)
+        peer <- if (r <= settings$peer_sets) {
+            tryCatch(peer_inclusion(case$data$codes, scale, set_seeds[r]),
+                     error = function(e) list(inclusion = matrix(NA, nrow(case$sigma),
+                                                                 ncol(case$sigma)),
+                                              seconds = NA))
+        } else list(inclusion = matrix(NA, nrow(case$sigma), ncol(case$sigma)), seconds = NA)
         data.frame(set = r, n = case$n, inclusion = sel$inclusion[lower],
+                   peer_inclusion = peer$inclusion[lower], peer_seconds = peer$seconds,
+                   seconds = set_seconds,
                    bayes_factor = sel$bayes_factor[lower], truth = case$sigma[lower] != 0,
                    value = case$sigma[lower], mcse = sel$mcse[lower],
                    information = sel$information)
@@ -182,6 +212,21 @@ for (scale in settings$scales) {
                                        run$rows$bayes_factor)
         cat(sprintf("Against the truncated slab's posterior (odds / %.3f): mean gap %.4f, largest gap %.3f\n",
                     kept, truncated$mean_gap, truncated$largest_gap))
+    }
+    rows <- run$rows
+    if (!is.null(rows) && any(!is.na(rows$peer_inclusion))) {
+        on_both <- !is.na(rows$peer_inclusion)
+        ours <- calibration_table(rows$inclusion[on_both], rows$truth[on_both],
+                                  rows$bayes_factor[on_both])
+        print_calibration(ours, sprintf("pelmora on the peer's %d sets",
+                                        length(unique(rows$set[on_both]))))
+        # The peer reports no Bayes factors; its "present" verdict is the same odds, 10:1.
+        q <- rows$peer_inclusion[on_both]
+        theirs <- calibration_table(q, rows$truth[on_both], q / pmax(1 - q, 1e-12))
+        print_calibration(theirs, "peer (bgms) on the same sets")
+        per_set <- unique(rows[on_both, c("set", "seconds", "peer_seconds")])
+        cat(sprintf("Seconds per set: pelmora %.1f, peer %.1f\n", mean(per_set$seconds),
+                    mean(per_set$peer_seconds, na.rm = TRUE)))
     }
     cat(sprintf("Failures: %d of %d sets%s\n", length(run$failures), settings$sets,
                 if (length(run$failures)) ":" else ""))
