@@ -66,13 +66,8 @@ regularised_sandwich <- function(fit) {
     curvature <- prior_curvature(pars, num_thresholds, fit$prior)
     hessian <- unname(fit$derivatives$hessian)
     diag(hessian) <- diag(hessian) + curvature
-    information <- unname(fit$derivatives$information)
-    norms <- score_norms(pars, fit$data)
-    weight <- information_shrinkage(information, hessian, norms$norms, norms$counts)
-    # At least a small share of the Hessian, so that a shrunk information is invertible
-    # even when the rule's estimate says almost no shrinkage is needed.
-    weight <- max(weight, minimum_shrinkage)
-    shrunk <- (1 - weight) * information + weight * hessian
+    weight <- information_weight(fit, hessian)
+    shrunk <- (1 - weight) * unname(fit$derivatives$information) + weight * hessian
     threads <- fit$threads %||% 1L
     # The interactions' precision comes from the same factorisation, at a third of the cost
     # of inverting their block of the covariance.
@@ -92,3 +87,26 @@ regularised_sandwich <- function(fit) {
 }
 
 minimum_shrinkage <- 0.01
+
+# The weight of the unpenalised Hessian `hessian` in a fit's shrunk score information; at
+# least a small share, so that the shrunk information is invertible even when the rule's
+# estimate says almost no shrinkage is needed.
+information_weight <- function(fit, hessian) {
+    norms <- score_norms(fit$coefficients, fit$data)
+    weight <- information_shrinkage(unname(fit$derivatives$information), hessian, norms$norms,
+                                    norms$counts)
+    max(weight, minimum_shrinkage)
+}
+
+# The score information shrunk toward the unpenalised Hessian, with the weight as attribute
+# "shrinkage".
+shrunk_information <- function(fit) {
+    num_thresholds <- count_thresholds(fit$data$num_categories)
+    hessian <- unname(fit$derivatives$hessian)
+    diag(hessian) <- diag(hessian) +
+        prior_curvature(fit$coefficients, num_thresholds, fit$prior)
+    weight <- information_weight(fit, hessian)
+    shrunk <- (1 - weight) * unname(fit$derivatives$information) + weight * hessian
+    attr(shrunk, "shrinkage") <- weight
+    shrunk
+}

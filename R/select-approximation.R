@@ -22,8 +22,17 @@ selection_approximation <- function(fit, information, simulations) {
     interaction_precision <- NULL
     covariance <- if (information == "sandwich") {
         # Fewer distinct rows than parameters leave the score information singular and the
-        # sandwich with it: the information is then shrunk toward the Hessian.
-        sandwich <- if (all(fit$free) && distinct_rows(fit$data) < d) regularised_sandwich(fit)
+        # sandwich with it: the information is then shrunk toward the Hessian, at the
+        # posterior's own mode (see calibrated_mode()) where that is affordable, otherwise at
+        # the estimate.
+        thin <- all(fit$free) && distinct_rows(fit$data) < d
+        if (thin && d <= calibrated_mode_limit) {
+            shrunk <- shrunk_information(fit)
+            shrinkage <- attr(shrunk, "shrinkage")
+            at_mode <- calibrated_mode(fit, information = unname(shrunk))
+            rm(shrunk)
+        }
+        sandwich <- if (thin && is.null(at_mode)) regularised_sandwich(fit)
         if (!is.null(sandwich)) {
             shrinkage <- attr(sandwich, "shrinkage")
             interaction_precision <- attr(sandwich, "trailing_precision")
@@ -32,9 +41,8 @@ selection_approximation <- function(fit, information, simulations) {
             attr(sandwich, "shrinkage") <- NULL
             attr(sandwich, "trailing_precision") <- NULL
         }
-        # The posterior's own mode (see calibrated_mode()); kept at the estimate when the
-        # score information had to be shrunk or no such mode is found.
-        at_mode <- if (is.null(sandwich)) calibrated_mode(fit)
+        # The posterior's own mode; kept at the estimate when no such mode is found.
+        if (!thin) at_mode <- calibrated_mode(fit)
         if (!is.null(at_mode)) mean <- at_mode$mean
         if (!is.null(sandwich)) sandwich else
             at_mode$covariance %||% symmetric(unname(stats::vcov(fit)))

@@ -26,8 +26,9 @@
 #'   selection then shrinks that information toward the unpenalised Hessian, which estimates
 #'   the same information under the model, by the weight that minimises the shrunk estimate's
 #'   expected squared error (Ledoit and Wolf's rule, from the rows' score norms), and reports
-#'   the weight as `shrinkage`. Otherwise the estimate's sampling law, normal with the
-#'   unpenalised sandwich \eqn{H_0^{-1} F H_0^{-1}}, is taken as the likelihood: the normal
+#'   the weight as `shrinkage`. Either way the estimate's sampling law, normal with the
+#'   unpenalised sandwich \eqn{H_0^{-1} F H_0^{-1}}, is taken as the likelihood (up to 2,500
+#'   parameters; beyond, the normal law stays at the penalised estimate): the normal
 #'   law sits at the mode of its product with the priors (not at the penalised estimate,
 #'   which weighs the priors against \eqn{H_0}), and each edge's Cauchy slab is integrated
 #'   in one dimension against the likelihood's normal for that edge, given the other edges

@@ -16,15 +16,16 @@ calibrated_mode_limit <- 2500L
 
 # The normal law at the mode of N(estimate; theta, S) times the priors, every edge present:
 # list(mean, covariance), or NULL when the score information cannot be inverted or no mode
-# with a positive definite curvature is found.
-calibrated_mode <- function(fit, max_iterations = 50L, tolerance = 1e-10) {
+# with a positive definite curvature is found. `information`: the fit's score information, or
+# its shrunk form when it is singular.
+calibrated_mode <- function(fit, information = unname(fit$derivatives$information),
+                            max_iterations = 50L, tolerance = 1e-10) {
     prior <- fit$prior
     estimate <- unname(fit$coefficients)
     if (length(estimate) > calibrated_mode_limit) return(NULL)
     num_thresholds <- count_thresholds(fit$data$num_categories)
     hessian <- unname(fit$derivatives$hessian)
     diag(hessian) <- diag(hessian) + prior_curvature(estimate, num_thresholds, prior)
-    information <- unname(fit$derivatives$information)
     information_inverse <- call_symmetric_inverse(information)
     if (is.null(information_inverse)) return(NULL)
     # With r = H0 (theta - estimate) + g(estimate), g the prior's gradient, the likelihood's

@@ -56,6 +56,22 @@ test_that("selection on a fit with fewer distinct rows than parameters runs and 
     expect_gt(sel$shrinkage, 0)
     expect_true(all(sel$inclusion[lower.tri(sel$inclusion)] >= 0))
     expect_output(print(sel), "Score information shrunk toward the Hessian")
+    # The normal law sits at the posterior's own mode under the shrunk information, with the
+    # slab's shape corrections, as it does on thick data.
+    shrunk <- pelmora:::shrunk_information(thin_fit)
+    w <- attr(shrunk, "shrinkage")
+    expect_equal(w, sel$shrinkage)
+    curvature <- pelmora:::prior_curvature(thin_fit$coefficients,
+                                           sum(thin_fit$data$num_categories - 1L),
+                                           thin_fit$prior)
+    H <- unname(thin_fit$derivatives$hessian) + diag(curvature)
+    expect_equal(unname(shrunk[, ]), (1 - w) * unname(thin_fit$derivatives$information) + w * H,
+                 ignore_attr = TRUE)
+    approximation <- pelmora:::selection_approximation(thin_fit, "sandwich", 0)
+    at_mode <- pelmora:::calibrated_mode(thin_fit, information = unname(shrunk))
+    expect_true(approximation$slab_shape)
+    expect_equal(approximation$mean, at_mode$mean)
+    expect_false(isTRUE(all.equal(approximation$mean, unname(thin_fit$coefficients))))
 })
 
 test_that("calibrated draws of a fit with fewer distinct rows than parameters are scaled by the shrunk sandwich", {
