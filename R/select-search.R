@@ -45,7 +45,8 @@ clear_period <- 8L
 # edges in doubt; beyond it, jointly with the present interactions, each visit O(1) and each
 # change of an interaction O(pairs). On data drawn from the prior the joint chains reached a
 # given Monte Carlo error about 4 times faster at 20 items (190 pairs) and 8 times faster at
-# 40 (780 pairs), before running on threads; on few pairs both take a fraction of a second.
+# 40 (780 pairs), its two chains on two threads; on few pairs both take a fraction of a
+# second.
 indicator_sampler_limit <- 100L
 
 # The joint sampler visits blocks of edges whose interactions' partial correlation reaches

@@ -93,21 +93,22 @@
 #'   conditionals depend on the other interactions' draws, so it mixes more slowly than the
 #'   other per sweep; the blocks let two edges that stand in for each other (items answered
 #'   alike) trade places in one step. Even so it reaches a given Monte Carlo error faster:
-#'   on data drawn from the prior about 4 times at 20 items and 8 times at 40 items, on one
-#'   thread. On the 57 binary epi items (1,596 pairs) its largest Monte Carlo error with the
-#'   defaults was 0.022 (single-edge visits: 0.052), two seeds agreed within 0.06 on every
-#'   edge, in EPI_SECONDS s on two cores (the fit: EPI_FIT s).
+#'   on data drawn from the prior about 4 times at 20 items and 8 times at 40 items, its two
+#'   chains on two threads. On the 57 binary epi items (1,596 pairs) its largest Monte Carlo
+#'   error with the defaults was 0.019 (single-edge visits: 0.052), two seeds agreed within
+#'   0.06 on every edge, in 15 to 18 s on two cores (the fit: 2 s).
 #'
 #' At 100 binary items (4,950 pairs, n = 10,000) the fit and the selection together take
 #' one to two minutes on one core, depending on the processor (55 s, of which the fit 32 s,
 #' on the machine of `bench/scale.R`'s last run). At 135 six-category items with 4,000
 #' distinct rows (`psychTools::spi[, 11:145]`, 9,720 parameters, 9,045 pairs) the selection on
-#' the fit took 445 s on two cores shared with other work (431 s of CPU): about 200 s for the
-#' normal approximation (the information, singular with fewer distinct rows than parameters,
-#' is shrunk toward the Hessian, and the sandwich of the result costs about 3.3 d^3
-#' multiply-adds), the rest for the chains; its largest Monte Carlo error with the defaults
-#' was 0.063 (raise `iter` for less), and its peak memory 5.9 GB, the fit's three d x d
-#' matrices included.
+#' the fit took 210 to 320 s on two otherwise idle cores (the machine's speed varied by a
+#' factor 1.4 over the day; 460 s of CPU): 80 to 115 s for the normal approximation (the
+#' information, singular with fewer distinct rows than parameters, is shrunk toward the
+#' Hessian, and the sandwich of the result costs about 3.3 d^3 multiply-adds), the rest for
+#' the two chains side by side; its largest Monte Carlo error with the defaults was 0.064
+#' (each chain's error falls with the square root of `iter`), and its peak memory 6.7 GB,
+#' the fit's three d x d matrices included.
 #'
 #' Options in `...`:
 #' * `iter` (default 8000): kept sweeps per chain; `warmup` (default 200): sweeps discarded;

@@ -79,8 +79,9 @@ products have rank below the number of parameters and the sandwich is singular; 
 selection then shrinks that information toward the unpenalised Hessian, which estimates
 the same information under the model, by the weight that minimises the shrunk estimate's
 expected squared error (Ledoit and Wolf's rule, from the rows' score norms), and reports
-the weight as \code{shrinkage}. Otherwise the estimate's sampling law, normal with the
-unpenalised sandwich \eqn{H_0^{-1} F H_0^{-1}}, is taken as the likelihood: the normal
+the weight as \code{shrinkage}. Either way the estimate's sampling law, normal with the
+unpenalised sandwich \eqn{H_0^{-1} F H_0^{-1}}, is taken as the likelihood (up to 2,500
+parameters; beyond, the normal law stays at the penalised estimate): the normal
 law sits at the mode of its product with the priors (not at the penalised estimate,
 which weighs the priors against \eqn{H_0}), and each edge's Cauchy slab is integrated
 in one dimension against the likelihood's normal for that edge, given the other edges
@@ -127,12 +128,15 @@ probability graph. Edges whose conditional probability varied little in the scre
 are visited every 8th sweep. With the exact information and at
 most 12 undecided edges, their graphs are enumerated instead of sampled. The Monte Carlo
 standard errors come from batch means over the chains; they do not include the simulation
-error of the information. Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with
-\code{future.seed = TRUE}: the results for a given \code{seed} do not depend on \code{\link[future:plan]{future::plan()}}.
+error of the information. The chains of the joint sampler (below) run in compiled code on
+the fit's \code{threads}, each from its own random stream seeded from R's; those of the
+indicator sampler run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE}.
+Either way the results for a given \code{seed} depend neither on \code{\link[future:plan]{future::plan()}} nor on the
+number of threads.
 
 Two samplers target the same posterior over graphs (\code{sampler}):
 \itemize{
-\item \code{"indicators"} (the default up to 1,000 pairs) samples the indicators alone, each
+\item \code{"indicators"} (the default up to 100 pairs) samples the indicators alone, each
 interaction integrated out. A visit costs O(k^2) for the k edges whose state differs
 from a reference graph, and the reference moves (O(pairs^2 k)) when k grows too large;
 k grows with the number of weak edges, about 250 at 100 items.
@@ -143,21 +147,24 @@ the others, then its present interactions are drawn jointly (over-relaxed while 
 graph stays). A visit costs O(1) and each new value of an interaction O(pairs). Its
 conditionals depend on the other interactions' draws, so it mixes more slowly than the
 other per sweep; the blocks let two edges that stand in for each other (items answered
-alike) trade places in one step. On the 57 binary epi items (1,596 pairs) its largest
-Monte Carlo error with the defaults was 0.022 (single-edge visits: 0.052), two seeds
-agreed within 0.05 on every edge, in about 25 s on one core (the fit: 5 s).
+alike) trade places in one step. Even so it reaches a given Monte Carlo error faster:
+on data drawn from the prior about 4 times at 20 items and 8 times at 40 items, its two
+chains on two threads. On the 57 binary epi items (1,596 pairs) its largest Monte Carlo
+error with the defaults was 0.019 (single-edge visits: 0.052), two seeds agreed within
+0.06 on every edge, in 15 to 18 s on two cores (the fit: 2 s).
 }
 
 At 100 binary items (4,950 pairs, n = 10,000) the fit and the selection together take
 one to two minutes on one core, depending on the processor (55 s, of which the fit 32 s,
 on the machine of \code{bench/scale.R}'s last run). At 135 six-category items with 4,000
 distinct rows (\code{psychTools::spi[, 11:145]}, 9,720 parameters, 9,045 pairs) the selection on
-the fit took 445 s on two cores shared with other work (431 s of CPU): about 200 s for the
-normal approximation (the information, singular with fewer distinct rows than parameters,
-is shrunk toward the Hessian, and the sandwich of the result costs about 3.3 d^3
-multiply-adds), the rest for the chains; its largest Monte Carlo error with the defaults
-was 0.063 (raise \code{iter} for less), and its peak memory 5.9 GB, the fit's three d x d
-matrices included.
+the fit took 210 to 320 s on two otherwise idle cores (the machine's speed varied by a
+factor 1.4 over the day; 460 s of CPU): 80 to 115 s for the normal approximation (the
+information, singular with fewer distinct rows than parameters, is shrunk toward the
+Hessian, and the sandwich of the result costs about 3.3 d^3 multiply-adds), the rest for
+the two chains side by side; its largest Monte Carlo error with the defaults was 0.064
+(each chain's error falls with the square root of \code{iter}), and its peak memory 6.7 GB,
+the fit's three d x d matrices included.
 
 Options in \code{...}:
 \itemize{
