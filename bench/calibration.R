@@ -49,6 +49,12 @@
 #   p = 20, 40 sets:  0.05: 0.041 / 0.126 / 0.029 -> 0.016 / 0.048 / 0.027
 #                     0.25: 0.033 / 0.059 / 0.007 -> 0.038 / 0.069 / 0.009
 #                           (truncated slab's posterior: see the printed line)
+#   p = 40, 30 sets:  0.05: 0.047 / 0.156 / 0.083; 0.25: 0.057 / 0.113 / 0.033 (not yet
+#                     calibrated: the gap grows with d / n, 0.030 / 0.055 / 0.026 on the sets
+#                     with n >= 2,000; not the score information's noise, which shrinking it
+#                     toward the Hessian left as it was)
+#   Peer (bgms), p = 20, slab 0.05, its first 4 sets: 0.078 / 0.114 / 0.091 in 711 s per
+#   set; pelmora on the same sets 0.039 / 0.087 / 0.000 in 0.8 s.
 suppressPackageStartupMessages(library(pelmora))
 
 arguments <- function(defaults) {
